@@ -1,0 +1,47 @@
+// The markup renderer and the status area of the screen: title bar on row 1, work area on
+// rows 2-23, status area on rows 24-25.
+#include "output.h"
+
+#include "platform/console.h"
+
+static bool colourdigit(unsigned char c) { return c >= 0x30 && c <= 0x3A; }
+
+void output(const char *text) {
+  auto *t = reinterpret_cast<const unsigned char *>(text);
+  size_t i = 0;
+  while (t[i]) {
+    if (t[i] == 0x1C) { // repeat: x c n
+      if (!t[i + 1] || !t[i + 2] || !t[i + 3]) {
+        // cut short by the terminator: a repeat with no count prints nothing
+        break;
+      }
+      for (int n = t[i + 3]; n > 0; n--) cprintf("%c", t[i + 2]);
+      i += 4;
+    } else if (t[i] == 0x1D) { // attribute: a
+      if (!t[i + 1]) break;
+      textattr(t[i + 1]);
+      i += 2;
+    } else if (t[i] == '|' && colourdigit(t[i + 1]) && colourdigit(t[i + 2])) {
+      int v = 10 * (t[i + 1] - 0x30) + (t[i + 2] - 0x30);
+      if (v <= 15) textcolor(v);
+      else textbackground(v - 16);
+      i += 3;
+    } else {
+      cprintf("%c", t[i]);
+      i++;
+    }
+  }
+}
+
+void updatestatusline(int bg, const char *line1, const char *line2) {
+  int x = wherex(), y = wherey();
+  window(1, 24, 80, 25);
+  textbackground(bg);
+  clrscr();
+  gotoxy(1, 1);
+  output(line1);
+  gotoxy(1, 2);
+  output(line2);
+  window(1, 2, 80, 23);
+  gotoxy(x, y);
+}

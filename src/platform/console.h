@@ -1,0 +1,84 @@
+// The console: an 80x25 text screen of code page 437 cells with a current window,
+// attribute and cursor, and the key queue that getch reads. The model knows nothing of
+// terminals; a screen backend draws it and a key source fills the queue.
+//
+//   window/textcolor/textbackground/textattr/clrscr/gotoxy/wherex/wherey
+//                          the classic console calls, 1-based, cursor relative to the window
+//   cprintf/putch          output through the character-output rules (bell, BS, LF, CR, wrap, scroll)
+//   getch/getche/kbhit/cgets key input; an extended key is 0 then its scan code
+//   shiftflags             bits 0 and 1 set while "both Shift keys" are held (Ctrl-C counts)
+#pragma once
+#include <cstdint>
+#include <string>
+
+enum { SCRW = 80, SCRH = 25 };
+
+struct cell {
+  uint8_t ch;
+  uint8_t attr;
+  bool operator==(const cell &) const = default;
+};
+
+struct consolemodel {
+  cell cells[SCRH][SCRW];
+  int wl = 1, wt = 1, wr = SCRW, wb = SCRH; // current window, screen coordinates
+  int cx = 1, cy = 1;                       // cursor, relative to the window
+  uint8_t attr = 0x07;
+};
+extern consolemodel con;
+
+// What draws the model. The model calls these; it never asks anything back.
+struct screenbackend {
+  virtual ~screenbackend() = default;
+  virtual void scrolled(int l, int t, int r, int b) { (void)l, (void)t, (void)r, (void)b; } // cells already moved up one row
+  virtual void bell() {}
+  virtual void touched() {}  // output happened: draw it soon (rate-limited by the backend)
+  virtual void flush() {}    // draw everything now: a blocking key read follows
+};
+
+// What feeds the key queue.
+struct keysource {
+  virtual ~keysource() = default;
+  // Deliver pending keys into the queue with keypush/breakpush. With wait, return only once
+  // the queue holds a key (a headless source that has run out throws scriptend instead).
+  virtual void pump(bool wait) = 0;
+  virtual bool polls() const { return false; } // true: shiftflags must call pump(false)
+};
+struct scriptend {}; // thrown by a headless source that has no more keys
+
+void setscreen(screenbackend *b);   // nullptr: draw nowhere
+void setkeys(keysource *k);
+screenbackend *currentscreen();
+
+// ---- console calls ----
+void window(int left, int top, int right, int bottom);
+void textcolor(int c);
+void textbackground(int c);
+void textattr(int a);
+void clrscr();
+void gotoxy(int x, int y);
+int wherex();
+int wherey();
+int cprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+int putch(int c);
+int getch();
+int getche();
+int kbhit();
+char *cgets(char *buf);
+inline char *cgets(unsigned char *buf) { return cgets(reinterpret_cast<char *>(buf)); }
+
+// ---- keys ----
+void keypush(uint8_t c);    // thread-safe
+void breakpush();           // Ctrl-C: counts as both Shift keys held until the next key read
+void setshiftstate(int f);  // real Shift keys (bits 0, 1), thread-safe
+int shiftflags();           // cheap: no system call
+bool keywaiting();          // the queue holds a key (does not pump)
+bool keywait(int ms);       // wait up to ms for a key in the queue (for key sources that are threads)
+void keyreset();            // empty the queue and clear the flags (tests)
+
+// ---- model helpers ----
+void conreset();                          // whole-screen window, attribute 7, blank screen
+void conputs(const char *s, size_t n);    // write n bytes through the character output
+const cell &at(int x, int y);             // screen cell, 1-based
+std::string rowtext(int y, int x0 = 1, int x1 = SCRW); // cp437 bytes of a screen row
+std::string cp437_utf8(uint8_t c);        // the glyph of a byte, as UTF-8

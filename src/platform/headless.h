@@ -1,0 +1,32 @@
+// The headless console backend for tests: keys come from a script, the screen is the
+// model itself (read it with at() and rowtext()).
+#pragma once
+#include <string>
+
+#include "platform/console.h"
+
+// A script of key bytes. The byte 0x03 (Ctrl-C) is delivered as the break, not as a key.
+// Keys are handed over one at a time, each only once the queue is empty, so that a
+// Ctrl-C in the script reaches the program after every key before it has been read.
+struct scriptkeys : keysource {
+  std::string script;
+  size_t pos = 0;
+  explicit scriptkeys(std::string s = {}) : script(std::move(s)) {}
+  void pump(bool wait) override;
+  bool polls() const override { return true; }
+  bool done() const { return pos >= script.size(); }
+};
+
+struct headlessscreen : screenbackend {
+  int bells = 0, flushes = 0;
+  void bell() override { bells++; }
+  void flush() override { flushes++; }
+};
+
+// Installs a fresh headless console with the given key script and resets the model.
+struct headless {
+  headlessscreen screen;
+  scriptkeys keys;
+  explicit headless(std::string script = {});
+  ~headless();
+};

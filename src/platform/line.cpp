@@ -1,0 +1,23 @@
+// The current line backend and the unplugged one.
+#include "platform/line.h"
+
+#include <time.h>
+
+static unplugged nocable;
+static linedev *cur = &nocable;
+
+linedev *setline(linedev *l) {
+  linedev *old = cur;
+  cur = l ? l : &nocable;
+  return old == &nocable ? nullptr : old;
+}
+linedev *currentline() { return cur; }
+
+void setmcr(uint8_t v) { cur->setmcr(v); }
+uint8_t getmsr() { return cur->getmsr(); }
+void lineidle() { cur->idlewait(); }
+
+void unplugged::idlewait() {
+  timespec ts{0, 5 * 1000 * 1000};
+  nanosleep(&ts, nullptr);
+}

@@ -1,0 +1,42 @@
+// The two link lines as the PC's serial port shows them: a modem-control register that
+// pulls them (written only 1, 2 or 3) and a modem-status register that reads them back.
+// Every backend (serial device, unplugged, simulated cable, shared-file cable) sits
+// behind this one interface; the link procedures reach it only through setmcr/getmsr.
+#pragma once
+#include <cstdint>
+
+// Modem-control register: a 0 bit pulls its line low.
+enum : uint8_t {
+  MCR_DTR = 0x01, // bit 0 set: line D released
+  MCR_RTS = 0x02, // bit 1 set: line R released
+};
+// Modem-status register.
+enum : uint8_t {
+  MSR_DDSR = 0x02, // DSR changed since the register was last read; cleared by every read
+  MSR_CTS = 0x10,  // line R high
+  MSR_DSR = 0x20,  // line D high
+};
+
+struct linedev {
+  virtual ~linedev() = default;
+  virtual void setmcr(uint8_t v) = 0; // v is 1, 2 or 3
+  virtual uint8_t getmsr() = 0;       // bit 5 line D, bit 4 line R, bit 1 delta-DSR
+  // The lines have read idle (both high, nothing pulled) for a while: a backend may block
+  // for a short time, or until a line changes, so that a long wait does not burn a core.
+  virtual void idlewait() {}
+};
+
+// Unplugged: both lines read high, nothing ever answers.
+struct unplugged : linedev {
+  void setmcr(uint8_t) override {}
+  uint8_t getmsr() override { return MSR_DSR | MSR_CTS; }
+  void idlewait() override;
+};
+
+linedev *setline(linedev *l); // installs l (nullptr: unplugged), returns the previous one
+linedev *currentline();
+
+// The registers as the link procedures use them.
+void setmcr(uint8_t v);
+uint8_t getmsr();
+void lineidle();

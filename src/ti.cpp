@@ -1,0 +1,267 @@
+// The entry point: start-up, the command line, and the command loop that runs one
+// command per key until the user quits.
+#include "tidef.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include "output.h"
+#include "platform/console.h"
+#include "platform/line.h"
+#include "platform/terminal.h"
+#include "shell/shell.h"
+
+uint16_t port = 0x3F8;
+uint8_t ctype = 5;
+uint8_t h[HSIZE];
+uint16_t hl, last;
+FILE *file;
+unsigned char fname[130];
+const char *def_sl1, *def_sl2;
+int16_t zcnt = 10000;
+options opt;
+
+static const char *progname = "marqil";
+static unsigned char dirbuf[130]; // the C command's line buffer
+
+static const char version[] = "Marrowquill (MARQIL) v1.03t";
+
+void doexit(int status) { throw progexit{status}; }
+
+void resetglobals() {
+  port = 0x3F8;
+  ctype = 5;
+  memset(h, 0, sizeof h);
+  hl = last = 0;
+  if (file) fclose(file);
+  file = nullptr;
+  memset(fname, 0, sizeof fname);
+  zcnt = 10000;
+  opt = options{};
+}
+
+void init() {
+  def_sl1 = "\n|12[|14L|12]|15ist files |12[|14C|12]|15hange Directory  |12[|14B|12]|15atch Receive\r";
+  def_sl2 = "\n|12[|14Q|12]|15uit, |12[|14S|12]|15creen, |12[|14D|12]|15isp.buf, |12[|14V|12]|15iew.buf, "
+            "|12[|14R|12]|15ecv, |12[|14X|12]|15mit, TI-8|12[|145|12/|142|12]|15, |12[|14H|12]|15elp";
+}
+
+// ---- the command line ----------------------------------------------------------------------
+
+static bool startswith(const char *s, const char *p) { return strncmp(s, p, strlen(p)) == 0; }
+
+static bool parsemodel(const char *v, int &out) {
+  if (!strcmp(v, "85")) out = 85;
+  else if (!strcmp(v, "82")) out = 82;
+  else return false;
+  return true;
+}
+
+// A long option of this platform; false when it is not one we know.
+static bool longoption(const char *a) {
+  if (!strcmp(a, "--sim")) return opt.sim = 85, true;
+  if (startswith(a, "--sim=")) {
+    if (!strcmp(a + 6, "echo")) return opt.sim = -1, true;
+    return parsemodel(a + 6, opt.sim);
+  }
+  if (startswith(a, "--device=") && a[9]) return opt.device = a + 9, true;
+  if (startswith(a, "--sim-load=") && a[11]) return opt.simload.push_back(a + 11), true;
+  if (!strcmp(a, "--sim-send=backup")) return opt.simbackup = true, true;
+  if (!strcmp(a, "--sim-send=group")) return opt.simbackup = false, true;
+  if (startswith(a, "--sim-memory=")) {
+    char *end;
+    errno = 0;
+    long v = strtol(a + 13, &end, 10);
+    if (errno || end == a + 13 || *end || v < 0) return false;
+    return opt.simmemory = v, true;
+  }
+  if (!strcmp(a, "--sim-quirks")) return opt.simquirks = true, true;
+  if (startswith(a, "--cable=") && a[8]) return opt.cable = a + 8, true;
+  if (!strcmp(a, "--calc")) return opt.calc = 85, true;
+  if (startswith(a, "--calc=")) return parsemodel(a + 7, opt.calc);
+  return false;
+}
+
+void getcmdline(int argc, char **argv) {
+  if (argc == 1) {
+    port = getport();
+    return;
+  }
+  for (int i = 1; i < argc; i++) {
+    const char *a = argv[i];
+    if (a[0] != '-' && a[0] != '/') continue;
+    if (a[0] == '-' && a[1] == '-') {
+      if (longoption(a)) continue;
+      syntax(argv[0]);
+      doexit(1);
+    }
+    switch (a[1] | 0x20) {
+    case 'p':
+      switch (a[1] ? a[2] : 0) {
+      case '1': port = 0x3F8; break;
+      case '2': port = 0x2F8; break;
+      case '3': port = 0x3E8; break;
+      case '4': port = 0x2E8; break;
+      }
+      break;
+    case 'a': {
+      uint16_t v = 0; // the low 16 bits of the whole number, however many digits
+      for (const char *p = a + 2; *p; p++) {
+        int d;
+        if (*p >= '0' && *p <= '9') d = *p - '0';
+        else if ((*p | 0x20) >= 'a' && (*p | 0x20) <= 'f') d = (*p | 0x20) - 'a' + 10;
+        else break;
+        v = static_cast<uint16_t>(v * 16 + d);
+      }
+      port = v;
+      break;
+    }
+    default:
+      syntax(argv[0]);
+      doexit(1);
+    }
+  }
+}
+
+// ---- the commands of the shell ------------------------------------------------------------
+
+// perror, where the user sees it: through the console when standard error is this terminal.
+static void reporterror(const char *what) {
+  int e = errno;
+  struct stat se, so;
+  if (isatty(2) && fstat(2, &se) == 0 && fstat(1, &so) == 0 && se.st_rdev == so.st_rdev &&
+      currentscreen() != nullptr && isatty(1)) {
+    cprintf("%s: %s\r\n", what, strerror(e));
+  } else {
+    errno = e;
+    perror(what);
+  }
+}
+
+static void changedir() {
+  cprintf(" Change to what directory? >");
+  dirbuf[0] = 128;
+  textcolor(11);
+  char *d = cgets(dirbuf);
+  textcolor(15);
+  if (chdir(d) != 0) {
+    reporterror("chdir()");
+    return;
+  }
+  // No drive letters here: the line shows the whole path of the new directory.
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd)) strcpy(cwd, "?");
+  cprintf("\r Directory changed to %s.\n\r       ", cwd);
+}
+
+static void quit() {
+  window(1, 1, 80, 25);
+  textcolor(15);
+  textbackground(0);
+  clrscr();
+  cprintf(" Thank you for using Marrowquill. \r\n\r\n");
+  textcolor(7);
+  doexit(1);
+}
+
+static void runkey(int k) {
+  switch (k) {
+  case 0x63: changedir(); break;
+  case 0x73: cmd_screen(); break;
+  case 0x64: cmd_disp(); break;
+  case 0x71: quit(); break;
+  case 0x76: cmd_view(); break;
+  case 0x6C: listfiles("*.8??"); break;
+  case 0x72: cmd_recv(); break;
+  case 0x62:
+    cprintf("\n Batch Super-Receive Mode - Press both SHIFT keys to Terminate.\n\r");
+    cprintf(" not implemented yet\n\r");
+    break;
+  case 0x78: cmd_xmit(); break;
+  case 0x32: output(" Protocol set to TI-82. \r\n"), ctype = 2; break;
+  case 0x35: output(" Protocol set to TI-85. \r\n"), ctype = 5; break;
+  case 0x68: syntax(progname); break;
+  case 0x74: talk(); break;
+  }
+}
+
+int tistart(int argc, char **argv) {
+  progname = argc > 0 ? argv[0] : "marqil";
+  init();
+  clrscr();
+  window(1, 1, 80, 1);
+  textbackground(4);
+  textcolor(15);
+  clrscr();
+  cprintf("            %s by W. Quarrie & O. Penhallow", version);
+  updatestatusline(4, def_sl1, def_sl2);
+  textbackground(1);
+  clrscr();
+  output(" \n   |14\xC9\x1C-\xCD\x25\xBB\r\n");
+  output("    |14\xBA|11  Marrowquill (MARQIL) V1.04    |14     \xBA\r\n");
+  output("    |14\xBA  |15W. Quarrie and O. Penhallow      |14  \xBA\r\n");
+  output("    |14\xC8\x1C-\xCD\x25\xBC|15\r\n\r\n");
+  getcmdline(argc, argv);
+  std::string problem = openline();
+  setmcr(3);
+  cprintf(" Serial-port address: 0x0%X\r\n", port);
+  if (!problem.empty()) cprintf("%s\r\n", problem.c_str());
+  cprintf(" Hit both SHIFT keys to break out of an unsuccesful operation. \r\n");
+  for (;;) {
+    cprintf("\n Ready.\n\r");
+    try {
+      for (;;) runkey(getch() | 0x20);
+    } catch (linebreak &) {
+      // An interrupted command may have left its file open.
+      if (file) fclose(file);
+      file = nullptr;
+    }
+  }
+}
+
+#ifdef MARQIL_MAIN
+static void usage() {
+  printf("Usage: marqil [-p1|-p2|-p3|-p4|-aHEX] [options]\n"
+         "Moves variables, groups, backups and screens between this PC and a TI-82 or TI-85\n"
+         "on a two-wire serial link cable.\n\n"
+         "  -p1 .. -p4      serial port COM1-COM4 (I/O address 0x3F8, 0x2F8, 0x3E8, 0x2E8);\n"
+         "                  also written /p1, in either case\n"
+         "  -aHEX           serial port at I/O address HEX (eg -a2F8)\n"
+         "  --device=PATH   drive this serial device (eg /dev/ttyUSB0) instead\n"
+         "  --sim[=85|82]   a virtual TI-85 (default) or TI-82 on a simulated cable\n"
+         "  --sim=echo      a peer on the simulated cable that echoes every byte (talk mode)\n"
+         "  --sim-load=FILE fill the virtual calculator from a group file (repeatable)\n"
+         "  --sim-send=backup  the virtual calculator sends a memory backup on R\n"
+         "  --sim-memory=BYTES free memory of the virtual calculator\n"
+         "  --sim-quirks    the virtual calculator's acknowledges carry a nonzero length\n"
+         "  --cable=PATH    a cable to another process through the shared file PATH\n"
+         "  --calc[=85|82]  run only a virtual calculator on --cable=PATH, with no screen\n"
+         "  --help          this text\n"
+         "  --version       the version\n\n"
+         "With no arguments the program asks for the serial port.\n");
+}
+
+int main(int argc, char **argv) {
+  for (int i = 1; i < argc; i++) {
+    if (!strcmp(argv[i], "--help")) return usage(), 0;
+    if (!strcmp(argv[i], "--version")) return printf("%s\n", version), 0;
+  }
+  for (int i = 1; i < argc; i++)
+    if (!strcmp(argv[i], "--calc") || startswith(argv[i], "--calc=")) {
+      for (int j = 1; j < argc; j++)
+        if (!longoption(argv[j])) {
+          fprintf(stderr, "marqil: unknown option %s\n", argv[j]);
+          return 1;
+        }
+      return runcalc();
+    }
+  if (!isatty(0) || !isatty(1)) {
+    fprintf(stderr, "marqil: standard input and output must be a terminal\n");
+    return 2;
+  }
+  return terminalmain([&] { return tistart(argc, argv); });
+}
+#endif

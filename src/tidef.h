@@ -1,0 +1,82 @@
+// The shared globals of the link program, the packet command codes, the machine ids,
+// the save modes, and the procedures each command is made of.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// ---- globals ---------------------------------------------------------------------------
+extern uint16_t port;            // base I/O address of the serial port (0x3F8 at start)
+extern uint8_t ctype;            // calculator model in use: 2 or 5; also the PC's machine id
+enum { HSIZE = 0x8100 };         // 33,024 bytes
+extern uint8_t h[HSIZE];         // the transfer buffer: packet records back to back
+extern uint16_t hl;              // fill level of h
+extern uint16_t last;            // offset of the record being received
+extern FILE *file;               // the one open transfer file
+extern unsigned char fname[130]; // file-name line buffer (cgets layout)
+extern const char *def_sl1, *def_sl2; // default status texts
+extern int16_t zcnt;             // zero samples still allowed in one run
+
+// ---- packet command codes --------------------------------------------------------------
+enum : uint8_t {
+  C_VAR = 0x06,  // variable header
+  C_CTS = 0x09,  // clear to send
+  C_DATA = 0x15, // data packet
+  C_SKIP = 0x36, // skip / refuse (calculator to PC)
+  C_ACK = 0x56,  // acknowledge
+  C_ERR = 0x5A,  // checksum error, please resend (calculator to PC)
+  C_SCR = 0x6D,  // screen request
+  C_EOT = 0x92,  // end of transmission
+};
+
+// ---- machine ids -----------------------------------------------------------------------
+enum : uint8_t { M_PC82 = 0x02, M_PC85 = 0x05, M_TI82 = 0x82, M_TI85 = 0x85 };
+
+// Backup type byte for a model (ctype 5 or 2).
+inline uint8_t backuptype(uint8_t model) { return model == 5 ? 0x1D : 0x0F; }
+
+// ---- save modes ------------------------------------------------------------------------
+enum { SAVE_ALL = 0, SAVE_SCREEN = 1, SAVE_VAR = 2 };
+
+// ---- non-local exits -------------------------------------------------------------------
+// Thrown by getbit when a wait is broken; caught by the command loop, which prints
+// "\n Ready.\n\r". kind 1 is the user break, 2 the stuck-low break.
+struct linebreak { int kind; };
+// Thrown in place of exit() so that every owner unwinds (terminal restored, file closed).
+struct progexit { int status; };
+[[noreturn]] void doexit(int status);
+
+// ---- options of this platform (long options; the old short ones set `port`) -------------
+struct options {
+  std::string device;              // --device=PATH: serial device to drive
+  int sim = 0;                     // --sim[=85|82|echo]: 85, 82, or -1 for the echo peer
+  std::vector<std::string> simload;// --sim-load=FILE (repeatable)
+  bool simbackup = false;          // --sim-send=backup
+  long simmemory = -1;             // --sim-memory=BYTES (-1: the model's default)
+  bool simquirks = false;          // --sim-quirks: acknowledges carry a nonzero length
+  std::string cable;               // --cable=PATH: shared-file cable to another process
+  int calc = 0;                    // --calc[=85|82]: run only the virtual calculator
+};
+extern options opt;
+
+// ---- start-up and command loop (ti.cpp) ------------------------------------------------
+void init();
+void getcmdline(int argc, char **argv);
+int tistart(int argc, char **argv); // start-up and command loop; leaves only by progexit
+void resetglobals();                // back to the start-up values (tests)
+
+// ---- commands built elsewhere ----------------------------------------------------------
+void cmd_screen();  // S
+void cmd_disp();    // D
+void cmd_view();    // V
+void cmd_recv();    // R
+void cmd_xmit();    // X
+void listfiles(const char *pattern); // L
+void talk();        // T
+
+// ---- the line: opened after the command line is read -----------------------------------
+// Opens the backend chosen by opt and port; returns a message line to print after the
+// port line (empty when all is well).
+std::string openline();
+int runcalc();      // --calc: the virtual calculator alone on a cable; returns exit status

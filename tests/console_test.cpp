@@ -1,0 +1,132 @@
+// The console model: character output, windows, attributes, scrolling and line input.
+#include <gtest/gtest.h>
+
+#include "platform/console.h"
+#include "platform/headless.h"
+
+namespace {
+
+std::string text(int y, int x0, int x1) { return rowtext(y, x0, x1); }
+
+TEST(Console, ControlCharacters) {
+  headless hl("");
+  window(10, 5, 20, 8);
+  cprintf("ab\bc");
+  EXPECT_EQ(text(5, 10, 12), "ac ");
+  cprintf("\rX");
+  EXPECT_EQ(text(5, 10, 12), "Xc ");
+  cprintf("\nY");
+  EXPECT_EQ(at(11, 6).ch, 'Y'); // LF keeps the column
+  gotoxy(1, 1);
+  cprintf("\b\bZ");             // BS stops at the left edge
+  EXPECT_EQ(at(10, 5).ch, 'Z');
+  cprintf("\a");
+  EXPECT_EQ(hl.screen.bells, 1);
+  putch(0);                     // NUL is a glyph
+  EXPECT_EQ(at(11, 5).ch, 0);
+  EXPECT_EQ(wherex(), 3);
+}
+
+TEST(Console, WrapAndScrollInsideWindow) {
+  headless hl("");
+  for (int y = 1; y <= 25; y++)
+    for (int x = 1; x <= 80; x++) con.cells[y - 1][x - 1] = {'.', 0x07};
+  window(3, 2, 6, 3); // 4 wide, 2 high
+  textattr(0x1F);
+  cprintf("abcdefghij");
+  EXPECT_EQ(text(2, 3, 6), "efgh");
+  EXPECT_EQ(text(3, 3, 6), "ij  ");
+  EXPECT_EQ(at(5, 3).attr, 0x1F); // new row blank in the current attribute
+  EXPECT_EQ(text(2, 1, 2), "..");  // outside the window untouched
+  EXPECT_EQ(text(4, 1, 8), "........");
+  EXPECT_EQ(wherex(), 3);
+  EXPECT_EQ(wherey(), 2);
+  cprintf("kl");                   // filling the last column of the bottom row scrolls at once
+  EXPECT_EQ(text(2, 3, 6), "ijkl");
+  EXPECT_EQ(wherey(), 2);
+  EXPECT_EQ(wherex(), 1);
+}
+
+TEST(Console, AttributesAndWindows) {
+  headless hl("");
+  textattr(0x9E);
+  textcolor(0x83);
+  EXPECT_EQ(con.attr, 0x93);
+  textbackground(0x0E);
+  EXPECT_EQ(con.attr, 0xE3);
+  window(5, 5, 4, 6); // upside down: ignored
+  EXPECT_EQ(con.wl, 1);
+  window(1, 1, 81, 2); // off the screen: ignored
+  EXPECT_EQ(con.wr, 80);
+  window(2, 2, 10, 4);
+  gotoxy(3, 2);
+  gotoxy(10, 1); // outside: ignored
+  EXPECT_EQ(wherex(), 3);
+  EXPECT_EQ(wherey(), 2);
+  clrscr();
+  EXPECT_EQ(at(2, 2).attr, 0xE3);
+  EXPECT_EQ(at(11, 2).attr, 0x07);
+  EXPECT_EQ(wherex(), 1);
+}
+
+TEST(Console, CprintfFormatsLongAndZeroBytes) {
+  headless hl("");
+  std::string big(300, 'x');
+  cprintf("%s%c!", big.c_str(), 0);
+  EXPECT_EQ(at(61, 4).ch, 0);   // byte 301 sits at column 61 of row 4
+  EXPECT_EQ(at(62, 4).ch, '!');
+}
+
+struct cgetscase {
+  const char *name;
+  std::string keys;
+  std::string want;
+};
+
+TEST(Console, Cgets) {
+  const cgetscase cases[] = {
+      {"plain", "abc\r", "abc"},
+      {"empty", "\r", ""},
+      {"backspace", "abc\bd\r", "abd"},
+      {"left arrow", std::string("ab\0\x4B" "c\r", 6), "ac"},
+      {"backspace on nothing", "\b\bx\r", "x"},
+      {"other extended ignored", std::string("a\0\x48" "b\r", 5), "ab"},
+      {"127 kept", std::string(127, 'n') + "\r", std::string(127, 'n')},
+      {"128th dropped", std::string(130, 'm') + "\r", std::string(127, 'm')},
+  };
+  for (auto &c : cases) {
+    headless hl(c.keys);
+    unsigned char buf[130] = {128};
+    char *s = cgets(buf);
+    EXPECT_EQ(std::string(s), c.want) << c.name;
+    EXPECT_EQ(buf[1], c.want.size()) << c.name;
+    EXPECT_EQ(s, reinterpret_cast<char *>(buf + 2)) << c.name;
+  }
+}
+
+TEST(Console, CgetsEchoesAndErases) {
+  headless hl("ab\b\r");
+  unsigned char buf[130] = {128};
+  cgets(buf);
+  EXPECT_EQ(text(1, 1, 3), "a  ");
+  EXPECT_EQ(wherex(), 2); // Enter is not echoed
+}
+
+TEST(Console, CtrlCIsABreakNotAKey) {
+  headless hl("\x03q");
+  EXPECT_EQ(getch(), 'q');            // a key read drops a pending Ctrl-C
+  EXPECT_EQ(shiftflags() & 3, 0);
+  headless h2("\x03");
+  EXPECT_EQ(shiftflags() & 3, 3);     // during a wait it shows as both Shift keys
+  EXPECT_FALSE(kbhit());
+}
+
+TEST(Console, GlyphsAreCodePage437) {
+  EXPECT_EQ(cp437_utf8(0xC9), "\u2554");
+  EXPECT_EQ(cp437_utf8(0xDB), "\u2588");
+  EXPECT_EQ(cp437_utf8(0x01), "\u263A");
+  EXPECT_EQ(cp437_utf8(0x7F), "\u2302");
+  EXPECT_EQ(cp437_utf8('A'), "A");
+}
+
+} // namespace
