@@ -11,3 +11,7 @@
 [[gnu::weak]] void talk() {}
 [[gnu::weak]] std::string openline() { return {}; }
 [[gnu::weak]] int runcalc() { return 2; }
+[[gnu::weak]] void dropfile() {
+  if (file) fclose(file);
+  file = nullptr;
+}

@@ -215,9 +215,7 @@ int tistart(int argc, char **argv) {
     try {
       for (;;) runkey(getch() | 0x20);
     } catch (linebreak &) {
-      // An interrupted command may have left its file open.
-      if (file) fclose(file);
-      file = nullptr;
+      dropfile(); // an interrupted command may have left its file open
     }
   }
 }

@@ -80,3 +80,26 @@ void talk();        // T
 // port line (empty when all is well).
 std::string openline();
 int runcalc();      // --calc: the virtual calculator alone on a cable; returns exit status
+
+// ---- procedures shared between the parts of the program ----------------------------------
+// All record arguments point into h.
+// bit link and packets (link/)
+uint8_t getbit();
+void sendbyt(uint8_t b);
+uint8_t recvbyt();
+int bitavail();
+void sendack(uint8_t cmd);
+uint8_t getack();
+uint16_t gethdr();
+int sendhdr(uint8_t *rec);
+// receive and send (link/)
+void recv(int16_t expect);
+void sendfile();
+// calculator data (data/)
+uint8_t dump_hdr(uint8_t *rec);
+void savefile(int mode, uint8_t *rec);
+int disp_scr(uint8_t *rec);
+// save prompt (tools/)
+int getfile();     // 1: `file` is open for writing the file named in fname
+bool closefile();  // finishes the file getfile opened; false (and a message) when it could not be written
+void dropfile();   // abandons whatever `file` holds open (after a break)

@@ -40,3 +40,14 @@ linedev *currentline();
 void setmcr(uint8_t v);
 uint8_t getmsr();
 void lineidle();
+
+// ---- backends, made by their own files ----
+#include <memory>
+#include <string>
+struct options;
+// The simulated cable with the virtual calculator (or the echo peer) at its far end.
+std::unique_ptr<linedev> makesimline(const options &o, std::string &err);
+// The shared-file cable to another process.
+std::unique_ptr<linedev> makecableline(const std::string &path, std::string &err);
+// The serial device: o.device, or the one whose I/O address is port.
+std::unique_ptr<linedev> makeserialline(const options &o, uint16_t port, std::string &err);
