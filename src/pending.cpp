@@ -15,3 +15,16 @@
   if (file) fclose(file);
   file = nullptr;
 }
+#include "platform/line.h"
+[[gnu::weak]] std::unique_ptr<linedev> makesimline(const options &, std::string &err) {
+  err = " The simulated cable is not built yet. ";
+  return nullptr;
+}
+[[gnu::weak]] std::unique_ptr<linedev> makecableline(const std::string &, std::string &err) {
+  err = " The cable file is not built yet. ";
+  return nullptr;
+}
+[[gnu::weak]] std::unique_ptr<linedev> makeserialline(const options &, uint16_t, std::string &err) {
+  err = " The serial device is not built yet. ";
+  return nullptr;
+}
