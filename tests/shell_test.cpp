@@ -1,0 +1,405 @@
+// The shell: markup renderer, status area, command line, port chooser, start-up screen and
+// the commands that need no calculator.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <functional>
+
+#include "output.h"
+#include "platform/console.h"
+#include "platform/headless.h"
+#include "shell/shell.h"
+#include "tidef.h"
+
+namespace {
+
+std::string row(int y) { return rowtext(y); }
+std::string trimmed(int y) {
+  std::string s = rowtext(y);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// ---- markup ------------------------------------------------------------------------------
+
+struct markupcase {
+  const char *name;
+  std::string text;
+  std::string shown; // characters printed from column 1
+  int attr;          // attribute afterwards (starting from 0x17)
+};
+
+TEST(Markup, EscapesTable) {
+  const markupcase cases[] = {
+      {"text 15", "|15", "", 0x1F},
+      {"text 9", "|09", "", 0x19},
+      {"background 0", "|16", "", 0x07},
+      {"background 4", "|20", "", 0x47},
+      {"colon counts ten", "|1:", "", 0x47},
+      {"110 is background 6", "|::", "", 0x67},
+      {"double bar", "||15", "|", 0x1F},
+      {"bar and one digit at the end", "x|1", "x|1", 0x17},
+      {"bar and dash", "|-a", "|-a", 0x17},
+      {"bar at the very end", "ab|", "ab|", 0x17},
+      {"two digits exactly", "|145", "5", 0x1E},
+      {"repeat", "\x1C" "xA\x03" "b", "AAAb", 0x17},
+      {"attribute", "\x1D\x4E" "z", "z", 0x4E},
+      {"empty", "", "", 0x17},
+      {"repeat cut short", "q\x1C" "xA", "q", 0x17},
+  };
+  for (auto &c : cases) {
+    headless hd;
+    textattr(0x17);
+    output(c.text.c_str());
+    EXPECT_EQ(rowtext(1, 1, c.shown.size() + 1), c.shown + " ") << c.name;
+    EXPECT_EQ(con.attr, c.attr) << c.name;
+  }
+}
+
+TEST(Markup, ColourAppliesToFollowingText) {
+  headless hd;
+  textattr(0x10);
+  output("|12[|14L|12]|15ist");
+  EXPECT_EQ(row(1).substr(0, 6), "[L]ist");
+  EXPECT_EQ(at(1, 1).attr, 0x1C);
+  EXPECT_EQ(at(2, 1).attr, 0x1E);
+  EXPECT_EQ(at(3, 1).attr, 0x1C);
+  EXPECT_EQ(at(4, 1).attr, 0x1F);
+}
+
+TEST(StatusLine, DefaultTextsOnRowsTwentyFourAndFive) {
+  headless hd;
+  init();
+  window(1, 2, 80, 23);
+  gotoxy(7, 5);
+  updatestatusline(4, def_sl1, def_sl2);
+  EXPECT_EQ(trimmed(24), "[L]ist files [C]hange Directory  [B]atch Receive");
+  EXPECT_EQ(trimmed(25),
+            "[Q]uit, [S]creen, [D]isp.buf, [V]iew.buf, [R]ecv, [X]mit, TI-8[5/2], [H]elp");
+  EXPECT_EQ(trimmed(24).size(), 48u);
+  EXPECT_EQ(trimmed(25).size(), 75u);
+  EXPECT_EQ(at(1, 24).attr, 0x4C);  // bracket light red on red
+  EXPECT_EQ(at(2, 24).attr, 0x4E);  // letter yellow
+  EXPECT_EQ(at(4, 24).attr, 0x4F);  // rest white
+  EXPECT_EQ(at(80, 24).attr & 0x70, 0x40);
+  EXPECT_EQ(at(80, 25).attr & 0x70, 0x40);
+  EXPECT_EQ(at(64, 25).ch, '5');
+  EXPECT_EQ(at(64, 25).attr, 0x4E); // the "5" after "|14" is yellow
+  EXPECT_EQ(con.wt, 2);             // work area current again, cursor where it was
+  EXPECT_EQ(con.wb, 23);
+  EXPECT_EQ(wherex(), 7);
+  EXPECT_EQ(wherey(), 5);
+}
+
+// ---- command line ------------------------------------------------------------------------
+
+struct argcase {
+  std::vector<const char *> args;
+  int port;   // expected port, or -1 when the program ends
+  int status; // exit status when it ends
+};
+
+// Runs getcmdline on the arguments; keys feed the help pages when they are shown.
+int runargs(const argcase &c, int &status) {
+  resetglobals();
+  headless hd("  ");
+  std::vector<char *> argv{const_cast<char *>("marqil")};
+  for (auto *a : c.args) argv.push_back(const_cast<char *>(a));
+  try {
+    getcmdline(argv.size(), argv.data());
+  } catch (progexit &e) {
+    status = e.status;
+    return -1;
+  }
+  return port;
+}
+
+TEST(CommandLine, OptionsTable) {
+  const argcase cases[] = {
+      {{"word"}, 0x3F8, 0},
+      {{"-p2"}, 0x2F8, 0},
+      {{"/P3"}, 0x3E8, 0},
+      {{"-p4x"}, 0x2E8, 0},
+      {{"-p5"}, 0x3F8, 0},
+      {{"-p"}, 0x3F8, 0},
+      {{"-p2", "-p1"}, 0x3F8, 0},
+      {{"-a2F8"}, 0x2F8, 0},
+      {{"/A3e8"}, 0x3E8, 0},
+      {{"-a"}, 0, 0},
+      {{"-azz"}, 0, 0},
+      {{"-a12345"}, 0x2345, 0},
+      {{"-ax2F8"}, 0, 0},
+      {{"-a123456789AB"}, 0x89AB, 0},
+      {{"-p2", "--sim"}, 0x2F8, 0},
+      {{"-x"}, -1, 1},
+      {{"-"}, -1, 1},
+      {{"/"}, -1, 1},
+      {{"-p2", "-x"}, -1, 1},
+      {{"--bogus"}, -1, 1},
+      {{"--sim=99"}, -1, 1},
+  };
+  for (auto &c : cases) {
+    int status = -2;
+    int got = runargs(c, status);
+    std::string name;
+    for (auto *a : c.args) name += std::string(a) + " ";
+    EXPECT_EQ(got, c.port) << name;
+    if (c.port < 0) {
+      EXPECT_EQ(status, c.status) << name;
+    }
+  }
+}
+
+TEST(CommandLine, LongOptionsFillOptions) {
+  resetglobals();
+  headless hd;
+  const char *argv[] = {"marqil", "--sim=82", "--sim-load=a.82g", "--sim-load=b.82g", "--sim-send=backup",
+                        "--sim-memory=1000", "--sim-quirks", "--device=/dev/ttyUSB0", "--cable=/tmp/c"};
+  getcmdline(9, const_cast<char **>(argv));
+  EXPECT_EQ(opt.sim, 82);
+  ASSERT_EQ(opt.simload.size(), 2u);
+  EXPECT_EQ(opt.simload[1], "b.82g");
+  EXPECT_TRUE(opt.simbackup);
+  EXPECT_EQ(opt.simmemory, 1000);
+  EXPECT_TRUE(opt.simquirks);
+  EXPECT_EQ(opt.device, "/dev/ttyUSB0");
+  EXPECT_EQ(opt.cable, "/tmp/c");
+  EXPECT_EQ(port, 0x3F8);
+}
+
+TEST(CommandLine, BadOptionShowsHelpPages) {
+  int status = 0;
+  resetglobals();
+  headless hd("ab");
+  const char *argv[] = {"prog", "-x"};
+  try {
+    getcmdline(2, const_cast<char **>(argv));
+  } catch (progexit &e) {
+    status = e.status;
+  }
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(hd.keys.done()); // both pauses waited for a key
+  bool usage = false;
+  for (int y = 1; y <= 25; y++)
+    if (trimmed(y) == "Command line: prog [-pn|-axxx]") usage = true;
+  EXPECT_TRUE(usage);
+}
+
+// ---- port chooser ------------------------------------------------------------------------
+
+struct choosercase {
+  const char *name;
+  std::string keys;
+  int port; // -1: ends with status 0
+};
+
+TEST(PortChooser, KeysTable) {
+  const choosercase cases[] = {
+      {"enter at once", "\r", 0x3F8},
+      {"right", std::string("\0\x4D\r", 3), 0x2F8},
+      {"left wraps to com4", std::string("\0\x4B\r", 3), 0x2E8},
+      {"right wraps to com1", std::string("\0\x4D\0\x4D\0\x4D\0\x4D\r", 9), 0x3F8},
+      {"alt g", std::string("\0\x22\r", 3), 0x2E8},
+      {"alt f", std::string("\0\x21\r", 3), 0x3E8},
+      {"alt d", std::string("\0\x20\r", 3), 0x2F8},
+      {"alt s after right", std::string("\0\x4D\0\x1F\r", 5), 0x3F8},
+      {"digits select nothing", "234\r", 0x3F8},
+      {"unknown extended key", std::string("\0\x4D\0\x48\r", 5), 0x2F8},
+      {"esc", "\x1b", -1},
+  };
+  for (auto &c : cases) {
+    headless hd(c.keys);
+    window(1, 2, 80, 23);
+    textattr(0x1F);
+    int got;
+    try {
+      got = getport();
+    } catch (progexit &e) {
+      EXPECT_EQ(e.status, 0) << c.name;
+      got = -1;
+    }
+    EXPECT_EQ(got, c.port) << c.name;
+  }
+}
+
+TEST(PortChooser, DrawsItemsAndKeepsTheChoiceLit) {
+  headless hd(std::string("\0\x4D\r", 3));
+  window(1, 2, 80, 23);
+  textattr(0x1F);
+  getport();
+  EXPECT_EQ(trimmed(3), " Marrowquill!  Please Choose A Serial Port.");
+  EXPECT_EQ(trimmed(4), " com1         com2         com3         com4");
+  EXPECT_EQ(at(2, 4).attr, 0x1E);  // com1 plain: yellow on blue
+  EXPECT_EQ(at(15, 4).attr, 0x3F); // com2 lit: white on cyan
+  EXPECT_EQ(at(28, 4).attr, 0x1E);
+  EXPECT_EQ(con.attr, 0x1F);
+  EXPECT_EQ(wherey(), 5); // "\r\n\n" after the chooser row
+}
+
+// ---- the whole program -------------------------------------------------------------------
+
+struct session {
+  headless hd;
+  int status = -1; // exit status, -1 while it still ran when the keys ran out
+  explicit session(std::string keys, std::vector<const char *> args = {"--sim"}) : hd(std::move(keys)) {
+    resetglobals();
+    std::vector<char *> argv{const_cast<char *>("marqil")};
+    for (auto *a : args) argv.push_back(const_cast<char *>(a));
+    try {
+      tistart(argv.size(), argv.data());
+    } catch (progexit &e) {
+      status = e.status;
+    } catch (scriptend &) {
+    }
+  }
+  int find(const std::string &s) const { // first row that holds s, or 0
+    for (int y = 1; y <= 25; y++)
+      if (rowtext(y).find(s) != std::string::npos) return y;
+    return 0;
+  }
+};
+
+TEST(StartUp, ScreenLayout) {
+  session s("");
+  EXPECT_EQ(s.status, -1);
+  // title bar
+  EXPECT_EQ(row(1).substr(0, 39), "            Marrowquill (MARQIL) v1.03t");
+  EXPECT_LE(trimmed(1).size(), 79u);
+  for (int x = 1; x <= 80; x++) ASSERT_EQ(at(x, 1).attr, 0x4F) << x;
+  // banner box, rows 3-6 of the screen (work area rows 2-5), columns 5-43
+  EXPECT_EQ(trimmed(2), "");
+  EXPECT_EQ(at(5, 3).ch, 0xC9);
+  EXPECT_EQ(at(43, 3).ch, 0xBB);
+  for (int x = 6; x <= 42; x++) ASSERT_EQ(at(x, 3).ch, 0xCD) << x;
+  EXPECT_EQ(at(5, 6).ch, 0xC8);
+  EXPECT_EQ(at(43, 6).ch, 0xBC);
+  EXPECT_EQ(at(5, 4).ch, 0xBA);
+  EXPECT_EQ(at(43, 4).ch, 0xBA);
+  EXPECT_EQ(at(43, 5).ch, 0xBA);
+  EXPECT_EQ(at(5, 3).attr, 0x1E);
+  EXPECT_EQ(row(4).substr(5, 37), "  Marrowquill (MARQIL) V1.04         ");
+  EXPECT_EQ(at(8, 4).attr, 0x1B);
+  EXPECT_EQ(at(8, 5).attr, 0x1F);
+  EXPECT_EQ(trimmed(7), "");
+  // port line, hint, Ready
+  EXPECT_EQ(trimmed(8), " Serial-port address: 0x03F8");
+  EXPECT_EQ(trimmed(9), " Hit both SHIFT keys to break out of an unsuccesful operation.");
+  EXPECT_EQ(trimmed(10), "");
+  EXPECT_EQ(trimmed(11), " Ready.");
+  EXPECT_EQ(at(2, 11).attr, 0x1F);
+  EXPECT_EQ(wherex(), 1);
+  EXPECT_EQ(wherey(), 11); // "\n\r" leaves the cursor under " Ready." (work-area row 11)
+  // status area
+  EXPECT_EQ(trimmed(24), "[L]ist files [C]hange Directory  [B]atch Receive");
+  EXPECT_EQ(at(80, 25).attr & 0x70, 0x40);
+}
+
+TEST(StartUp, PortLineShowsTheChosenAddress) {
+  session a("", {"-p2", "--sim"});
+  EXPECT_TRUE(a.find(" Serial-port address: 0x02F8"));
+  session b("", {"-a", "--sim"});
+  EXPECT_TRUE(b.find(" Serial-port address: 0x00 "));
+}
+
+TEST(StartUp, NoArgumentsAsksForThePort) {
+  session s("\x1b", {});
+  EXPECT_EQ(s.status, 0);
+  EXPECT_EQ(s.find(" Marrowquill!  Please Choose A Serial Port."), 9);
+  EXPECT_FALSE(s.find("Serial-port address"));
+}
+
+struct keycase {
+  const char *name;
+  std::string keys;
+  int status;         // -1: still running
+  const char *shows;  // a text that must be on the screen afterwards ("" for none)
+};
+
+TEST(CommandLoop, KeysTable) {
+  const keycase cases[] = {
+      {"q quits", "q", 1, " Thank you for using Marrowquill. "},
+      {"Q quits", "Q", 1, " Thank you for using Marrowquill. "},
+      {"page down quits", std::string("\0\x51", 2), 1, " Thank you for using Marrowquill. "},
+      {"ctrl-r is the TI-82", "\x12", -1, " Protocol set to TI-82. "},
+      {"2", "2", -1, " Protocol set to TI-82. "},
+      {"5", "5", -1, " Protocol set to TI-85. "},
+      {"batch", "b", -1, " Batch Super-Receive Mode - Press both SHIFT keys to Terminate."},
+      {"up arrow is help", std::string("\0\x48" "xy", 4), -1, "Command line: marqil [-pn|-axxx]"},
+      {"h is help", "hxy", -1, " [H]elp:    show this text"},
+  };
+  for (auto &c : cases) {
+    session s(c.keys);
+    EXPECT_EQ(s.status, c.status) << c.name;
+    EXPECT_TRUE(s.find(c.shows)) << c.name;
+  }
+}
+
+TEST(CommandLoop, QuitLeavesWhiteOnBlack) {
+  session s("q");
+  EXPECT_EQ(trimmed(1), " Thank you for using Marrowquill.");
+  EXPECT_EQ(at(2, 1).attr, 0x0F);
+  EXPECT_EQ(at(80, 25).attr, 0x0F);
+  EXPECT_EQ(con.attr, 0x07);
+  EXPECT_EQ(trimmed(2), "");
+}
+
+TEST(CommandLoop, ModelKeysSetCtype) {
+  session a("\x12");
+  EXPECT_EQ(ctype, 2);
+  session b("2\x15");
+  EXPECT_EQ(ctype, 5);
+}
+
+TEST(CommandLoop, UnassignedKeysPrintNothing) {
+  session before("");
+  std::vector<std::string> rows;
+  for (int y = 1; y <= 25; y++) rows.push_back(rowtext(y));
+  int x = wherex(), y = wherey();
+  session after("\r\x1bzZ\x7f!");
+  for (int r = 1; r <= 25; r++) EXPECT_EQ(rowtext(r), rows[r - 1]) << r;
+  EXPECT_EQ(wherex(), x);
+  EXPECT_EQ(wherey(), y);
+}
+
+TEST(CommandLoop, ChangeDirectory) {
+  char cwd[PATH_MAX];
+  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+  {
+    session s("c/\r");
+    EXPECT_TRUE(s.find(" Directory changed to /."));
+    char now[PATH_MAX];
+    EXPECT_STREQ(getcwd(now, sizeof now), "/");
+    // the result line overwrites the prompt from column 1 and leaves the cursor at column 8
+    int y = s.find(" Directory changed to /.");
+    EXPECT_EQ(rowtext(y).substr(0, 24), " Directory changed to /.");
+    EXPECT_EQ(wherex(), 8);
+  }
+  ASSERT_EQ(chdir(cwd), 0);
+  {
+    testing::internal::CaptureStderr();
+    session s("c/no/such/dir\r");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "chdir(): No such file or directory\n");
+    EXPECT_TRUE(s.find(" Change to what directory? >/no/such/dir"));
+    char now[PATH_MAX];
+    EXPECT_STREQ(getcwd(now, sizeof now), cwd);
+  }
+  {
+    testing::internal::CaptureStderr();
+    session s("c\r");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "chdir(): No such file or directory\n");
+  }
+  ASSERT_EQ(chdir(cwd), 0);
+}
+
+TEST(CommandLoop, PromptTextIsLightCyan) {
+  session s("cab");
+  int y = s.find(" Change to what directory? >ab");
+  ASSERT_TRUE(y);
+  EXPECT_EQ(at(2, y).attr, 0x1F);
+  EXPECT_EQ(at(29, y).attr, 0x1B);
+}
+
+} // namespace
