@@ -33,8 +33,9 @@ enum : uint8_t {
 // ---- machine ids -----------------------------------------------------------------------
 enum : uint8_t { M_PC82 = 0x02, M_PC85 = 0x05, M_TI82 = 0x82, M_TI85 = 0x85 };
 
-// Backup type byte for a model (ctype 5 or 2).
-inline uint8_t backuptype(uint8_t model) { return model == 5 ? 0x1D : 0x0F; }
+// Backup type byte for a model: 0x1D for the TI-85 (5), 0x0F for the TI-82 (2); no type byte
+// is a backup for any other model.
+inline int backuptype(uint8_t model) { return model == 5 ? 0x1D : model == 2 ? 0x0F : -1; }
 
 // ---- save modes ------------------------------------------------------------------------
 enum { SAVE_ALL = 0, SAVE_SCREEN = 1, SAVE_VAR = 2 };
