@@ -28,3 +28,16 @@
   err = " The serial device is not built yet. ";
   return nullptr;
 }
+[[gnu::weak]] uint8_t getbit() { return 3; }
+[[gnu::weak]] void sendbyt(uint8_t) {}
+[[gnu::weak]] uint8_t recvbyt() { return 0; }
+[[gnu::weak]] int bitavail() { return 0; }
+[[gnu::weak]] void sendack(uint8_t) {}
+[[gnu::weak]] uint8_t getack() { return 0; }
+[[gnu::weak]] uint16_t gethdr() { return 0; }
+[[gnu::weak]] int sendhdr(uint8_t *) { return 1; }
+[[gnu::weak]] void recv(int16_t) {}
+[[gnu::weak]] uint8_t dump_hdr(uint8_t *) { return 0; }
+[[gnu::weak]] void savefile(int, uint8_t *) {}
+[[gnu::weak]] int getfile() { return 0; }
+[[gnu::weak]] bool closefile() { return false; }

@@ -1,0 +1,49 @@
+// Drawing a record as a monochrome bitmap, two pixels to a character cell, and the S and D
+// commands that use it.
+#include "platform/console.h"
+#include "tidef.h"
+
+// Pixel pair (left pixel high) to its block character.
+static const char blocks[4] = {' ', '\xDE', '\xDD', '\xDB'};
+
+// A byte of h; bytes beyond its capacity read as 0.
+static uint8_t hb(size_t i) { return i < HSIZE ? h[i] : 0; }
+
+int disp_scr(uint8_t *rec) {
+  size_t off = rec - h;
+  unsigned perrow = (hb(off) & 0x7F) == 2 ? 12 : 16;
+  unsigned len = hb(off + 2) | hb(off + 3) << 8;
+  // A bare 0x300- or 0x400-byte bitmap starts at the data; otherwise a size word comes first.
+  size_t p = off + (hb(off + 2) == 0 && (hb(off + 3) == 3 || hb(off + 3) == 4) ? 4 : 6);
+  unsigned rows = len / perrow;
+  cprintf("\r\n");
+  for (unsigned r = 0; r < rows; r++) {
+    char line[16 * 4 + 1];
+    int n = 0;
+    for (unsigned b = 0; b < perrow; b++) {
+      uint8_t v = hb(p++);
+      for (int k = 0; k < 4; k++, v <<= 2) line[n++] = blocks[v >> 6];
+    }
+    line[n] = 0;
+    cprintf("%s", line);
+    if (r % 25 == 24 && getch() == 27) return 1;
+    cprintf("\r\n");
+  }
+  return 0;
+}
+
+// The S command: request the screen, draw it, offer to save it.
+void cmd_screen() {
+  sendack(C_SCR);
+  recv(5);
+  disp_scr(h);
+  if (!getfile()) return;
+  savefile(SAVE_SCREEN, h);
+  if (closefile()) cprintf("Done!\r\n");
+}
+
+// The D command: every record of the buffer, until Escape at a pause.
+void cmd_disp() {
+  for (uint32_t off = 0; off < hl && off < HSIZE; off += 4 + (hb(off + 2) | hb(off + 3) << 8))
+    if (disp_scr(h + off)) break;
+}

@@ -1,0 +1,128 @@
+// Sending a group file: the file's chunks become a chain of packet records in h, which is
+// then transmitted record by record, each variable header answered by clear to send.
+#include <sys/stat.h>
+
+#include "platform/console.h"
+#include "tidef.h"
+
+static const char *sentname() { return reinterpret_cast<const char *>(fname + 2); }
+
+static bool readall(void *p, size_t n) { return fread(p, 1, n, file) == n; }
+
+static uint16_t word(uint32_t off) { return h[off] | h[off + 1] << 8; }
+
+enum { HEADSIZE = 53 };
+
+void sendfile() {
+  // The head only serves as scratch space; the model code at offset 9 decides the model.
+  if (!readall(h, HEADSIZE)) {
+    cprintf(" File %s ends inside its head: not a group file. \r\n", sentname());
+    return;
+  }
+  ctype = h[9] == 0x0C ? 5 : 2;
+  uint8_t lw[2];
+  if (!readall(lw, 2)) {
+    cprintf(" File %s ends before its data length. \r\n", sentname());
+    return;
+  }
+  uint16_t remain = lw[0] | lw[1] << 8;
+  hl = remain;
+
+  uint32_t off = 0;
+  int owed = 0, count = 0;
+  bool backup = false;
+  while (remain > 12) {
+    // A record needs its head and data, and the end record its four head bytes after it.
+    if (off + 4 + 4 > HSIZE) {
+      cprintf(" File %s does not fit the transfer buffer. \r\n", sentname());
+      return;
+    }
+    h[off] = ctype;
+    if (!readall(h + off + 2, 2)) {
+      cprintf(" File %s ends inside a chunk's length. \r\n", sentname());
+      return;
+    }
+    uint32_t len = word(off + 2);
+    if (len + 2 > remain) {
+      cprintf("err:fsize %d", static_cast<int16_t>(remain));
+      return;
+    }
+    if (off + 4 + len + 4 > HSIZE) {
+      cprintf(" File %s does not fit the transfer buffer. \r\n", sentname());
+      return;
+    }
+    remain -= len + 2;
+    if (!readall(h + off + 4, len)) {
+      cprintf("err:nodata");
+      return;
+    }
+    if (owed == 0) {
+      h[off + 1] = C_VAR;
+      if (h[off + 6] == backuptype(ctype)) {
+        owed = 3;
+        backup = true;
+      } else {
+        owed = 1;
+      }
+    } else {
+      h[off + 1] = C_DATA;
+      owed--;
+    }
+    count++;
+    off += 4 + len;
+  }
+  h[off] = ctype;
+  h[off + 1] = C_EOT;
+  hl = off;
+
+  off = 0;
+  for (int i = 0; i < count; i++) {
+    uint8_t *r = h + off;
+    if (sendhdr(r)) {
+      cprintf("Error: sendblk");
+      return;
+    }
+    if (r[1] == C_VAR) {
+      uint8_t a = getack();
+      if (a != C_CTS) {
+        // A calculator refuses a variable it has no room for with the skip packet.
+        cprintf(" Error: Calculator not ready (%2x)", a);
+        cprintf(a == C_SKIP ? " [Out of Memory - Maybe] \r\n" : "\r\n");
+        return;
+      }
+      sendack(C_ACK);
+    }
+    off += 4 + word(off + 2);
+  }
+  if (!backup) {
+    sendack(C_EOT);
+    getack();
+  }
+  cprintf(" OK\r\n Data transfered successfully.\r\n");
+}
+
+// The X command.
+void cmd_xmit() {
+  cprintf("\n Send what file? (empty quits): ");
+  fname[0] = 128;
+  textcolor(11);
+  cgets(fname);
+  textcolor(15);
+  if (fname[1] == 0) return;
+  file = fopen(sentname(), "rb");
+  if (!file) {
+    cprintf("File %s does not exist.\r\n", sentname());
+    return;
+  }
+  struct stat st;
+  if (fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
+    fclose(file);
+    file = nullptr;
+    cprintf(" %s is a directory, not a group file.\r\n", sentname());
+    return;
+  }
+  cprintf("\r\n");
+  sendfile();
+  fclose(file);
+  file = nullptr;
+}
