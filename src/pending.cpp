@@ -41,3 +41,4 @@
 [[gnu::weak]] void savefile(int, uint8_t *) {}
 [[gnu::weak]] int getfile() { return 0; }
 [[gnu::weak]] bool closefile() { return false; }
+[[gnu::weak]] bool hfull;

@@ -17,6 +17,7 @@ extern FILE *file;               // the one open transfer file
 extern unsigned char fname[130]; // file-name line buffer (cgets layout)
 extern const char *def_sl1, *def_sl2; // default status texts
 extern int16_t zcnt;             // zero samples still allowed in one run
+extern bool hfull;               // set by gethdr when a packet did not fit in h
 
 // ---- packet command codes --------------------------------------------------------------
 enum : uint8_t {

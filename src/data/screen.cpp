@@ -36,6 +36,7 @@ int disp_scr(uint8_t *rec) {
 void cmd_screen() {
   sendack(C_SCR);
   recv(5);
+  if (hfull) return;
   disp_scr(h);
   if (!getfile()) return;
   savefile(SAVE_SCREEN, h);
