@@ -1,0 +1,83 @@
+// The group file writer: a head naming the model, the chunks of the variable headers and
+// data packets held in the transfer buffer, and their checksum; and the V command, which
+// lists the buffer and saves single variables.
+#include "data/data.h"
+#include "platform/console.h"
+#include "tools/tools.h"
+
+enum { HEADSIZE = 53 };
+
+static const char comment[] = "Comment 42 chars                         .";
+static const char screencomment[] = "Screen dump                              .";
+static_assert(sizeof comment == 43 && sizeof screencomment == 43);
+
+static void putword(uint16_t w) {
+  uint8_t b[2] = {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8)};
+  filewrite(b, 2);
+}
+
+void savefile(int mode, uint8_t *rec) {
+  uint16_t sum = 0, written = 0;
+  bool backup = false;
+
+  char head[12];
+  int n = snprintf(head, sizeof head, "**TI8%c**%c%c%c", '0' + ctype, 0x1A, ctype == 5 ? 0x0C : 0x0A, 0);
+  filewrite(head, static_cast<size_t>(n));
+  filewrite(mode == SAVE_SCREEN ? screencomment : comment, 42);
+
+  size_t off = static_cast<size_t>(rec - h);
+  if (mode == SAVE_SCREEN) putword(ctype == 5 ? 0x402 : 0x302);
+  else putword(reclen(off)); // a placeholder, patched below
+
+  // Only bytes below the fill level (and inside h) are ever read: a record that does not
+  // lie wholly below it, such as the partial record a break leaves, ends the walk.
+  size_t limit = hl < HSIZE ? hl : size_t{HSIZE};
+  for (;;) {
+    if (off >= limit) {
+      // A backup has no end of transmission; anything else lacks its end.
+      if (!backup) cprintf(" Transfer incomplete: the buffer ends at %04X. \r\n", static_cast<unsigned>(off));
+      break;
+    }
+    uint8_t id = h[off];
+    if ((id & 0x7F) != ctype) {
+      if (!backup) cprintf("Dataerror %2x at %04X", id, static_cast<unsigned>(off));
+      break;
+    }
+    if (off + 4 > limit) {
+      cprintf(" Transfer incomplete: partial record at %04X. \r\n", static_cast<unsigned>(off));
+      break;
+    }
+    uint8_t cmd = h[off + 1];
+    if (cmd == C_EOT) break;
+    if (cmd == C_VAR || cmd == C_DATA) {
+      size_t len = reclen(off);
+      if (off + 4 + len > limit) {
+        cprintf(" Transfer incomplete: partial record at %04X. \r\n", static_cast<unsigned>(off));
+        break;
+      }
+      if (cmd == C_VAR && off + 6 < limit && h[off + 6] == backuptype(ctype)) {
+        backup = true;
+        mode = SAVE_ALL;
+      }
+      written = static_cast<uint16_t>(written + filewrite(h + off + 2, len + 2));
+      if (mode == SAVE_SCREEN) return; // the preset length stands, and no checksum follows
+      for (size_t i = 0; i < len + 2; i++) sum = static_cast<uint16_t>(sum + h[off + 2 + i]);
+      if (cmd == C_DATA && mode == SAVE_VAR) break;
+    }
+    off += recsize(off);
+  }
+  putword(sum);
+  if (fileseek(HEADSIZE)) putword(written);
+}
+
+// The V command.
+void cmd_view() {
+  cprintf("\n");
+  if (hl < 30) hl = 30;
+  for (size_t off = 0; off < hl && off < HSIZE; off += recsize(off)) {
+    dump_hdr(h + off);
+    if (hbyte(off + 1) != C_VAR || !getfile()) continue;
+    savefile(SAVE_VAR, h + off);
+    closefile();
+  }
+}

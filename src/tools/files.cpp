@@ -1,0 +1,297 @@
+// The save prompt and the file listing. A file being saved is written as a new file
+// beside its target and moved over the target only once every byte of it is safely
+// written, so a failed save leaves an existing file as it was.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "output.h"
+#include "platform/console.h"
+#include "tidef.h"
+#include "tools/tools.h"
+
+// ---- the file calls ---------------------------------------------------------------------
+
+static size_t stdwrite(const void *p, size_t n, FILE *f) { return fwrite(p, 1, n, f); }
+const fileops stdfio = {stdwrite, fseek, fflush, fsync, fclose, rename};
+fileops fio = stdfio;
+
+static int werr; // errno of the first failed write or seek on `file`
+
+size_t filewrite(const void *p, size_t n) {
+  if (!file) return 0;
+  errno = 0;
+  size_t w = fio.write(p, n, file);
+  if (w < n && !werr) werr = errno ? errno : EIO;
+  return w;
+}
+
+bool fileseek(long off) {
+  if (!file) return false;
+  errno = 0;
+  if (fio.seek(file, off, SEEK_SET) == 0) return true;
+  if (!werr) werr = errno ? errno : EIO;
+  return false;
+}
+
+int fileerror() { return werr; }
+
+// ---- the file getfile opened --------------------------------------------------------------
+
+namespace {
+struct saving {
+  FILE *f = nullptr;
+  std::string name; // as the user typed it
+  std::string path; // the file that is to hold the result
+  std::string temp; // the new file beside it; empty when writing straight into path
+};
+saving cur;
+} // namespace
+
+// Abandons the remembered save: its new file is never moved into place.
+static void forget() {
+  if (!cur.temp.empty()) unlink(cur.temp.c_str());
+  cur = saving{};
+  werr = 0;
+}
+
+static mode_t currentumask() {
+  mode_t m = umask(0);
+  umask(m);
+  return m;
+}
+
+// Opens `file` for writing what is to become the file name; false with errno set when
+// that cannot be done (the caller reports it).
+static bool openfor(const char *name) {
+  size_t n = strlen(name);
+  if (name[n - 1] == '/') return errno = EISDIR, false;
+  struct stat st;
+  bool have = stat(name, &st) == 0;
+  if (have && S_ISDIR(st.st_mode)) return errno = EISDIR, false;
+  if (have && !S_ISREG(st.st_mode)) {
+    // A device or a pipe has no contents to keep: write to it directly.
+    FILE *f = fopen(name, "wb");
+    if (!f) return false;
+    cur = saving{f, name, name, ""};
+    file = f;
+    return true;
+  }
+  std::string path = name;
+  if (have) {
+    // A file that could not be opened for writing in place cannot be replaced either.
+    if (access(name, W_OK) != 0) return false;
+    if (char *r = realpath(name, nullptr)) { // replace the file a link points to, not the link
+      path = r;
+      free(r);
+    }
+  }
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temp = dir + "." + base + ".XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) return false;
+  if (have) {
+    // Keep the old file's owner (where allowed) and permissions; a failure here only
+    // leaves the new file with mkstemp's private mode.
+    if (fchown(fd, st.st_uid, st.st_gid) != 0) errno = 0;
+    if (fchmod(fd, st.st_mode & 07777) != 0) errno = 0;
+  } else if (fchmod(fd, 0666 & ~currentumask()) != 0) {
+    errno = 0;
+  }
+  FILE *f = fdopen(fd, "wb");
+  if (!f) {
+    int e = errno;
+    close(fd);
+    unlink(temp.c_str());
+    return errno = e, false;
+  }
+  cur = saving{f, name, path, temp};
+  file = f;
+  return true;
+}
+
+int getfile() {
+  forget();
+  cprintf("\nSave to file? (empty quits): ");
+  textcolor(11);
+  fname[0] = 128;
+  cgets(fname);
+  textcolor(15);
+  const char *name = reinterpret_cast<const char *>(fname + 2);
+  if (fname[1] == 0) {
+    cprintf("\r\n");
+    return 0;
+  }
+  if (FILE *t = fopen(name, "rt")) {
+    // A directory opens for reading here, but is no file to overwrite.
+    struct stat st;
+    bool isdir = fstat(fileno(t), &st) == 0 && S_ISDIR(st.st_mode);
+    fclose(t);
+    if (!isdir) {
+      cprintf("File %s exists, overwrite (Y/N)? ", name);
+      if ((getch() & 0xDF) == 0x59) {
+        output("|11Yes.|15 \r\n");
+      } else {
+        output("|11No. |15\r\n ");
+        return 0;
+      }
+    }
+  }
+  if (!openfor(name)) {
+    cprintf(" Can't open file %s.\r\n", name);
+    cprintf("\r\n");
+    return 0;
+  }
+  cprintf("\r\n");
+  return 1;
+}
+
+bool closefile() {
+  if (!file) return false;
+  bool mine = file == cur.f;
+  int err = werr;
+  errno = 0;
+  if (fio.flush(file) != 0 && !err) err = errno ? errno : EIO;
+  if (ferror(file) && !err) err = EIO;
+  if (mine && !cur.temp.empty() && fio.sync(fileno(file)) != 0 && !err) err = errno ? errno : EIO;
+  errno = 0;
+  if (fio.close(file) != 0 && !err) err = errno ? errno : EIO;
+  file = nullptr;
+  if (!mine) {
+    forget();
+    return !err;
+  }
+  if (!err && !cur.temp.empty()) {
+    errno = 0;
+    if (fio.rename(cur.temp.c_str(), cur.path.c_str()) != 0) err = errno ? errno : EIO;
+    else cur.temp.clear(); // in place now: nothing to remove
+  }
+  if (err) cprintf(" Can't write file %s: %s. \r\n", cur.name.c_str(), strerror(err));
+  forget();
+  return !err;
+}
+
+void dropfile() {
+  if (file) fclose(file);
+  file = nullptr;
+  forget();
+}
+
+// ---- the listing ------------------------------------------------------------------------
+
+static char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// One part (name or extension) of a DOS wildcard pattern against one part of a name.
+static bool matchpart(const char *p, size_t pn, const char *s, size_t sn) {
+  size_t j = 0;
+  for (size_t i = 0; i < pn; i++) {
+    if (p[i] == '*') return true;
+    if (p[i] == '?') {
+      if (j < sn) j++; // one character, or nothing at the end of the part
+      continue;
+    }
+    if (j >= sn || lower(p[i]) != lower(s[j])) return false;
+    j++;
+  }
+  return j == sn;
+}
+
+bool wildmatch(const char *pattern, const char *name) {
+  auto split = [](const char *s, size_t &nlen, const char *&ext, size_t &elen) {
+    const char *dot = strrchr(s, '.');
+    size_t n = strlen(s);
+    if (dot) {
+      nlen = static_cast<size_t>(dot - s);
+      ext = dot + 1;
+      elen = n - nlen - 1;
+    } else {
+      nlen = n;
+      ext = s + n;
+      elen = 0;
+    }
+  };
+  size_t pn, pe, sn, se;
+  const char *pext, *sext;
+  split(pattern, pn, pext, pe);
+  split(name, sn, sext, se);
+  return matchpart(pattern, pn, name, sn) && matchpart(pext, pe, sext, se);
+}
+
+// Ordinary files only: no directories or devices, no hidden (dot) files.
+static bool listed(const dirent *e, const char *pattern) {
+  if (e->d_name[0] == '.') return false;
+  if (e->d_type != DT_REG) {
+    if (e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) return false;
+    struct stat st;
+    if (stat(e->d_name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  }
+  return wildmatch(pattern, e->d_name);
+}
+
+// A name as the listing shows it: control bytes would move the cursor, so they show as "?".
+static std::string shown(const char *n) {
+  std::string s = n;
+  for (char &c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return s;
+}
+
+enum { SLOT = 14, SLOTS = 5 };
+
+// The first slot, from col on, in which an entry starting at column x and w columns wide
+// ends; 0 when it does not fit the rest of the line. The last slot runs on to the column
+// before the window's right edge (a character in the edge column would wrap the line).
+static int lastslot(int col, int x, int w) {
+  int end = x + w - 1, width = con.wr - con.wl + 1;
+  for (int j = col; j < SLOTS; j++)
+    if (end <= SLOT * j - 1) return j;
+  return end <= width - 1 ? SLOTS : 0;
+}
+
+void listfiles(const char *pattern) {
+  std::string where;
+  char *cwd = getcwd(nullptr, 0);
+  if (cwd && cwd[0] == '/') where = cwd + 1;
+  else where = "(the current directory cannot be determined)";
+  free(cwd);
+  cprintf("\n\r Directory listing of %s in %s.\n\r", pattern, where.c_str());
+  DIR *d = opendir(".");
+  auto next = [&]() -> const dirent * {
+    while (const dirent *e = d ? readdir(d) : nullptr)
+      if (listed(e, pattern)) return e;
+    return nullptr;
+  };
+  int col = 1;
+  for (const dirent *e = next(); e;) {
+    std::string n = shown(e->d_name);
+    int w = 1 + static_cast<int>(n.size());
+    // A long name takes as many slots as it needs; one that does not fit the rest of the
+    // line starts a new line, and one wider than a line is printed alone, wrapping.
+    int j = lastslot(col, wherex(), w);
+    if (!j && col > 1) {
+      cprintf("\n\r");
+      col = 1;
+      j = lastslot(col, wherex(), w);
+    }
+    col = j ? j : SLOTS;
+    cprintf(" %s", n.c_str());
+    gotoxy(SLOT * col, wherey());
+    e = next();
+    if (col == SLOTS) {
+      cprintf("\n\r");
+      col = 1;
+    } else {
+      col++;
+    }
+  }
+  if (d) closedir(d);
+  cprintf("\n\r\n");
+}
