@@ -29,7 +29,7 @@ inline uint16_t put(uint8_t id, uint8_t cmd, const bytes &payload = {}, int lenf
   h[at + 1] = cmd;
   h[at + 2] = static_cast<uint8_t>(len);
   h[at + 3] = static_cast<uint8_t>(len >> 8);
-  memcpy(h + at + 4, payload.data(), payload.size());
+  if (!payload.empty()) memcpy(h + at + 4, payload.data(), payload.size());
   hl = static_cast<uint16_t>(at + 4 + payload.size());
   return at;
 }

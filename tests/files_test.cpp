@@ -1,0 +1,472 @@
+// The save prompt (names, the overwrite question, safe replacement of the old file, write
+// failures) and the file listing (matching, columns, long names, the header's path).
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <set>
+
+#include "platform/console.h"
+#include "platform/headless.h"
+#include "records.h"
+#include "tidef.h"
+#include "tools/tools.h"
+
+namespace {
+
+using recs::bytes;
+
+std::string screen() {
+  std::string all;
+  for (int y = 1; y <= SCRH; y++) {
+    std::string s = rowtext(y);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    if (!s.empty()) all += s + "\n";
+  }
+  return all;
+}
+
+bool contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+
+std::string text(const std::string &path) {
+  bytes b = recs::readall(path);
+  return std::string(b.begin(), b.end());
+}
+
+void writetext(const std::string &path, const std::string &s) { recs::writeall(path, bytes(s.begin(), s.end())); }
+
+// Writes s to the file getfile opened.
+void put(const std::string &s) { filewrite(s.data(), s.size()); }
+
+struct SaveFile : ::testing::Test {
+  recs::scratchdir dir;
+  void SetUp() override { resetglobals(); }
+  void TearDown() override {
+    fio = stdfio;
+    dropfile();
+  }
+  std::vector<std::string> names() {
+    auto v = dir.names();
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+};
+
+// ---- the prompt ---------------------------------------------------------------------------
+
+struct promptcase {
+  const char *what;
+  const char *old;  // contents of an existing x.85g, nullptr for none
+  std::string keys; // typed at the prompt
+  int result;
+  const char *after; // contents of x.85g afterwards, nullptr for none
+  std::string shown; // a part of what the screen shows
+};
+
+TEST_F(SaveFile, PromptTable) {
+  const promptcase cases[] = {
+      {"empty answer", nullptr, "\r", 0, nullptr, "Save to file? (empty quits):"},
+      {"empty answer, file exists", "OLD", "\r", 0, "OLD", "Save to file? (empty quits):"},
+      {"new file", nullptr, "x.85g\r", 1, "NEW", "Save to file? (empty quits): x.85g"},
+      {"overwrite with y", "OLD", "x.85g\ry", 1, "NEW", "File x.85g exists, overwrite (Y/N)? Yes."},
+      {"overwrite with Y", "OLD", "x.85g\rY", 1, "NEW", "File x.85g exists, overwrite (Y/N)? Yes."},
+      {"declined with n", "OLD", "x.85g\rn", 0, "OLD", "File x.85g exists, overwrite (Y/N)? No."},
+      {"declined with N", "OLD", "x.85g\rN", 0, "OLD", "overwrite (Y/N)? No."},
+      {"declined with Escape", "OLD", "x.85g\r\x1b", 0, "OLD", "overwrite (Y/N)? No."},
+      {"declined with Enter", "OLD", "x.85g\r\r", 0, "OLD", "overwrite (Y/N)? No."},
+      {"declined with Ctrl-Y", "OLD", "x.85g\r\x19", 0, "OLD", "overwrite (Y/N)? No."},
+      {"backspace edits the name", nullptr, "xy\b.85g\r", 1, "NEW", "Save to file? (empty quits): x.85g"},
+  };
+  for (auto &c : cases) {
+    unlink("x.85g");
+    if (c.old) writetext("x.85g", c.old);
+    headless hd(c.keys);
+    int r = getfile();
+    EXPECT_EQ(r, c.result) << c.what;
+    EXPECT_TRUE(hd.keys.done()) << c.what;
+    EXPECT_EQ(file != nullptr, r == 1) << c.what;
+    if (r) {
+      put("NEW");
+      EXPECT_TRUE(closefile()) << c.what;
+    }
+    if (c.after) EXPECT_EQ(text("x.85g"), c.after) << c.what;
+    else EXPECT_NE(access("x.85g", F_OK), 0) << c.what;
+    EXPECT_TRUE(contains(screen(), c.shown)) << c.what << ":\n" << screen();
+    EXPECT_EQ(names().size(), c.after ? 1u : 0u) << c.what; // nothing left beside it
+  }
+}
+
+TEST_F(SaveFile, PromptColoursAndCursor) {
+  writetext("x.85g", "OLD");
+  headless hd("x.85g\rn");
+  EXPECT_EQ(getfile(), 0);
+  // "\nSave to file? ..." from the top left: the prompt is on row 2, the typed name in 11.
+  EXPECT_EQ(rowtext(2, 1, 13), "Save to file?");
+  EXPECT_EQ(at(30, 2).ch, 'x');
+  EXPECT_EQ(at(30, 2).attr & 0x0F, 11);
+  EXPECT_EQ(at(35, 2).ch, 'F'); // the question follows the name, in white
+  EXPECT_EQ(at(35, 2).attr & 0x0F, 15);
+  size_t q = rowtext(2).find("No.");
+  ASSERT_NE(q, std::string::npos);
+  EXPECT_EQ(at(static_cast<int>(q) + 1, 2).attr & 0x0F, 11);
+  EXPECT_EQ(con.attr & 0x0F, 15);
+  EXPECT_EQ(wherey(), 3); // "No. " then "\r\n " leaves the cursor in column 2
+  EXPECT_EQ(wherex(), 2);
+}
+
+TEST_F(SaveFile, NameLengthTable) {
+  const std::string n127 = std::string(123, 'n') + ".85g";
+  struct namecase {
+    const char *what;
+    std::string typed;
+    std::string saved;
+  };
+  const namecase cases[] = {
+      {"127 characters", n127, n127},
+      {"the 128th and later ignored", n127 + "XYZ", n127},
+  };
+  for (auto &c : cases) {
+    for (auto &n : dir.names()) unlink(n.c_str());
+    headless hd(c.typed + "\r");
+    ASSERT_EQ(getfile(), 1) << c.what;
+    EXPECT_EQ(fname[0], 128) << c.what;
+    EXPECT_EQ(fname[1], 127) << c.what;
+    put("NEW");
+    EXPECT_TRUE(closefile()) << c.what;
+    EXPECT_EQ(names(), std::vector<std::string>{c.saved}) << c.what;
+  }
+}
+
+TEST_F(SaveFile, PermissionsOfNewAndReplacedFiles) {
+  mode_t old = umask(027);
+  {
+    headless hd("new.85g\r");
+    ASSERT_EQ(getfile(), 1);
+    EXPECT_TRUE(closefile());
+  }
+  writetext("kept.85g", "OLD");
+  chmod("kept.85g", 0604);
+  {
+    headless hd("kept.85g\ry");
+    ASSERT_EQ(getfile(), 1);
+    EXPECT_TRUE(closefile());
+  }
+  umask(old);
+  struct stat st;
+  ASSERT_EQ(stat("new.85g", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ASSERT_EQ(stat("kept.85g", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+}
+
+// The new file is written beside the target and replaces it only when complete.
+TEST_F(SaveFile, NewFileLivesBesideTheTargetUntilClosed) {
+  mkdir("sub", 0777);
+  writetext("sub/x.85g", "OLD");
+  headless hd("sub/x.85g\ry");
+  ASSERT_EQ(getfile(), 1);
+  put("NEW");
+  std::vector<std::string> inside;
+  for (auto &e : std::filesystem::directory_iterator("sub")) inside.push_back(e.path().filename().string());
+  EXPECT_EQ(inside.size(), 2u);
+  EXPECT_EQ(text("sub/x.85g"), "OLD");
+  EXPECT_TRUE(closefile());
+  EXPECT_EQ(text("sub/x.85g"), "NEW");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("sub"), {}), 1);
+}
+
+TEST_F(SaveFile, ReplacingThroughALinkKeepsTheLink) {
+  writetext("real.85g", "OLD");
+  ASSERT_EQ(symlink("real.85g", "link.85g"), 0);
+  headless hd("link.85g\ry");
+  ASSERT_EQ(getfile(), 1);
+  put("NEW");
+  EXPECT_TRUE(closefile());
+  struct stat st;
+  ASSERT_EQ(lstat("link.85g", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(text("real.85g"), "NEW");
+}
+
+TEST_F(SaveFile, DroppedFileLeavesTheOldOne) {
+  writetext("x.85g", "OLD");
+  headless hd("x.85g\ry");
+  ASSERT_EQ(getfile(), 1);
+  put("HALF");
+  dropfile();
+  EXPECT_EQ(file, nullptr);
+  EXPECT_EQ(text("x.85g"), "OLD");
+  EXPECT_EQ(names(), std::vector<std::string>{"x.85g"});
+}
+
+TEST_F(SaveFile, CannotOpenTable) {
+  mkdir("adir.85g", 0777);
+  struct opencase {
+    const char *what;
+    std::string name;
+  };
+  const opencase cases[] = {
+      {"missing directory", "nodir/x.85g"},
+      {"a directory", "adir.85g"},
+      {"a name ending in a slash", "adir.85g/"},
+  };
+  for (auto &c : cases) {
+    headless hd(c.name + "\r");
+    EXPECT_EQ(getfile(), 0) << c.what;
+    EXPECT_EQ(file, nullptr) << c.what;
+    EXPECT_TRUE(contains(screen(), " Can't open file " + c.name + ".\n")) << c.what << ":\n" << screen();
+    EXPECT_FALSE(contains(screen(), "overwrite")) << c.what;
+  }
+  EXPECT_EQ(names(), std::vector<std::string>{"adir.85g"});
+}
+
+TEST_F(SaveFile, ReadOnlyDirectory) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into a read-only directory";
+  mkdir("ro", 0777);
+  writetext("ro/x.85g", "OLD");
+  chmod("ro", 0555);
+  headless hd("ro/x.85g\ry");
+  EXPECT_EQ(getfile(), 0);
+  chmod("ro", 0755);
+  EXPECT_TRUE(contains(screen(), " Can't open file ro/x.85g."));
+  EXPECT_EQ(text("ro/x.85g"), "OLD");
+}
+
+// ---- failing writes ------------------------------------------------------------------------
+
+int fault;
+size_t failwrite(const void *, size_t, FILE *) { return errno = fault, 0; }
+int failseek(FILE *, long, int) { return errno = fault, -1; }
+int failflush(FILE *f) {
+  fflush(f);
+  return errno = fault, EOF;
+}
+int failsync(int) { return errno = fault, -1; }
+int failclose(FILE *f) {
+  fclose(f);
+  return errno = fault, EOF;
+}
+int failrename(const char *, const char *) { return errno = fault, -1; }
+
+struct failcase {
+  const char *what;
+  std::function<void()> arm;
+  int err;
+  const char *reason;
+};
+
+TEST_F(SaveFile, FailedWriteKeepsTheOldFileTable) {
+  const failcase cases[] = {
+      {"write: disk full", [] { fio.write = failwrite; }, ENOSPC, "No space left on device"},
+      {"seek", [] { fio.seek = failseek; }, EIO, "Input/output error"},
+      {"flush: disk full", [] { fio.flush = failflush; }, ENOSPC, "No space left on device"},
+      {"sync: I/O error", [] { fio.sync = failsync; }, EIO, "Input/output error"},
+      {"close: quota", [] { fio.close = failclose; }, EDQUOT, "Disk quota exceeded"},
+      {"rename: directory removed", [] { fio.rename = failrename; }, ENOENT, "No such file or directory"},
+  };
+  for (bool existed : {true, false}) {
+    for (auto &c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (existed ? ", over an old file" : ", new file"));
+      resetglobals();
+      unlink("keep.85g");
+      if (existed) writetext("keep.85g", "OLD");
+      recs::variable(0x85, 0x00, "A", {1, 2, 3});
+      recs::eot(0x85);
+      headless hd(existed ? "keep.85g\ry" : "keep.85g\r");
+      ASSERT_EQ(getfile(), 1);
+      fault = c.err;
+      c.arm();
+      savefile(SAVE_ALL, h);
+      bool ok = closefile();
+      fio = stdfio;
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(file, nullptr);
+      EXPECT_TRUE(contains(screen(), std::string(" Can't write file keep.85g: ") + c.reason + ".\n")) << screen();
+      if (existed) {
+        EXPECT_EQ(text("keep.85g"), "OLD");
+        EXPECT_EQ(names(), std::vector<std::string>{"keep.85g"});
+      } else {
+        EXPECT_EQ(names(), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
+// A device has nothing to keep: it is written directly, and its errors still count.
+TEST_F(SaveFile, FullDeviceIsAFailure) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  recs::variable(0x85, 0x00, "A", recs::pattern(100));
+  recs::eot(0x85);
+  headless hd("/dev/full\ry");
+  ASSERT_EQ(getfile(), 1);
+  savefile(SAVE_ALL, h);
+  EXPECT_FALSE(closefile());
+  EXPECT_TRUE(contains(screen(), " Can't write file /dev/full: No space left on device.\n")) << screen();
+}
+
+TEST_F(SaveFile, ViewSaveThatFailsKeepsTheOldFile) {
+  writetext("v.85g", "OLD");
+  recs::variable(0x85, 0x00, "A", {1});
+  recs::eot(0x85);
+  headless hd("v.85g\ry");
+  fault = ENOSPC;
+  fio.sync = failsync;
+  cmd_view();
+  fio = stdfio;
+  EXPECT_TRUE(hd.keys.done());
+  EXPECT_TRUE(contains(screen(), " Can't write file v.85g: No space left on device.\n")) << screen();
+  EXPECT_FALSE(contains(screen(), "Done"));
+  EXPECT_EQ(text("v.85g"), "OLD");
+  EXPECT_EQ(names(), std::vector<std::string>{"v.85g"});
+}
+
+// ---- matching -------------------------------------------------------------------------------
+
+TEST(WildMatch, Table) {
+  struct matchcase {
+    const char *pattern, *name;
+    bool match;
+  };
+  const matchcase cases[] = {
+      {"*.8??", "calc.85g", true},    {"*.8??", "calc.85", true},     {"*.8??", "calc.8", true},
+      {"*.8??", "CALC.85G", true},    {"*.8??", "calc.8abc", false},  {"*.8??", "calc.95g", false},
+      {"*.8??", "calc", false},       {"*.8??", "a.b.85g", true},     {"*.8??", "a.85g.txt", false},
+      {"*.8??", "calc.", false},      {"*", "noext", true},           {"*", "a.txt", false},
+      {"*.*", "a.txt", true},         {"*.*", "noext", true},         {"a?c.*", "abc.x", true},
+      {"a?c.*", "ac.x", false},       {"ab?.*", "ab.x", true},        {"ab??.*", "ab.x", true},
+      {"A*.TXT", "abc.txt", true},    {"a*x.txt", "abc.txt", true},   {"abc.txt", "ABC.TXT", true},
+      {"abc.txt", "abcd.txt", false}, {"abc.t?t", "abc.tt", false},   {"?", "", true},
+  };
+  for (auto &c : cases) EXPECT_EQ(wildmatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
+// ---- the listing ---------------------------------------------------------------------------
+
+// The names in the current directory that the listing should show, in the order the
+// directory returns them.
+std::vector<std::string> inorder(const std::set<std::string> &want) {
+  std::vector<std::string> v;
+  DIR *d = opendir(".");
+  while (dirent *e = readdir(d))
+    if (want.count(e->d_name)) v.push_back(e->d_name);
+  closedir(d);
+  return v;
+}
+
+void makefiles(const std::vector<std::string> &names) {
+  for (auto &n : names) writetext(n, "x");
+}
+
+std::string header(const recs::scratchdir &d) { return " Directory listing of *.8?? in " + d.path.substr(1) + "."; }
+
+struct listcase {
+  const char *what;
+  std::vector<std::string> listed, others; // files that match, files that do not
+  int lastrow;                             // the row the cursor ends on
+};
+
+TEST(ListFiles, ColumnsTable) {
+  const listcase cases[] = {
+      {"none", {}, {"notes.txt", "README"}, 5},
+      {"five", {"a.85g", "calc.85G", "CALC.85g", "prog.82p", "x.8"}, {"a.8abc", "b.95g"}, 6},
+      {"seven", {"a.85g", "b.85g", "c.85g", "d.85g", "e.85g", "f.85g", "longname.85b"}, {}, 6},
+      {"eleven", {"a.85g", "b.85g", "c.85g", "d.85g", "e.85g", "f.85g", "g.85g", "h.85g", "i.85g", "j.85g", "k.85g"},
+       {},
+       7},
+  };
+  const int starts[5] = {2, 15, 29, 43, 57};
+  for (auto &c : cases) {
+    recs::scratchdir d;
+    makefiles(c.listed);
+    makefiles(c.others);
+    headless hd;
+    listfiles("*.8??");
+    EXPECT_EQ(rowtext(1), std::string(80, ' ')) << c.what;
+    std::string h = rowtext(2);
+    EXPECT_EQ(h.substr(0, header(d).size()), header(d)) << c.what;
+    auto names = inorder({c.listed.begin(), c.listed.end()});
+    ASSERT_EQ(names.size(), c.listed.size()) << c.what;
+    for (size_t i = 0; i < names.size(); i++) {
+      int row = 3 + static_cast<int>(i / 5), col = starts[i % 5];
+      EXPECT_EQ(rowtext(row, col - 1, col + static_cast<int>(names[i].size()) - 1), " " + names[i]) << c.what << " " << i;
+    }
+    std::string rest = screen();
+    for (auto &n : c.others) EXPECT_FALSE(contains(rest, n)) << c.what << " " << n;
+    EXPECT_EQ(wherey(), c.lastrow) << c.what;
+    EXPECT_EQ(wherex(), 1) << c.what;
+  }
+}
+
+TEST(ListFiles, OrdinaryFilesOnly) {
+  recs::scratchdir d;
+  makefiles({"shown.85g", ".hidden.85g"});
+  mkdir("dir.85g", 0777);
+  mkfifo("fifo.85g", 0666);
+  symlink("shown.85g", "link.85g");
+  symlink("missing", "dead.85g");
+  headless hd;
+  listfiles("*.8??");
+  std::string s = screen();
+  EXPECT_TRUE(contains(s, " shown.85g"));
+  EXPECT_TRUE(contains(s, " link.85g"));
+  for (const char *n : {"hidden", "dir.85g", "fifo", "dead"}) EXPECT_FALSE(contains(s, n)) << n;
+}
+
+// Each long name is shown whole, at the start of a slot, in directory order, on one line
+// when it fits one; nothing shown overwrites another name.
+TEST(ListFiles, LongNamesTakeSeveralSlots) {
+  const std::vector<std::vector<std::string>> sets = {
+      {"a.85g", "thirteenchr.8", "b.85g", "c.85g", "d.85g", "e.85g"},
+      {"a-rather-long-calculator-name.85g", "b.85g", "another-long-one-here.82p", "c.85g", "d.85g"},
+      {"x.85g", std::string(60, 'w') + ".85g", "y.85g", "z.85g"},
+      {"q.85g", std::string(100, 'v') + ".85g", "r.85g"},
+  };
+  for (auto &set : sets) {
+    recs::scratchdir d;
+    makefiles(set);
+    headless hd;
+    listfiles("*.8??");
+    auto names = inorder({set.begin(), set.end()});
+    std::string all;
+    for (int y = 1; y <= SCRH; y++) all += rowtext(y);
+    size_t from = 2 * SCRW;
+    for (auto &n : names) {
+      size_t p = all.find(" " + n, from);
+      ASSERT_NE(p, std::string::npos) << n;
+      int col = static_cast<int>(p % SCRW) + 1;
+      EXPECT_TRUE(col == 1 || col == 14 || col == 28 || col == 42 || col == 56) << n << " at " << col;
+      if (n.size() + 1 <= SCRW - 1) { // one that fits a line is on one line
+        EXPECT_LE(col + static_cast<int>(n.size()), SCRW - 1) << n;
+      }
+      from = p + n.size() + 1;
+    }
+  }
+}
+
+TEST(ListFiles, RootDirectoryHeader) {
+  char *cwd = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir("/"), 0);
+  headless hd;
+  listfiles("*.no-such-ext");
+  EXPECT_EQ(chdir(cwd), 0);
+  free(cwd);
+  EXPECT_EQ(rowtext(2).substr(0, 40), " Directory listing of *.no-such-ext in .");
+  EXPECT_EQ(rowtext(2)[40], ' ');
+}
+
+TEST(ListFiles, HeaderWhenTheDirectoryIsGone) {
+  recs::scratchdir d;
+  mkdir("gone", 0777);
+  ASSERT_EQ(chdir("gone"), 0);
+  ASSERT_EQ(rmdir((d.path + "/gone").c_str()), 0);
+  headless hd;
+  listfiles("*.8??");
+  EXPECT_TRUE(contains(screen(), " Directory listing of *.8?? in (the current directory cannot be determined)."))
+      << screen();
+}
+
+} // namespace
