@@ -1,0 +1,25 @@
+// The far end of a cable that can carry the virtual calculator: something that watches the
+// two line levels and pulls the lines itself. The simulated cable steps it in lock-step with
+// the PC's status reads; the cross-process cable steps it at its own pace, so a peer never
+// counts on a number of steps between two changes.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct options;
+
+// The pulls of this end: a set bit pulls its line low.
+enum : uint8_t { PULL_D = 1, PULL_R = 2 };
+
+struct peer {
+  virtual ~peer() = default;
+  // Sees the two line levels (low while either end pulls) and returns this end's pulls
+  // (PULL_D | PULL_R bits) from now until the next step.
+  virtual uint8_t step(bool dhigh, bool rhigh) = 0;
+};
+
+// The peer the options ask for: the virtual TI-85 or TI-82 (opt.sim, or opt.calc when only
+// the calculator runs), or the echo peer (opt.sim == -1). nullptr and a message in err
+// when it cannot be built (a --sim-load file that cannot be read).
+std::unique_ptr<peer> makepeer(const options &o, std::string &err);

@@ -1,0 +1,46 @@
+// The simulated cable and the line backend that carries the virtual calculator.
+#include "platform/simcable.h"
+
+#include "platform/vcalc.h"
+
+simcable::simcable(std::unique_ptr<::peer> p) : far(std::move(p)) {}
+
+vcalc *simcable::calc() { return dynamic_cast<vcalc *>(far.get()); }
+
+// Delta-DSR: set by any change of line D's level, whichever end made it.
+void simcable::latch() {
+  bool d = dhigh();
+  if (d != lastd) ddsr = true;
+  lastd = d;
+}
+
+void simcable::stepfar() {
+  fp = far->step(dhigh(), rhigh()) & (PULL_D | PULL_R);
+  steps++;
+  unseen = false;
+  latch();
+}
+
+void simcable::setmcr(uint8_t v) {
+  writes++;
+  uint8_t np = static_cast<uint8_t>((v & MCR_DTR ? 0 : PULL_D) | (v & MCR_RTS ? 0 : PULL_R));
+  if (np == pc) return;
+  if (unseen) stepfar();
+  pc = np;
+  unseen = true;
+  latch();
+}
+
+uint8_t simcable::getmsr() {
+  reads++;
+  stepfar();
+  uint8_t s = static_cast<uint8_t>((dhigh() ? MSR_DSR : 0) | (rhigh() ? MSR_CTS : 0) | (ddsr ? MSR_DDSR : 0));
+  ddsr = false;
+  return s;
+}
+
+std::unique_ptr<linedev> makesimline(const options &o, std::string &err) {
+  std::unique_ptr<::peer> p = makepeer(o, err);
+  if (!p) return nullptr;
+  return std::make_unique<simcable>(std::move(p));
+}

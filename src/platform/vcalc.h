@@ -1,0 +1,218 @@
+// The virtual calculator: a TI-85 or TI-82 at the far end of a cable, and the echo peer.
+//
+// Two layers, both advanced only by peer::step:
+//   vlink    the calculator's end of the four-step bit handshake (send: pull D for a 1 or R
+//            for a 0, wait for both lines low, release, wait for both high; receive: see a
+//            line pulled, pull the other, wait for the sender's line to go high, release),
+//            bytes least significant bit first, an outgoing byte queue, and hooks that make
+//            it misbehave (late answers, a line held low, a dropped or flipped bit, silence).
+//   vcalc    the packet exchanges of a real calculator: it sends its memory as a group (or a
+//            backup) when the PC listens on an idle link, answers a screen request, receives
+//            variables and backups, and gives up an exchange that the PC abandons.
+// The calculator shares the packet format with the PC side but none of its procedures.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/peer.h"
+
+// ---- the link side --------------------------------------------------------------------
+
+struct linefaults {
+  int late = 0;          // steps each reaction waits once its cause is seen
+  uint8_t hold = 0;      // PULL_D / PULL_R: lines held low ...
+  long holdfrom = 0;     // ... from this step on (the first step is 0) ...
+  long holdsteps = -1;   // ... for this many steps (-1: for ever)
+  long dropbyte = 0;     // the n-th byte sent (1 = the first, 0 = none) goes out without ...
+  int dropbit = 0;       // ... this bit (0-7): seven bits only
+  long flipbyte = 0;     // the n-th byte sent (0 = none) goes out with ...
+  int flipbit = 0;       // ... this bit inverted
+  long silentafter = -1; // after this many bytes (sent and received) it answers nothing more
+};
+
+class vlink {
+public:
+  linefaults faults;
+
+  // One step: sees the line levels, returns this end's pulls.
+  uint8_t step(bool dhigh, bool rhigh);
+  // The byte that the last step completed, if it completed one.
+  bool received(uint8_t &b) const;
+  void send(const uint8_t *p, size_t n);
+  void send(const std::vector<uint8_t> &v) { send(v.data(), v.size()); }
+  // In the middle of a byte, or bytes waiting to go out.
+  bool busy() const { return mode != IDLE || rxbits != 0 || qpos < queue.size(); }
+  // The last step saw other levels than the one before, or changed the pulls, or completed
+  // a byte: the exchange is moving.
+  bool moved() const { return movedflag; }
+  // Consecutive steps, up to this one, that saw both lines high.
+  long idlerun() const { return idle; }
+  bool silent() const { return mute; }
+  uint8_t pulls() const { return mine | heldnow(); }
+  // Releases the lines and forgets the queue and any partial byte.
+  void reset();
+
+  long steps = 0, bytesout = 0, bytesin = 0;
+
+private:
+  enum mode_t { IDLE, TX_ACK, TX_REL, RX_REL };
+  uint8_t heldnow() const;
+  bool react(bool cause);
+  void startbyte();
+  bool nextbit();
+
+  mode_t mode = IDLE;
+  uint8_t mine = 0;         // our own pulls (holds apart)
+  uint8_t lasthold = 0;     // the held lines the last step returned
+  int wait = 0;             // steps a seen cause has waited (late answers)
+  // sending
+  std::vector<uint8_t> queue;
+  size_t qpos = 0;
+  uint8_t txbits[8];
+  int txn = 0, txi = 0;
+  // receiving
+  uint8_t rxval = 0;
+  int rxbits = 0;
+  uint8_t watch = 0;        // the sender's line, awaited high
+  bool gotbyte = false;
+  uint8_t got = 0;
+  // observation
+  long idle = 0;
+  int prevlv = -1;
+  bool movedflag = false, mute = false;
+};
+
+// A peer built on vlink that gives up an exchange making no progress for giveupms of real
+// time: it releases its lines and forgets the exchange, so the next one starts on an idle link.
+class linkpeer : public peer {
+public:
+  vlink link;
+  long giveupms = 2000;
+  long giveups = 0;
+  uint8_t step(bool dhigh, bool rhigh) final;
+
+protected:
+  virtual void onbyte(uint8_t b) = 0;   // a byte arrived
+  virtual void onidle() {}              // nothing under way this step
+  virtual bool inexchange() const { return false; }
+  virtual void abandon() {}             // the exchange was given up
+
+private:
+  bool wasbusy = false;
+  int64_t tprog = 0;
+};
+
+// Sends back every byte it receives, and nothing else.
+class vecho : public linkpeer {
+protected:
+  void onbyte(uint8_t b) override { link.send(&b, 1); }
+};
+
+// ---- the calculator -------------------------------------------------------------------
+
+// A variable as the link carries it: the header packet's data and the data packet's.
+struct vvar {
+  std::vector<uint8_t> hdr;  // TI-85: size(2) type namelen name; TI-82: size(2) type name(8)
+  std::vector<uint8_t> data;
+  uint8_t type() const { return hdr.size() > 2 ? hdr[2] : 0; }
+};
+
+// A memory backup: its header data (data length 1, type, data lengths 2 and 3, address)
+// and its three data parts.
+struct vbackup {
+  std::vector<uint8_t> hdr;
+  std::vector<uint8_t> part[3];
+};
+
+struct protofaults {
+  long badsum = 0;          // the n-th packet sent (1 = the first) carries a wrong checksum
+  long longpkt = 0;         // the n-th packet sent announces longlen data bytes and ends
+  uint16_t longlen = 0x8001; //   after its four head bytes
+  long flood = 0;           // a group sent is padded with filler programs to this many bytes
+  uint8_t nocts = 0;        // a header is answered with this command in place of clear to send
+};
+
+class vcalc : public linkpeer {
+public:
+  // model 85 or 82; memory: free bytes after a reset (-1: the model's own figure)
+  explicit vcalc(int model, long memory = -1);
+
+  const int model;
+  const uint8_t id;               // machine id: 0x85 or 0x82
+  long memory;                    // free memory after a reset
+  bool quirks = false;            // acknowledges carry a nonzero length field
+  bool sendbackup = false;        // SEND sends a backup instead of the group
+  long sendafter = 300;           // idle steps of a listening PC before the user presses SEND
+  protofaults faults;
+
+  std::vector<vvar> vars;
+  vbackup backup;                 // the backup that SEND sends: received, loaded, or (when
+  bool hasbackup = false;         //   there is none) made from the variables
+  std::vector<uint8_t> screen;    // 1,024 bytes (TI-85) or 768 (TI-82), 8 pixels a byte
+
+  void demo();                    // the demo memory and screen (the constructor calls it)
+  void clear();                   // no variables, no backup
+  // Adds the variables, backup or screen of a group file; false and a message in err when it
+  // cannot be read or is not a group file of this model.
+  bool load(const std::string &path, std::string &err);
+  long freemem() const;
+  bool idle() const { return st == ST_IDLE && rxpos == 0 && !link.busy(); }
+  const vvar *find(const std::vector<uint8_t> &name) const;
+  std::vector<uint8_t> name(const vvar &v) const;
+  vvar makevar(uint8_t type, const std::vector<uint8_t> &name, std::vector<uint8_t> data) const;
+  vbackup makebackup() const;
+
+  // What happened, for tests: every packet in either direction (head and data length).
+  struct pkt { bool out; uint8_t id, cmd; uint16_t len; std::vector<uint8_t> data; };
+  std::vector<pkt> log;
+  long packetsout = 0;
+
+protected:
+  void onbyte(uint8_t b) override;
+  void onidle() override;
+  bool inexchange() const override { return st != ST_IDLE || rxpos != 0; }
+  void abandon() override;
+
+private:
+  enum state_t {
+    ST_IDLE,
+    ST_TXCTS,   // sent a header: waiting for the PC's acknowledge and clear to send
+    ST_TXACK,   // sent a data part: waiting for its acknowledge
+    ST_TXEOT,   // sent the end of transmission: waiting for its acknowledge
+    ST_TXSCR,   // sent the screen: waiting for its acknowledge
+    ST_RXDATA,  // accepted a header: waiting for its data parts
+  };
+  struct outvar { std::vector<uint8_t> hdr; std::vector<std::vector<uint8_t>> parts; };
+
+  void packet(uint8_t cmd, const uint8_t *data, uint16_t len);
+  void packet(uint8_t cmd, const std::vector<uint8_t> &d) {
+    packet(cmd, d.data(), static_cast<uint16_t>(d.size()));
+  }
+  void ack(uint16_t acked);
+  void handle();                   // a whole packet has arrived
+  void header(bool sumok);
+  void pressesend();
+  void sendnext();
+  void store(const vvar &v);
+  long cost(const vvar &v) const;
+
+  state_t st = ST_IDLE;
+  // sending
+  std::vector<outvar> out;
+  size_t outi = 0, parti = 0;
+  bool outgroup = false;
+  // receiving
+  uint8_t rxhead[4] = {};
+  std::vector<uint8_t> rxdata;
+  size_t rxpos = 0, rxneed = 0;    // bytes of the current packet so far, and in all
+  uint16_t rxsum = 0, rxcs = 0;    // the data's sum, and the checksum that came with it
+  vvar rxvar;
+  bool rxisbackup = false;
+  size_t rxparts = 0;
+  vbackup rxbk;
+};
+
+// Draws a demo screen or picture into bits: 8 pixels a byte, the leftmost in bit 7, rows top
+// to bottom. The label in large letters, with a graph (sine over axes) or a circle.
+void drawdemo(std::vector<uint8_t> &bits, int width, int height, const char *label, bool graph);

@@ -1,0 +1,200 @@
+// The calculator's end of the bit handshake, as a state machine advanced one step at a time,
+// and the give-up of an exchange that the other end has abandoned.
+#include <time.h>
+
+#include "platform/vcalc.h"
+
+namespace {
+// Steps of idle link that a byte waits for before it starts after the calculator has been
+// receiving: the sender that just finished wants to see both lines high twice (its sample
+// is two agreeing reads) before it turns to receive.
+enum { TURNAROUND = 2 };
+
+uint8_t bitline(uint8_t bit) { return bit ? PULL_D : PULL_R; }
+} // namespace
+
+uint8_t vlink::heldnow() const {
+  long n = steps - 1; // the step whose pulls these are
+  if (!faults.hold || n < faults.holdfrom) return 0;
+  if (faults.holdsteps >= 0 && n >= faults.holdfrom + faults.holdsteps) return 0;
+  return faults.hold;
+}
+
+// A seen cause is answered once it has waited the late steps; false until then.
+bool vlink::react(bool cause) {
+  if (!cause) {
+    wait = 0;
+    return false;
+  }
+  if (wait < faults.late) {
+    wait++;
+    return false;
+  }
+  wait = 0;
+  return true;
+}
+
+void vlink::send(const uint8_t *p, size_t n) {
+  if (qpos == queue.size()) {
+    queue.clear();
+    qpos = 0;
+  }
+  queue.insert(queue.end(), p, p + n);
+}
+
+bool vlink::received(uint8_t &b) const {
+  if (gotbyte) b = got;
+  return gotbyte;
+}
+
+void vlink::reset() {
+  mode = IDLE;
+  mine = 0;
+  wait = 0;
+  queue.clear();
+  qpos = 0;
+  txn = txi = 0;
+  rxval = 0;
+  rxbits = 0;
+  gotbyte = false;
+}
+
+void vlink::startbyte() {
+  uint8_t b = queue[qpos];
+  long n = bytesout + 1;
+  txn = 0;
+  for (int i = 0; i < 8; i++) {
+    uint8_t bit = b >> i & 1;
+    if (faults.flipbyte == n && faults.flipbit == i) bit ^= 1;
+    if (faults.dropbyte == n && faults.dropbit == i) continue;
+    txbits[txn++] = bit;
+  }
+  txi = 0;
+  mine = bitline(txbits[0]);
+  mode = TX_ACK;
+}
+
+// The bit under way is complete: pulls for the next one, or ends the byte (and goes straight
+// on with the next queued byte, as the receiver is waiting for it). False at the end of the
+// queue.
+bool vlink::nextbit() {
+  if (++txi < txn) {
+    mine = bitline(txbits[txi]);
+    mode = TX_ACK;
+    return true;
+  }
+  bytesout++;
+  qpos++;
+  mine = 0;
+  mode = IDLE;
+  if (qpos < queue.size()) {
+    startbyte();
+    return true;
+  }
+  queue.clear();
+  qpos = 0;
+  return false;
+}
+
+uint8_t vlink::step(bool dh, bool rh) {
+  steps++;
+  gotbyte = false;
+  uint8_t before = mine;
+  uint8_t heldbefore = lasthold; // what we held while the levels seen were formed
+  idle = dh && rh ? idle + 1 : 0;
+  int lv = dh << 1 | rh;
+  movedflag = lv != prevlv;
+  prevlv = lv;
+
+  if (!mute && faults.silentafter >= 0 && bytesin + bytesout >= faults.silentafter) {
+    mute = true;
+    reset();
+  }
+  if (!mute) {
+    switch (mode) {
+    case IDLE: {
+      // A line pulled low by the other end (ours are released here, held lines apart) is
+      // the first step of a bit coming in.
+      bool dpull = !dh && !(heldbefore & PULL_D);
+      bool rpull = !rh && !(heldbefore & PULL_R);
+      if (dpull || rpull) {
+        if (react(true)) {
+          if (dpull && !rpull) { // a 1 bit: acknowledge on R, wait for D to be released
+            rxval |= static_cast<uint8_t>(1 << rxbits);
+            mine = PULL_R;
+            watch = PULL_D;
+          } else { // a 0 bit (R pulled, or both lines low): acknowledge on D
+            mine = PULL_D;
+            watch = PULL_R;
+          }
+          mode = RX_REL;
+        }
+      } else if (rxbits == 0 && qpos < queue.size() && idle >= TURNAROUND) {
+        // Something to send, and the link is idle.
+        if (react(true)) startbyte();
+      } else {
+        wait = 0;
+      }
+      break;
+    }
+    case RX_REL:
+      if (react(watch == PULL_D ? dh : rh)) {
+        mine = 0;
+        mode = IDLE;
+        if (++rxbits == 8) {
+          got = rxval;
+          gotbyte = true;
+          rxval = 0;
+          rxbits = 0;
+          bytesin++;
+        }
+      }
+      break;
+    case TX_ACK: // the receiver pulls the other line: both read low
+      if (react(!dh && !rh)) {
+        mine = 0;
+        mode = TX_REL;
+      }
+      break;
+    case TX_REL: // the receiver has let go as well
+      if (react(dh && rh)) nextbit();
+      break;
+    }
+  }
+  movedflag = movedflag || mine != before || gotbyte;
+  lasthold = heldnow();
+  return mine | lasthold;
+}
+
+// ---- give-up --------------------------------------------------------------------------
+
+static int64_t nowms() {
+  // A coarse monotonic clock: cheap enough to read at every step of an exchange, and fine
+  // enough for a limit of seconds.
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+uint8_t linkpeer::step(bool dhigh, bool rhigh) {
+  uint8_t p = link.step(dhigh, rhigh);
+  uint8_t b;
+  if (link.received(b)) onbyte(b);
+  bool busy = link.busy() || inexchange();
+  if (busy) {
+    int64_t t = nowms();
+    if (!wasbusy || link.moved()) {
+      tprog = t;
+    } else if (t - tprog >= giveupms) {
+      link.reset();
+      abandon();
+      giveups++;
+      busy = false;
+      p = link.pulls();
+    }
+  } else {
+    onidle();
+  }
+  wasbusy = busy;
+  return p;
+}

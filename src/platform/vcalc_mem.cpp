@@ -1,0 +1,302 @@
+// The calculator's memory: its variables in the calculators' own data layouts, the demo set
+// it starts with, its screen, and the group files that can fill it instead.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/vcalc.h"
+#include "tidef.h"
+
+namespace {
+
+enum { HEADSIZE = 53, DATALEN = 53 }; // group file: head, then the data length at 53
+enum { ENTRY = 6 };                   // bytes of the variable table per variable, name apart
+
+// Type bytes of the demo set.
+enum : uint8_t { T85_REAL = 0x00, T85_LIST = 0x04, T85_STRING = 0x0C, T85_PICT = 0x11, T85_PROG = 0x12 };
+enum : uint8_t { T82_REAL = 0x00, T82_LIST = 0x01, T82_YVAR = 0x03, T82_PROG = 0x05, T82_PICT = 0x07 };
+
+void put16(std::vector<uint8_t> &v, unsigned n) {
+  v.push_back(static_cast<uint8_t>(n));
+  v.push_back(static_cast<uint8_t>(n >> 8));
+}
+
+// A real number: a sign byte, the exponent (TI-85: 16 bits, 0xFC00 for 10^0; TI-82: 8 bits,
+// 0x80 for 10^0) and 14 digits of mantissa, two a byte.
+std::vector<uint8_t> real(double x, int model) {
+  bool neg = x < 0;
+  x = std::fabs(x);
+  int e = 0;
+  unsigned long long m = 0;
+  if (x != 0) {
+    e = static_cast<int>(std::floor(std::log10(x)));
+    m = std::llround(x / std::pow(10.0, e) * 1e13);
+    if (m >= 100000000000000ULL) m /= 10, e++;
+  }
+  std::vector<uint8_t> v{static_cast<uint8_t>(neg ? 0x80 : 0x00)};
+  if (model == 85) put16(v, 0xFC00 + e);
+  else v.push_back(static_cast<uint8_t>(0x80 + e));
+  uint8_t digits[14];
+  for (int i = 13; i >= 0; i--, m /= 10) digits[i] = static_cast<uint8_t>(m % 10);
+  for (int i = 0; i < 14; i += 2) v.push_back(static_cast<uint8_t>(digits[i] << 4 | digits[i + 1]));
+  return v;
+}
+
+std::vector<uint8_t> list(std::initializer_list<double> xs, int model) {
+  std::vector<uint8_t> v;
+  put16(v, static_cast<unsigned>(xs.size()));
+  for (double x : xs) {
+    std::vector<uint8_t> r = real(x, model);
+    v.insert(v.end(), r.begin(), r.end());
+  }
+  return v;
+}
+
+// Text, programs, equations and pictures: a 2-byte length, then the bytes.
+std::vector<uint8_t> counted(const std::vector<uint8_t> &body) {
+  std::vector<uint8_t> v;
+  put16(v, static_cast<unsigned>(body.size()));
+  v.insert(v.end(), body.begin(), body.end());
+  return v;
+}
+std::vector<uint8_t> counted(const char *s) { return counted(std::vector<uint8_t>(s, s + strlen(s))); }
+
+std::vector<uint8_t> bytes(const char *s) { return std::vector<uint8_t>(s, s + strlen(s)); }
+
+// ---- pictures ----
+
+// A 5x7 font for the few characters the demo pictures write; rows top down, bit 4 leftmost.
+struct glyph { char c; uint8_t rows[7]; };
+const glyph font[] = {
+    {'T', {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}},
+    {'I', {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E}},
+    {'-', {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00}},
+    {'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}},
+    {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
+    {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}},
+    {'P', {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10}},
+    {'C', {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E}},
+    {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
+};
+
+struct canvas {
+  std::vector<uint8_t> &bits;
+  int w, h;
+  void set(int x, int y) {
+    if (x < 0 || y < 0 || x >= w || y >= h) return;
+    bits[static_cast<size_t>(y * (w / 8) + x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
+  }
+  void text(int x, int y, const char *s, int scale) {
+    for (; *s; s++, x += 6 * scale)
+      for (const glyph &g : font)
+        if (g.c == *s)
+          for (int r = 0; r < 7; r++)
+            for (int c = 0; c < 5; c++)
+              if (g.rows[r] & (0x10 >> c))
+                for (int dy = 0; dy < scale; dy++)
+                  for (int dx = 0; dx < scale; dx++) set(x + c * scale + dx, y + r * scale + dy);
+  }
+};
+
+} // namespace
+
+// A recognisable picture: the label in large letters, and either a sine curve over a pair of
+// axes with ticks (a graph screen) or a circle with its diameters.
+void drawdemo(std::vector<uint8_t> &bits, int width, int height, const char *label, bool graph) {
+  bits.assign(static_cast<size_t>(width / 8 * height), 0);
+  canvas cv{bits, width, height};
+  cv.text(3, 3, label, 2);
+  if (graph) {
+    int ax = height * 5 / 8, ay = width / 2;
+    for (int x = 0; x < width; x++) cv.set(x, ax);
+    for (int y = 20; y < height; y++) cv.set(ay, y);
+    for (int x = ay % 8; x < width; x += 8) cv.set(x, ax - 1), cv.set(x, ax + 1);
+    int prev = -1;
+    for (int x = 0; x < width; x++) {
+      int y = ax - static_cast<int>(std::lround(std::sin((x - ay) * 2 * M_PI / (width / 2.0)) * (height - ax - 3)));
+      if (prev < 0) prev = y;
+      for (int yy = std::min(prev, y); yy <= std::max(prev, y); yy++) cv.set(x, yy);
+      prev = y;
+    }
+  } else {
+    int cx = width * 2 / 3, cy = height / 2, r = height / 2 - 4;
+    for (int a = 0; a < 720; a++) {
+      double t = a * M_PI / 360;
+      cv.set(cx + static_cast<int>(std::lround(r * std::cos(t))), cy + static_cast<int>(std::lround(r * std::sin(t))));
+    }
+    for (int d = -r; d <= r; d++) cv.set(cx + d, cy), cv.set(cx, cy + d);
+  }
+}
+
+// ---- variables --------------------------------------------------------------------------
+
+vvar vcalc::makevar(uint8_t type, const std::vector<uint8_t> &nm, std::vector<uint8_t> data) const {
+  vvar v;
+  put16(v.hdr, static_cast<unsigned>(data.size()));
+  v.hdr.push_back(type);
+  if (model == 85) {
+    v.hdr.push_back(static_cast<uint8_t>(nm.size()));
+    v.hdr.insert(v.hdr.end(), nm.begin(), nm.end());
+  } else {
+    for (size_t i = 0; i < 8; i++) v.hdr.push_back(i < nm.size() ? nm[i] : 0);
+  }
+  v.data = std::move(data);
+  return v;
+}
+
+std::vector<uint8_t> vcalc::name(const vvar &v) const {
+  const std::vector<uint8_t> &h = v.hdr;
+  if (model == 85) {
+    if (h.size() < 4) return {};
+    size_t n = std::min<size_t>(h[3], h.size() - 4);
+    return std::vector<uint8_t>(h.begin() + 4, h.begin() + 4 + static_cast<long>(n));
+  }
+  std::vector<uint8_t> nm;
+  for (size_t i = 3; i < h.size() && i < 11 && h[i]; i++) nm.push_back(h[i]);
+  return nm;
+}
+
+const vvar *vcalc::find(const std::vector<uint8_t> &nm) const {
+  for (const vvar &v : vars)
+    if (name(v) == nm) return &v;
+  return nullptr;
+}
+
+long vcalc::cost(const vvar &v) const { return long(v.data.size()) + ENTRY + long(name(v).size()); }
+
+long vcalc::freemem() const {
+  long used = 0;
+  for (const vvar &v : vars) used += cost(v);
+  return memory - used;
+}
+
+// Stores a variable, in place of one of the same name.
+void vcalc::store(const vvar &v) {
+  std::vector<uint8_t> nm = name(v);
+  for (vvar &old : vars)
+    if (name(old) == nm) {
+      old = v;
+      return;
+    }
+  vars.push_back(v);
+}
+
+void vcalc::clear() {
+  vars.clear();
+  backup = vbackup{};
+  hasbackup = false;
+}
+
+void vcalc::demo() {
+  clear();
+  int w = model == 85 ? 128 : 96;
+  drawdemo(screen, w, 64, model == 85 ? "TI-85" : "TI-82", true);
+  std::vector<uint8_t> pic;
+  drawdemo(pic, w, 63, "PIC1", false);
+  if (model == 85) {
+    vars.push_back(makevar(T85_REAL, bytes("A"), real(3.14159265358979, 85)));
+    vars.push_back(makevar(T85_LIST, bytes("LIST1"), list({1, 2, 3, 5, 8, -13.5}, 85)));
+    vars.push_back(makevar(T85_STRING, bytes("STR1"), counted("HELLO FROM THE TI-85")));
+    vars.push_back(makevar(T85_PROG, bytes("DEMO"), counted("ClLCD:Disp \"HELLO\":Pause")));
+    vars.push_back(makevar(T85_PICT, bytes("PIC1"), counted(pic)));
+  } else {
+    // TI-82 names are tokens: A, L1, Y1, Pic1; programs have plain names.
+    vars.push_back(makevar(T82_REAL, {0x41}, real(3.14159265358979, 82)));
+    vars.push_back(makevar(T82_LIST, {0x5D, 0x00}, list({1, 2, 3, 5, 8, -13.5}, 82)));
+    vars.push_back(makevar(T82_YVAR, {0x5E, 0x10}, counted(std::vector<uint8_t>{0xC2, 0x58}))); // sin X
+    // ClrHome, Disp "HELLO"
+    vars.push_back(makevar(T82_PROG, bytes("DEMO"),
+                           counted(std::vector<uint8_t>{0xE1, 0x3F, 0xDE, 0x2A, 'H', 'E', 'L', 'L', 'O', 0x2A})));
+    vars.push_back(makevar(T82_PICT, {0x60, 0x00}, counted(pic)));
+  }
+}
+
+// A backup made from the variables: a block of system settings, the variables' data, and
+// the table that names them (type, address, name).
+vbackup vcalc::makebackup() const {
+  vbackup b;
+  for (int i = 0; i < 32; i++) b.part[0].push_back(static_cast<uint8_t>(i == 0 ? model : 0));
+  const unsigned base = model == 85 ? 0x8D24 : 0x9D95;
+  for (auto it = vars.rbegin(); it != vars.rend(); ++it) {
+    unsigned at = static_cast<unsigned>(base + b.part[1].size());
+    b.part[1].insert(b.part[1].end(), it->data.begin(), it->data.end());
+    std::vector<uint8_t> nm = name(*it);
+    b.part[2].push_back(it->type());
+    put16(b.part[2], at);
+    if (model == 85) b.part[2].push_back(static_cast<uint8_t>(nm.size()));
+    else nm.resize(8, 0);
+    b.part[2].insert(b.part[2].end(), nm.begin(), nm.end());
+  }
+  put16(b.hdr, static_cast<unsigned>(b.part[0].size()));
+  b.hdr.push_back(static_cast<uint8_t>(backuptype(model == 85 ? 5 : 2)));
+  put16(b.hdr, static_cast<unsigned>(b.part[1].size()));
+  put16(b.hdr, static_cast<unsigned>(b.part[2].size()));
+  put16(b.hdr, base);
+  return b;
+}
+
+// ---- group files ------------------------------------------------------------------------
+
+bool vcalc::load(const std::string &path, std::string &err) {
+  const char *p = path.c_str();
+  FILE *f = fopen(p, "rb");
+  if (!f) {
+    err = " Can't load " + path + ": " + strerror(errno) + ". ";
+    return false;
+  }
+  std::vector<uint8_t> b;
+  uint8_t buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) b.insert(b.end(), buf, buf + n);
+  int e = ferror(f) ? errno : 0;
+  fclose(f);
+  if (e) {
+    err = " Can't load " + path + ": " + strerror(e) + ". ";
+    return false;
+  }
+  auto bad = [&](const char *why) {
+    err = " Can't load " + path + ": " + why + ". ";
+    return false;
+  };
+  if (b.size() < HEADSIZE + 2) return bad("too short for a group file");
+  bool is85 = b[9] == 0x0C;
+  if (is85 != (model == 85))
+    return bad(model == 85 ? "it holds TI-82 data, this is a TI-85" : "it holds TI-85 data, this is a TI-82");
+  size_t len = b[DATALEN] | b[DATALEN + 1] << 8;
+  size_t end = HEADSIZE + 2 + len;
+  if (end > b.size()) return bad("the file ends inside its data");
+
+  std::vector<std::vector<uint8_t>> chunks;
+  for (size_t at = HEADSIZE + 2; at < end;) {
+    if (end - at < 2) return bad("a chunk's length runs past the data");
+    size_t l = b[at] | b[at + 1] << 8;
+    if (l > end - at - 2) return bad("a chunk runs past the data");
+    chunks.emplace_back(b.begin() + static_cast<long>(at + 2), b.begin() + static_cast<long>(at + 2 + l));
+    at += 2 + l;
+  }
+  // A screen dump holds just the screen's bitmap.
+  if (chunks.size() == 1 && chunks[0].size() == screen.size()) {
+    screen = chunks[0];
+    return true;
+  }
+  const uint8_t bt = static_cast<uint8_t>(backuptype(model == 85 ? 5 : 2));
+  for (size_t i = 0; i < chunks.size();) {
+    const std::vector<uint8_t> &hd = chunks[i];
+    if (hd.size() >= 3 && hd[2] == bt) {
+      if (hd.size() < 9) return bad("a backup header is too short");
+      if (chunks.size() - i < 4) return bad("a backup lacks its data");
+      backup.hdr = hd;
+      for (int k = 0; k < 3; k++) backup.part[k] = chunks[i + 1 + static_cast<size_t>(k)];
+      hasbackup = true;
+      i += 4;
+      continue;
+    }
+    if (hd.size() < (model == 85 ? 4u : 11u) || (model == 85 && hd.size() < 4u + hd[3]))
+      return bad("a variable header is too short");
+    if (chunks.size() - i < 2) return bad("a variable lacks its data");
+    store(vvar{hd, chunks[i + 1]});
+    i += 2;
+  }
+  return true;
+}
