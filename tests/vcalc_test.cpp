@@ -205,3 +205,518 @@ TEST(VcalcLink, FallsSilentAfterTheBytesItIsTold) {
 }
 
 } // namespace
+
+// ---- packet exchanges against the PC's link procedures --------------------------------
+
+namespace {
+
+// The cable, with a budget of status reads: a PC procedure that would wait for ever is
+// broken as the user's break would break it.
+struct guardedline : simcable {
+  long budget = 3000000;
+  explicit guardedline(std::unique_ptr<::peer> p) : simcable(std::move(p)) {}
+  uint8_t getmsr() override {
+    if (reads >= budget) throw linebreak{1};
+    return simcable::getmsr();
+  }
+};
+
+bool nodata(uint8_t cmd) { return cmd == C_ACK || cmd == C_CTS || cmd == C_EOT; }
+
+// A record of h as the receive left it (acknowledges stored as their four head bytes).
+struct rec {
+  uint8_t id, cmd;
+  uint16_t len;
+  bytes data;
+};
+std::vector<rec> records() {
+  std::vector<rec> v;
+  for (uint32_t at = 0; at + 4 <= hl;) {
+    rec r{h[at], h[at + 1], static_cast<uint16_t>(h[at + 2] | h[at + 3] << 8), {}};
+    uint32_t n = nodata(r.cmd) ? 0 : r.len;
+    r.data.assign(h + at + 4, h + std::min<uint32_t>(at + 4 + n, hl));
+    v.push_back(r);
+    at += 4 + n;
+  }
+  return v;
+}
+
+std::string screentext() {
+  std::string s;
+  for (int y = 1; y <= 25; y++) s += rowtext(y) + "\n";
+  return s;
+}
+
+bytes cat(bytes a, const bytes &b) { return a.insert(a.end(), b.begin(), b.end()), a; }
+bytes le(unsigned n) { return {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)}; }
+
+// A group file of the model with these chunks.
+bytes groupfile(int model, const std::vector<bytes> &chunks) {
+  std::string head = std::string("**TI8") + (model == 85 ? '5' : '2') + "**\x1A" +
+                     char(model == 85 ? 0x0C : 0x0A) + '\0' + std::string(42, ' ');
+  bytes f(head.begin(), head.end());
+  bytes d;
+  for (const bytes &c : chunks) d = cat(cat(d, le(static_cast<unsigned>(c.size()))), c);
+  unsigned sum = 0;
+  for (uint8_t b : d) sum += b;
+  return cat(cat(cat(f, le(static_cast<unsigned>(d.size()))), d), le(sum));
+}
+
+struct scratch {
+  std::filesystem::path dir;
+  scratch() {
+    dir = std::filesystem::temp_directory_path() / ("vcalc_test." + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+  }
+  ~scratch() { std::filesystem::remove_all(dir); }
+  std::string write(const std::string &name, const bytes &b) {
+    std::string p = (dir / name).string();
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), static_cast<long>(b.size()));
+    return p;
+  }
+};
+
+struct VcalcProto : ::testing::Test {
+  headless hd;
+  std::unique_ptr<guardedline> line;
+  vcalc *calc = nullptr;
+  scratch tmp;
+
+  void SetUp() override { resetglobals(); }
+  void TearDown() override {
+    setline(nullptr);
+    if (file) fclose(file), file = nullptr;
+  }
+  void plug(int model) { plug(std::make_unique<vcalc>(model)); }
+  void plug(std::unique_ptr<vcalc> c) {
+    calc = c.get();
+    line = std::make_unique<guardedline>(std::move(c));
+    setline(line.get());
+    setmcr(3);
+  }
+  // The X command's procedure on a file written for the test.
+  void sendgroup(const bytes &contents) {
+    std::string p = tmp.write("x.grp", contents);
+    snprintf(reinterpret_cast<char *>(fname + 2), sizeof fname - 2, "%s", p.c_str());
+    file = fopen(p.c_str(), "rb");
+    ASSERT_TRUE(file);
+    sendfile();
+    fclose(file);
+    file = nullptr;
+  }
+  // The PC's screen request, as the S command makes it.
+  void screenrequest() {
+    sendack(C_SCR);
+    recv(5);
+  }
+  // Sends a packet byte by byte, with a checksum off by `off`.
+  void rawpacket(uint8_t cmd, const bytes &d, int off) {
+    unsigned sum = off;
+    for (uint8_t b : d) sum += b;
+    for (uint8_t b : cat(cat(bytes{ctype, cmd}, le(static_cast<unsigned>(d.size()))), d)) sendbyt(b);
+    if (!d.empty()) sendbyt(static_cast<uint8_t>(sum)), sendbyt(static_cast<uint8_t>(sum >> 8));
+  }
+};
+
+// The group that a calculator's SEND leaves in h: each variable's header, the calculator's
+// acknowledge of the clear to send, its data; then the end of transmission.
+void expectgroup(const vcalc &c, const std::vector<rec> &r) {
+  ASSERT_EQ(r.size(), 3 * c.vars.size() + 1);
+  for (size_t i = 0; i < c.vars.size(); i++) {
+    SCOPED_TRACE(i);
+    const rec &hd = r[3 * i], &ak = r[3 * i + 1], &dt = r[3 * i + 2];
+    EXPECT_EQ(hd.id, c.id);
+    EXPECT_EQ(hd.cmd, C_VAR);
+    EXPECT_EQ(hd.data, c.vars[i].hdr);
+    EXPECT_EQ(ak.cmd, C_ACK);
+    EXPECT_EQ(dt.cmd, C_DATA);
+    EXPECT_EQ(dt.data, c.vars[i].data);
+  }
+  EXPECT_EQ(r.back().id, c.id);
+  EXPECT_EQ(r.back().cmd, C_EOT);
+}
+
+TEST_F(VcalcProto, SendsItsMemoryAsAGroupWhenThePcListens) {
+  for (int model : {85, 82}) {
+    SCOPED_TRACE(model);
+    resetglobals();
+    plug(model);
+    ctype = model == 85 ? 2 : 5; // the model the user chose does not matter: the packets tell
+    recv(0);
+    EXPECT_EQ(ctype, model == 85 ? 5 : 2);
+    expectgroup(*calc, records());
+    EXPECT_GE(calc->vars.size(), 5u);
+    EXPECT_TRUE(calc->idle());
+  }
+}
+
+TEST_F(VcalcProto, PressesSendOnlyOnceThePcHasListenedOnTheIdleLinkAWhile) {
+  auto c = std::make_unique<vcalc>(85);
+  vcalc *vc = c.get();
+  bench t(std::move(c));
+  long first = -1;
+  for (long i = 0; i < 2 * vc->sendafter && first < 0; i++)
+    if ((t.line.getmsr() >> 4 & 3) != 3) first = t.line.reads;
+  EXPECT_GE(first, vc->sendafter);
+  EXPECT_LE(first, vc->sendafter + 4);
+  // What it begins is a variable header of the TI-85.
+  t.pc.limit = 100;
+  EXPECT_EQ(t.pc.recvbyte(), 0x85);
+  EXPECT_EQ(t.pc.recvbyte(), C_VAR);
+}
+
+TEST_F(VcalcProto, IgnoresPacketsForTheOtherModel) {
+  plug(85);
+  ctype = 2;
+  rawpacket(C_VAR, {7, 0, 0x0C, 3, 'M', 'S', 'G', 0, 0, 0, 0}, 0);
+  // Heard and not answered: what the PC then gets, listening on the idle link, is the
+  // calculator's own SEND.
+  ASSERT_EQ(calc->log.size(), 1u);
+  EXPECT_FALSE(calc->log[0].out);
+  EXPECT_EQ(getack(), C_VAR);
+  EXPECT_EQ(calc->log[1].cmd, C_VAR);
+}
+
+TEST_F(VcalcProto, DemoMemoryHoldsCommonTypesInTheirLayouts) {
+  vcalc c85(85), c82(82);
+  auto types = [](const vcalc &c) {
+    std::vector<int> t;
+    for (const vvar &v : c.vars) t.push_back(v.type());
+    return t;
+  };
+  EXPECT_EQ(types(c85), (std::vector<int>{0x00, 0x04, 0x0C, 0x12, 0x11}));
+  EXPECT_EQ(types(c82), (std::vector<int>{0x00, 0x01, 0x03, 0x05, 0x07}));
+  // pi as a real: 10 bytes on the TI-85 (exponent 0xFC00), 9 on the TI-82 (0x80)
+  EXPECT_EQ(c85.vars[0].data, (bytes{0x00, 0x00, 0xFC, 0x31, 0x41, 0x59, 0x26, 0x53, 0x58, 0x98}));
+  EXPECT_EQ(c82.vars[0].data, (bytes{0x00, 0x80, 0x31, 0x41, 0x59, 0x26, 0x53, 0x58, 0x98}));
+  // headers: size, type, then a counted name (TI-85) or 8 bytes of name (TI-82)
+  EXPECT_EQ(c85.vars[0].hdr, (bytes{10, 0, 0x00, 1, 'A'}));
+  EXPECT_EQ(c82.vars[0].hdr, (bytes{9, 0, 0x00, 'A', 0, 0, 0, 0, 0, 0, 0}));
+  for (const vcalc *c : {&c85, &c82})
+    for (const vvar &v : c->vars) {
+      EXPECT_EQ(v.hdr[0] | v.hdr[1] << 8, static_cast<int>(v.data.size()));
+      uint8_t t = v.type();
+      bool counted = c->model == 85 ? (t == 0x0C || t == 0x11 || t == 0x12) : (t == 0x03 || t == 0x05 || t == 0x07);
+      if (counted) {
+        EXPECT_EQ(v.data[0] | v.data[1] << 8, static_cast<int>(v.data.size()) - 2);
+      }
+    }
+  // pictures: 128x63 and 96x63 pixels; screens: 128x64 and 96x64
+  EXPECT_EQ(c85.vars[4].data.size(), 2u + 1008);
+  EXPECT_EQ(c82.vars[4].data.size(), 2u + 756);
+  EXPECT_EQ(c85.screen.size(), 1024u);
+  EXPECT_EQ(c82.screen.size(), 768u);
+  EXPECT_LT(c85.freemem(), c85.memory);
+  EXPECT_GT(c85.freemem(), 20000);
+}
+
+TEST_F(VcalcProto, SendsABackupWithoutAnEndOfTransmission) {
+  for (int model : {85, 82}) {
+    SCOPED_TRACE(model);
+    resetglobals();
+    auto c = std::make_unique<vcalc>(model);
+    c->sendbackup = true;
+    plug(std::move(c));
+    recv(0);
+    std::vector<rec> r = records();
+    ASSERT_EQ(r.size(), 5u); // header, acknowledge, three data parts
+    const bytes &hd = r[0].data;
+    ASSERT_EQ(hd.size(), 9u);
+    EXPECT_EQ(r[0].cmd, C_VAR);
+    EXPECT_EQ(hd[2], model == 85 ? 0x1D : 0x0F);
+    EXPECT_EQ(r[1].cmd, C_ACK);
+    EXPECT_EQ(hd[0] | hd[1] << 8, int(r[2].data.size()));
+    EXPECT_EQ(hd[3] | hd[4] << 8, int(r[3].data.size()));
+    EXPECT_EQ(hd[5] | hd[6] << 8, int(r[4].data.size()));
+    for (int i = 2; i < 5; i++) EXPECT_EQ(r[i].cmd, C_DATA);
+    EXPECT_TRUE(calc->idle());
+    // The link stays quiet: no end of transmission follows.
+    for (int i = 0; i < 100; i++) ASSERT_EQ(getmsr() & (MSR_DSR | MSR_CTS), MSR_DSR | MSR_CTS);
+  }
+}
+
+TEST_F(VcalcProto, AnswersAScreenRequestWithItsScreen) {
+  for (int model : {85, 82}) {
+    SCOPED_TRACE(model);
+    resetglobals();
+    plug(model);
+    ctype = model == 85 ? 5 : 2;
+    screenrequest();
+    std::vector<rec> r = records();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].cmd, C_ACK);
+    EXPECT_EQ(r[1].cmd, C_DATA);
+    EXPECT_EQ(r[1].data.size(), model == 85 ? 1024u : 768u);
+    EXPECT_EQ(r[1].data, calc->screen);
+    EXPECT_TRUE(calc->idle());
+    // Something is drawn, and not everything.
+    size_t set = 0;
+    for (uint8_t b : calc->screen) set += static_cast<size_t>(__builtin_popcount(b));
+    EXPECT_GT(set, 200u);
+    EXPECT_LT(set, calc->screen.size() * 4);
+  }
+}
+
+TEST_F(VcalcProto, StoresWhatItReceivesReplacingAVariableOfTheSameName) {
+  plug(85);
+  size_t before = calc->vars.size();
+  bytes str1 = {5, 0, 'H', 'E', 'L', 'L', 'O'}, str2 = {4, 0, 'B', 'Y', 'E', '!'};
+  bytes prog = {12, 0, 'D', 'i', 's', 'p', ' ', '4', '2', ':', 'E', 'n', 'd', ' '};
+  sendgroup(groupfile(85, {{7, 0, 0x0C, 3, 'M', 'S', 'G'}, str1, {14, 0, 0x12, 4, 'P', 'R', 'O', 'G'}, prog}));
+  EXPECT_NE(screentext().find("Data transfered successfully"), std::string::npos) << screentext();
+  ASSERT_EQ(calc->vars.size(), before + 2);
+  EXPECT_EQ(calc->name(calc->vars[before]), (bytes{'M', 'S', 'G'}));
+  EXPECT_EQ(calc->vars[before].data, str1);
+  EXPECT_EQ(calc->vars[before + 1].data, prog);
+  getmsr(); // its last bit is complete once it sees the lines again
+  EXPECT_TRUE(calc->idle());
+  // The end of transmission was answered with an acknowledge.
+  ASSERT_GE(calc->log.size(), 2u);
+  EXPECT_EQ(calc->log[calc->log.size() - 2].cmd, C_EOT);
+  EXPECT_EQ(calc->log.back().cmd, C_ACK);
+
+  // The same name again: replaced in place.
+  sendgroup(groupfile(85, {{6, 0, 0x0C, 3, 'M', 'S', 'G'}, str2, {14, 0, 0x12, 4, 'P', 'R', 'O', 'G'}, prog}));
+  ASSERT_EQ(calc->vars.size(), before + 2);
+  EXPECT_EQ(calc->vars[before].data, str2);
+
+  // And R brings back what was sent.
+  recv(0);
+  expectgroup(*calc, records());
+  std::vector<rec> r = records();
+  EXPECT_EQ(r[3 * before + 2].data, str2);
+}
+
+TEST_F(VcalcProto, AnswersABadChecksumWithAnErrorPacket) {
+  plug(85);
+  bytes hd = {7, 0, 0x0C, 3, 'M', 'S', 'G'};
+  rawpacket(C_VAR, hd, 1);
+  EXPECT_EQ(getack(), C_ERR);
+  // Sent again correctly, it is taken; a data packet with a bad sum is refused in turn.
+  rawpacket(C_VAR, hd, 0);
+  EXPECT_EQ(getack(), C_ACK);
+  EXPECT_EQ(getack(), C_CTS);
+  sendack(C_ACK);
+  rawpacket(C_DATA, {5, 0, 'H', 'E', 'L', 'L', 'O'}, -1);
+  EXPECT_EQ(getack(), C_ERR);
+  rawpacket(C_DATA, {5, 0, 'H', 'E', 'L', 'L', 'O'}, 0);
+  EXPECT_EQ(getack(), C_ACK);
+  EXPECT_NE(calc->find({'M', 'S', 'G'}), nullptr);
+}
+
+TEST_F(VcalcProto, RefusesAVariableThatDoesNotFitWithSkipAndReasonMemory) {
+  auto c = std::make_unique<vcalc>(85, 2000);
+  c->clear();
+  plug(std::move(c));
+  bytes big(3000, 0x20);
+  big[0] = 0xB6, big[1] = 0x0B; // 2998
+  sendgroup(groupfile(85, {{0xB8, 0x0B, 0x0C, 3, 'B', 'I', 'G'}, big}));
+  EXPECT_NE(screentext().find("Calculator not ready (36)"), std::string::npos) << screentext();
+  EXPECT_TRUE(calc->vars.empty());
+  const vcalc::pkt &skip = calc->log.back();
+  EXPECT_EQ(skip.cmd, C_SKIP);
+  EXPECT_EQ(skip.data, bytes{3});
+  EXPECT_EQ(calc->log[calc->log.size() - 2].cmd, C_ACK);
+
+  // Read whole, the refusal is a proper packet with its checksum.
+  setline(nullptr);
+  resetglobals();
+  auto d = std::make_unique<vcalc>(85, 2000);
+  d->clear();
+  plug(std::move(d));
+  rawpacket(C_VAR, {0xB8, 0x0B, 0x0C, 3, 'B', 'I', 'G'}, 0);
+  EXPECT_EQ(getack(), C_ACK);
+  hl = 0;
+  gethdr();
+  std::vector<rec> r = records();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].id, 0x85);
+  EXPECT_EQ(r[0].cmd, C_SKIP);
+  EXPECT_EQ(r[0].data, bytes{3});
+  EXPECT_EQ(screentext().find("chksum"), std::string::npos);
+  // A variable that fits is still taken.
+  rawpacket(C_VAR, {100, 0, 0x0C, 1, 'S'}, 0);
+  EXPECT_EQ(getack(), C_ACK);
+  EXPECT_EQ(getack(), C_CTS);
+}
+
+TEST_F(VcalcProto, QuirkyAcknowledgesCarryALengthButNoData) {
+  auto c = std::make_unique<vcalc>(85);
+  c->quirks = true;
+  plug(std::move(c));
+  recv(0);
+  // Each acknowledge of a clear to send carries a nonzero length; the PC read no data for
+  // it, so the data packet after it arrived whole.
+  std::vector<rec> r = records();
+  expectgroup(*calc, r);
+  for (size_t i = 1; i < r.size(); i += 3) EXPECT_NE(r[i].len, 0) << i;
+  // The acknowledges of what the PC sends are quirky too.
+  hl = 0;
+  bytes hd = {7, 0, 0x0C, 3, 'M', 'S', 'G'};
+  rawpacket(C_VAR, hd, 0);
+  gethdr();
+  EXPECT_EQ(records().back().cmd, C_ACK);
+  EXPECT_EQ(records().back().len, hd.size());
+  EXPECT_EQ(getack(), C_CTS);
+}
+
+TEST_F(VcalcProto, GivesUpAnAbandonedExchangeAndReleasesItsLines) {
+  auto c = std::make_unique<vcalc>(85);
+  c->giveupms = 40;
+  plug(std::move(c));
+  // The PC breaks off in the middle of the first header.
+  line->budget = line->reads + calc->sendafter * 2 + 200;
+  EXPECT_THROW(recv(0), linebreak);
+  setmcr(3);
+  EXPECT_FALSE(calc->idle());
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  line->budget = line->reads + 3000000;
+  getmsr();
+  EXPECT_EQ(calc->giveups, 1);
+  EXPECT_EQ(line->farpulls(), 0);
+  // The next listen starts on an idle link and gets the whole group from its start.
+  recv(0);
+  expectgroup(*calc, records());
+}
+
+TEST_F(VcalcProto, AcceptsABackupAndAnEndOfTransmissionAfterIt) {
+  plug(82);
+  bytes p1(40, 1), p2(300, 2), p3(25, 3);
+  bytes hd = cat(cat(cat(cat(le(40), {0x0F}), le(300)), le(25)), le(0x9D95));
+  sendgroup(groupfile(82, {hd, p1, p2, p3}));
+  EXPECT_NE(screentext().find("Data transfered successfully"), std::string::npos) << screentext();
+  ASSERT_TRUE(calc->hasbackup);
+  EXPECT_EQ(calc->backup.hdr, hd);
+  EXPECT_EQ(calc->backup.part[0], p1);
+  EXPECT_EQ(calc->backup.part[1], p2);
+  EXPECT_EQ(calc->backup.part[2], p3);
+  getmsr(); // its last bit is complete once it sees the lines again
+  EXPECT_TRUE(calc->idle());
+  sendack(C_EOT);
+  EXPECT_EQ(getack(), C_ACK);
+  // Asked for a backup, it sends back the one it holds.
+  calc->sendbackup = true;
+  recv(0);
+  std::vector<rec> r = records();
+  ASSERT_EQ(r.size(), 5u);
+  EXPECT_EQ(r[0].data, hd);
+  EXPECT_EQ(r[4].data, p3);
+}
+
+TEST_F(VcalcProto, LoadsGroupFilesInPlaceOfTheDemo) {
+  bytes str = {5, 0, 'H', 'E', 'L', 'L', 'O'};
+  bytes prog = {3, 0, 0xE1, 0x3F, 0xE1};
+  std::string vars = tmp.write("v.82g", groupfile(82, {{7, 0, 0x05, 'P', 'R', 'G', 0, 0, 0, 0, 0}, str,
+                                                        {5, 0, 0x05, 'C', 'L', 'R', 0, 0, 0, 0, 0}, prog}));
+  bytes hd = cat(cat(cat(cat(le(4), {0x0F}), le(2)), le(1)), le(0x9D95));
+  std::string bk = tmp.write("b.82b", groupfile(82, {hd, {1, 2, 3, 4}, {5, 6}, {7}}));
+  options o;
+  o.sim = 82;
+  o.simload = {vars, bk};
+  std::string err;
+  std::unique_ptr<peer> p = makepeer(o, err);
+  ASSERT_TRUE(p) << err;
+  auto *c = static_cast<vcalc *>(p.release());
+  plug(std::unique_ptr<vcalc>(c));
+  ASSERT_EQ(calc->vars.size(), 2u);
+  EXPECT_EQ(calc->vars[0].data, str);
+  EXPECT_EQ(calc->vars[1].data, prog);
+  EXPECT_TRUE(calc->hasbackup);
+  EXPECT_EQ(calc->backup.part[2], bytes{7});
+  recv(0);
+  expectgroup(*calc, records());
+  EXPECT_EQ(records()[0].data, (bytes{7, 0, 0x05, 'P', 'R', 'G', 0, 0, 0, 0, 0}));
+}
+
+TEST_F(VcalcProto, ASavedScreenDumpBecomesItsScreen) {
+  bytes pic(1024, 0x55);
+  std::string f = tmp.write("s.85i", groupfile(85, {pic}));
+  vcalc c(85);
+  std::string err;
+  ASSERT_TRUE(c.load(f, err)) << err;
+  EXPECT_EQ(c.screen, pic);
+}
+
+TEST_F(VcalcProto, RefusesFilesItCannotLoadWithAMessage) {
+  bytes good = groupfile(85, {{7, 0, 0x0C, 3, 'M', 'S', 'G'}, {5, 0, 'H', 'E', 'L', 'L', 'O'}});
+  bytes pastdata = good;
+  pastdata[55] = 0x40; // the header chunk claims more than the data section holds
+  bytes nodatachunk = groupfile(85, {{7, 0, 0x0C, 3, 'M', 'S', 'G'}});
+  bytes shortname = groupfile(85, {{7, 0, 0x0C, 9, 'M'}, {1, 2}});
+  bytes cut(good.begin(), good.end() - 6);
+  struct row { const char *what; std::string path; const char *says; };
+  const row rows[] = {
+      {"missing", (tmp.dir / "none.85g").string(), "No such file"},
+      {"a directory", tmp.dir.string(), "Is a directory"},
+      {"a few bytes", tmp.write("few", {'*', '*', 'T', 'I'}), "too short"},
+      {"the other model", tmp.write("m82", groupfile(82, {{7, 0, 0, 'A', 0, 0, 0, 0, 0, 0, 0}, {1}})), "TI-82"},
+      {"a chunk past the data", tmp.write("past", pastdata), "past the data"},
+      {"ends inside the data", tmp.write("cut", cut), "ends inside"},
+      {"a header without data", tmp.write("nodata", nodatachunk), "lacks its data"},
+      {"a name past its header", tmp.write("name", shortname), "too short"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    vcalc c(85);
+    std::string err;
+    EXPECT_FALSE(c.load(r.path, err));
+    EXPECT_NE(err.find(r.path), std::string::npos) << err;
+    EXPECT_NE(err.find(r.says), std::string::npos) << err;
+  }
+  vcalc c(85);
+  std::string err;
+  EXPECT_TRUE(c.load(tmp.write("good", good), err)) << err;
+}
+
+// ---- protocol faults ----
+
+TEST_F(VcalcProto, FaultABadChecksumInTheNthPacket) {
+  auto c = std::make_unique<vcalc>(85);
+  c->faults.badsum = 2; // the screen: acknowledge, then the data packet
+  plug(std::move(c));
+  screenrequest();
+  EXPECT_NE(screentext().find("chksum error"), std::string::npos) << screentext();
+  std::vector<rec> r = records();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[1].data, calc->screen);
+}
+
+TEST_F(VcalcProto, FaultAPacketAnnouncedLongerThanTheLimit) {
+  auto c = std::make_unique<vcalc>(85);
+  c->faults.longpkt = 2;
+  plug(std::move(c));
+  screenrequest();
+  EXPECT_NE(screentext().find("hdrlen too big: -32767"), std::string::npos) << screentext();
+  EXPECT_TRUE(calc->idle()); // the PC's acknowledge ended the exchange
+}
+
+TEST_F(VcalcProto, FaultAStreamLongerThanTheBuffer) {
+  auto c = std::make_unique<vcalc>(85);
+  c->faults.flood = 40000;
+  plug(std::move(c));
+  recv(0);
+  EXPECT_TRUE(hfull);
+  EXPECT_GT(calc->link.bytesout, static_cast<long>(HSIZE) - 4100);
+}
+
+TEST_F(VcalcProto, FaultNoClearToSend) {
+  auto c = std::make_unique<vcalc>(85);
+  c->faults.nocts = C_SKIP;
+  plug(std::move(c));
+  sendgroup(groupfile(85, {{7, 0, 0x0C, 3, 'M', 'S', 'G'}, {14, 0, 'H', 'E', 'L', 'L', 'O', ' ', 'W', 'O', 'R', 'L', 'D', '!', '!', '!'}}));
+  EXPECT_NE(screentext().find("Calculator not ready (36)"), std::string::npos) << screentext();
+  EXPECT_EQ(calc->log.back().data, bytes{1});
+  EXPECT_EQ(calc->find({'M', 'S', 'G'}), nullptr);
+}
+
+TEST_F(VcalcProto, FaultSilenceInTheMiddleOfATransfer) {
+  auto c = std::make_unique<vcalc>(85);
+  c->link.faults.silentafter = 10;
+  plug(std::move(c));
+  line->budget = 200000;
+  EXPECT_THROW(recv(0), linebreak);
+  EXPECT_EQ(calc->link.bytesout + calc->link.bytesin, 10);
+  EXPECT_EQ(hl, 9); // the head and 5 bytes of data; the tenth was the checksum's first
+}
+
+} // namespace

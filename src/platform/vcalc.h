@@ -64,7 +64,7 @@ private:
 
   mode_t mode = IDLE;
   uint8_t mine = 0;         // our own pulls (holds apart)
-  uint8_t lasthold = 0;     // the held lines the last step returned
+  uint8_t lastout = 0;      // the pulls the last step returned
   int wait = 0;             // steps a seen cause has waited (late answers)
   // sending
   std::vector<uint8_t> queue;

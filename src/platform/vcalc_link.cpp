@@ -100,7 +100,7 @@ uint8_t vlink::step(bool dh, bool rh) {
   steps++;
   gotbyte = false;
   uint8_t before = mine;
-  uint8_t heldbefore = lasthold; // what we held while the levels seen were formed
+  uint8_t ours = lastout; // what we pulled while the levels seen were formed
   idle = dh && rh ? idle + 1 : 0;
   int lv = dh << 1 | rh;
   movedflag = lv != prevlv;
@@ -113,10 +113,10 @@ uint8_t vlink::step(bool dh, bool rh) {
   if (!mute) {
     switch (mode) {
     case IDLE: {
-      // A line pulled low by the other end (ours are released here, held lines apart) is
-      // the first step of a bit coming in.
-      bool dpull = !dh && !(heldbefore & PULL_D);
-      bool rpull = !rh && !(heldbefore & PULL_R);
+      // A line pulled low by the other end (not by us: a held line, or one we let go of
+      // only now) is the first step of a bit coming in.
+      bool dpull = !dh && !(ours & PULL_D);
+      bool rpull = !rh && !(ours & PULL_R);
       if (dpull || rpull) {
         if (react(true)) {
           if (dpull && !rpull) { // a 1 bit: acknowledge on R, wait for D to be released
@@ -162,8 +162,8 @@ uint8_t vlink::step(bool dh, bool rh) {
     }
   }
   movedflag = movedflag || mine != before || gotbyte;
-  lasthold = heldnow();
-  return mine | lasthold;
+  lastout = mine | heldnow();
+  return lastout;
 }
 
 // ---- give-up --------------------------------------------------------------------------
@@ -176,24 +176,30 @@ static int64_t nowms() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// An exchange is given up when nothing has moved for giveupms: looked at before each step
+// takes in the levels, so that a PC that went away for a while (no reads at all, on a
+// lock-step cable) finds the calculator starting afresh, whatever the lines now show.
 uint8_t linkpeer::step(bool dhigh, bool rhigh) {
+  int64_t t = 0;
+  if (wasbusy) {
+    t = nowms();
+    if (t - tprog >= giveupms) {
+      link.reset();
+      abandon();
+      giveups++;
+      wasbusy = false;
+    }
+  }
   uint8_t p = link.step(dhigh, rhigh);
   uint8_t b;
   if (link.received(b)) onbyte(b);
   bool busy = link.busy() || inexchange();
   if (busy) {
-    int64_t t = nowms();
-    if (!wasbusy || link.moved()) {
-      tprog = t;
-    } else if (t - tprog >= giveupms) {
-      link.reset();
-      abandon();
-      giveups++;
-      busy = false;
-      p = link.pulls();
-    }
+    if (!wasbusy) tprog = nowms();
+    else if (link.moved()) tprog = t;
   } else {
     onidle();
+    if (link.busy() || inexchange()) busy = true, tprog = nowms();
   }
   wasbusy = busy;
   return p;
