@@ -56,6 +56,10 @@ mkdir dir.85g
 
 tmux -L "$sock" new-session -d -s main -x 80 -y 25 -c "$work" "$bin --sim; sleep 5"
 check "starts" waitfor "Ready."
+if ((failed)); then
+  echo "$passed passed, $failed failed"
+  exit 1
+fi
 
 tmux -L "$sock" send-keys -t main l
 check "listing header" waitfor " Directory listing of *.8?? in ${work#/}."
