@@ -163,7 +163,8 @@ public:
   vvar makevar(uint8_t type, const std::vector<uint8_t> &name, std::vector<uint8_t> data) const;
   vbackup makebackup() const;
 
-  // What happened, for tests: every packet in either direction (head and data length).
+  // What happened, for tests: the packets of either direction, the latest few thousand
+  // (len is the length field; data what came or went with it).
   struct pkt { bool out; uint8_t id, cmd; uint16_t len; std::vector<uint8_t> data; };
   std::vector<pkt> log;
   long packetsout = 0;
@@ -190,6 +191,7 @@ private:
     packet(cmd, d.data(), static_cast<uint16_t>(d.size()));
   }
   void ack(uint16_t acked);
+  void note(pkt p);
   void handle();                   // a whole packet has arrived
   void header(bool sumok);
   void pressesend();

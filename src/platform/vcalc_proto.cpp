@@ -5,6 +5,8 @@
 #include "tidef.h"
 
 namespace {
+enum { LOGMAX = 4096 }; // packets the log keeps; the older half goes when it is full
+
 // Commands that carry no data whatever their length field says.
 bool nodata(uint8_t cmd) { return cmd == C_ACK || cmd == C_CTS || cmd == C_EOT || cmd == C_SCR; }
 
@@ -23,6 +25,11 @@ vcalc::vcalc(int m, long mem)
 
 // ---- packets out ----------------------------------------------------------------------
 
+void vcalc::note(pkt p) {
+  if (log.size() >= LOGMAX) log.erase(log.begin(), log.begin() + LOGMAX / 2);
+  log.push_back(std::move(p));
+}
+
 void vcalc::packet(uint8_t cmd, const uint8_t *data, uint16_t len) {
   packetsout++;
   bool cut = faults.longpkt == packetsout;
@@ -37,7 +44,7 @@ void vcalc::packet(uint8_t cmd, const uint8_t *data, uint16_t len) {
     b.push_back(static_cast<uint8_t>(sum >> 8));
   }
   link.send(b);
-  log.push_back({true, id, cmd, announced, std::vector<uint8_t>(data, data + (cut ? 0 : len))});
+  note({true, id, cmd, announced, std::vector<uint8_t>(data, data + (cut ? 0 : len))});
 }
 
 // An acknowledge. Real calculators' acknowledges may carry a length field that is not 0;
@@ -48,7 +55,7 @@ void vcalc::ack(uint16_t acked) {
   if (faults.longpkt == packetsout) field = faults.longlen;
   uint8_t b[4] = {id, C_ACK, static_cast<uint8_t>(field), static_cast<uint8_t>(field >> 8)};
   link.send(b, 4);
-  log.push_back({true, id, C_ACK, field, {}});
+  note({true, id, C_ACK, field, {}});
 }
 
 // ---- packets in -----------------------------------------------------------------------
@@ -82,7 +89,7 @@ void vcalc::onbyte(uint8_t b) {
 void vcalc::handle() {
   uint8_t cmd = rxhead[1];
   uint16_t len = rxhead[2] | rxhead[3] << 8;
-  log.push_back({false, rxhead[0], cmd, len, rxdata});
+  note({false, rxhead[0], cmd, len, rxdata});
   if ((rxhead[0] & 0x0F) != (model == 82 ? 2 : 5)) return; // not meant for this model
   bool sumok = rxneed == 4 || rxcs == rxsum;
 
