@@ -1,12 +1,626 @@
-// Placeholder terminal backend (replaced by the ncurses one).
+// The terminal backend: the console model drawn through ncursesw, keys read by a thread of
+// their own, and the terminal put back as it was on every way out.
 #include "platform/terminal.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <langinfo.h>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/console.h"
+#include "platform/keydecode.h"
 #include "tidef.h"
 
-int terminalmain(const std::function<int()> &body) {
-  try {
-    return body();
-  } catch (progexit &e) {
-    return e.status;
+// curses declares a getch of its own; the console's getch is the one this program uses.
+#define NCURSES_NOMACROS
+#define getch curses_getch
+#include <curses.h>
+#undef getch
+
+namespace {
+
+// ---- what signal handlers may touch ---------------------------------------------------------
+
+// Lock-free atomics: safe in a signal handler, and shared with the reader thread.
+std::atomic<int> resized{0}; // SIGWINCH: redraw at the next chance
+std::atomic<int> stopsig{0}; // SIGTERM, SIGHUP, SIGINT, SIGQUIT: leave soon
+std::atomic<int> active{0};  // the terminal is ours and must be given back
+static_assert(std::atomic<int>::is_always_lock_free);
+
+struct termios savedin, savedout;
+bool outseparate = false; // standard output is another terminal than standard input
+
+// Bytes that put the terminal's own state back (attributes, scroll region, cursor, the
+// normal screen), built beforehand so that a crash handler only has to write them.
+char restorebuf[512];
+std::atomic<int> restorelen{0};
+
+const int stopsignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+const int crashsignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction oldactions[NSIG];
+
+// Async-signal-safe: only tcsetattr and write.
+void emergencyrestore() {
+  if (!active.exchange(0)) return;
+  tcsetattr(0, TCSANOW, &savedin);
+  if (outseparate) tcsetattr(1, TCSANOW, &savedout);
+  if (restorelen > 0) (void)!write(1, restorebuf, restorelen);
+}
+
+void oncrash(int sig) {
+  emergencyrestore();
+  sigaction(sig, &oldactions[sig], nullptr); // the previous handler, or the default, takes it
+  raise(sig);
+}
+
+void onstop(int sig) {
+  if (stopsig) { // asked twice: the program did not get out in time
+    emergencyrestore();
+    signal(sig, SIG_DFL);
+    raise(sig);
+    return;
   }
+  stopsig = sig;
+}
+
+void onwinch(int) { resized = 1; }
+
+void atexitrestore() { emergencyrestore(); }
+
+// Thrown out of the console calls when a stop signal arrived, so that every owner unwinds.
+struct termsignal {
+  int sig;
+};
+
+long nowcoarse() { // cheap: no system call
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000;
+}
+
+long nowms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000;
+}
+
+const char *capstr(const char *name) {
+  char *s = tigetstr(name);
+  return s == reinterpret_cast<char *>(-1) ? nullptr : s;
+}
+
+std::string cap(const char *name) {
+  const char *s = capstr(name);
+  return s ? s : "";
+}
+
+// PC colour number (0-7) to curses colour number.
+const short pccolour[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
+                           COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+enum class palette { none, eight, sixteen };
+
+// How a cell's attribute shows on this terminal.
+struct look {
+  attr_t attrs = A_NORMAL;
+  short pair = 0;
+  bool blank = false; // text and background alike: the glyph cannot be seen
+  // For painting after the program ends: curses colours, -1 for none.
+  short fg = -1, bg = -1;
+};
+
+look lookof(palette p, uint8_t a) {
+  look l;
+  int fg = a & 15, bg = (a >> 4) & 7;
+  if (a & 0x80) l.attrs |= A_BLINK;
+  switch (p) {
+  case palette::sixteen:
+    l.pair = static_cast<short>(1 + bg * 16 + fg);
+    l.fg = static_cast<short>(pccolour[fg & 7] + (fg & 8)), l.bg = pccolour[bg];
+    l.blank = fg == bg;
+    break;
+  case palette::eight: {
+    int f = fg & 7;
+    bool bright = fg & 8;
+    if (f == 0 && bg == 0) {
+      // Pair 0 is the terminal's own: black text on black shows as grey on black.
+      l.pair = 7;
+      l.fg = COLOR_WHITE, l.bg = COLOR_BLACK;
+      l.blank = !bright;
+      break;
+    }
+    if (bright) l.attrs |= A_BOLD;
+    l.pair = static_cast<short>(bg * 8 + f);
+    l.fg = pccolour[f], l.bg = pccolour[bg];
+    l.blank = f == bg && !bright;
+    break;
+  }
+  case palette::none:
+    // Backgrounds other than black and blue (the bars, the highlighted chooser item, the
+    // talk panes) in reverse video; coloured text (prompts, command letters) in bold.
+    if (bg != 0 && bg != 1) l.attrs |= A_REVERSE;
+    if (fg != 7 && fg != 15 && fg != bg) l.attrs |= A_BOLD;
+    l.blank = fg == bg;
+    break;
+  }
+  return l;
+}
+
+// Decodes one UTF-8 character (as cp437_utf8 gives it) into a code point.
+wchar_t utf8point(const std::string &u) {
+  auto b = [&](size_t i) { return static_cast<unsigned char>(u[i]); };
+  if (u.size() == 1) return b(0);
+  if (u.size() == 2) return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+  return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+}
+
+// A glyph for terminals that cannot show UTF-8: line drawing and blocks by ASCII look-alikes.
+char asciiglyph(uint8_t c) {
+  if (c >= 0x20 && c < 0x7F) return static_cast<char>(c);
+  if (c == 0xB3 || c == 0xBA) return '|';
+  if (c == 0xC4 || c == 0xCD) return '-';
+  if (c >= 0xB4 && c <= 0xDA) return '+';
+  if ((c >= 0xB0 && c <= 0xB2) || (c >= 0xDB && c <= 0xDF)) return '#';
+  if (c == 0 || c == 0xFF) return ' ';
+  return '?';
+}
+
+bool localeisutf8() {
+  const char *cs = nl_langinfo(CODESET);
+  return cs && (!strcasecmp(cs, "UTF-8") || !strcasecmp(cs, "utf8"));
+}
+
+// ---- the backend ------------------------------------------------------------------------------
+
+class termbackend final : public screenbackend, public keysource {
+public:
+  bool start(std::string &err);
+  void stop(bool leavescreen);
+  int pendingstop() const { return stopsig; }
+
+  void scrolled(int l, int t, int r, int b) override;
+  void bell() override { bellpending = true; }
+  void touched() override;
+  void flush() override;
+  void pump(bool wait) override;
+  bool polls() const override { return true; }
+
+private:
+  void installsignals();
+  void restoresignals();
+  void setupcolours();
+  void buildrestore();
+  void draw();
+  void resize();
+  void putcell(int y, int x, const cell &c);
+  int modelrows() const; // screen rows that show the model
+  int modelcols() const { return std::min<int>(SCRW, COLS); }
+  std::string sgr(uint8_t a) const;
+  std::string finalscreen() const;
+  void checkstop() const {
+    if (stopsig) throw termsignal{stopsig};
+  }
+  void reader();
+  void deliver(const std::string &codes);
+
+  SCREEN *screen = nullptr;
+  palette pal = palette::none;
+  bool utf8 = false, altscreen = false, consoleshift = false;
+  wchar_t glyph[256];
+  std::string glyphtext[256];
+  cell shown[SCRH][SCRW];
+  bool stale[SCRH];
+  bool dirty = true, bellpending = false, notedrawn = false;
+  int cursorvis = -1;
+  long lastdraw = -FRAME_MS;
+  keytable keys;
+  int wake[2] = {-1, -1};
+  std::thread thread;
+};
+
+bool termbackend::start(std::string &err) {
+  setlocale(LC_CTYPE, "");
+  utf8 = localeisutf8();
+  if (!utf8) {
+    // Without a locale (plain C or POSIX) assume today's UTF-8 terminal; a locale that names
+    // another character set gets the ASCII look-alikes instead.
+    const char *cs = nl_langinfo(CODESET);
+    if (cs && !strcmp(cs, "ANSI_X3.4-1968") && setlocale(LC_CTYPE, "C.UTF-8")) utf8 = localeisutf8();
+  }
+  for (int b = 0; b < 256; b++) {
+    auto c = static_cast<uint8_t>(b);
+    if (utf8) {
+      glyphtext[b] = cp437_utf8(c);
+      glyph[b] = utf8point(glyphtext[b]);
+    } else {
+      glyph[b] = asciiglyph(c);
+      glyphtext[b] = std::string(1, asciiglyph(c));
+    }
+  }
+
+  if (tcgetattr(0, &savedin) != 0) {
+    err = "cannot read the settings of the terminal";
+    return false;
+  }
+  struct stat si, so;
+  outseparate = fstat(0, &si) == 0 && fstat(1, &so) == 0 && si.st_rdev != so.st_rdev;
+  if (outseparate) tcgetattr(1, &savedout);
+
+  installsignals(); // before newterm, so that curses keeps its hands off these signals
+  screen = newterm(nullptr, stdout, stdin);
+  if (!screen) {
+    restoresignals();
+    const char *t = getenv("TERM");
+    err = std::string("cannot drive a terminal of type ") + (t ? t : "(none)");
+    return false;
+  }
+  set_term(screen);
+  active = 1;
+  static bool registered = false;
+  if (!registered) registered = atexit(atexitrestore) == 0;
+
+  raw();
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, FALSE);
+  typeahead(-1); // the reader thread owns standard input: never peek at it while drawing
+  idlok(stdscr, TRUE);
+  scrollok(stdscr, FALSE);
+  leaveok(stdscr, FALSE);
+
+  // Raw bytes on standard input whatever it is: no line editing, no translation, no signals.
+  termios t;
+  if (tcgetattr(0, &t) == 0) {
+    t.c_iflag &= ~(ICRNL | INLCR | IGNCR | ISTRIP | IXON | IXOFF | INPCK | PARMRK | BRKINT);
+    t.c_lflag &= ~(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(0, TCSANOW, &t);
+    def_prog_mode();
+  }
+
+  setupcolours();
+  altscreen = !cap("rmcup").empty();
+  keys = defaultkeytable(capstr);
+  char sub = 6; // TIOCLINUX subcode 6: the keyboard's shift state
+  consoleshift = ioctl(0, TIOCLINUX, &sub) == 0;
+  buildrestore();
+  for (auto &s : stale) s = true;
+
+  if (pipe(wake) != 0) wake[0] = wake[1] = -1;
+  thread = std::thread([this] { reader(); });
+  return true;
+}
+
+void termbackend::installsignals() {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = onwinch;
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &sa, &oldactions[SIGWINCH]);
+  sa.sa_handler = onstop;
+  for (int s : stopsignals) sigaction(s, &sa, &oldactions[s]);
+  sa.sa_handler = oncrash;
+  for (int s : crashsignals) sigaction(s, &sa, &oldactions[s]);
+}
+
+void termbackend::restoresignals() {
+  sigaction(SIGWINCH, &oldactions[SIGWINCH], nullptr);
+  for (int s : stopsignals) sigaction(s, &oldactions[s], nullptr);
+  for (int s : crashsignals) sigaction(s, &oldactions[s], nullptr);
+}
+
+void termbackend::setupcolours() {
+  pal = palette::none;
+  if (!has_colors() || start_color() != OK) return;
+  if (COLORS >= 16 && COLOR_PAIRS > 128) {
+    pal = palette::sixteen;
+    for (int bg = 0; bg < 8; bg++)
+      for (int fg = 0; fg < 16; fg++)
+        init_pair(static_cast<short>(1 + bg * 16 + fg), static_cast<short>(pccolour[fg & 7] + (fg & 8)),
+                  pccolour[bg]);
+  } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
+    pal = palette::eight;
+    for (int bg = 0; bg < 8; bg++)
+      for (int fg = 0; fg < 8; fg++)
+        if (bg || fg) init_pair(static_cast<short>(bg * 8 + fg), pccolour[fg], pccolour[bg]);
+  }
+}
+
+void termbackend::buildrestore() {
+  std::string s = cap("sgr0");
+  if (const char *csr = capstr("csr")) s += tiparm(csr, 0, LINES - 1);
+  s += cap("cnorm");
+  if (altscreen) {
+    s += cap("rmcup");
+  } else if (const char *cup = capstr("cup")) {
+    s += tiparm(cup, LINES - 1, 0);
+    s += "\r\n";
+  }
+  restorelen = 0;
+  size_t n = std::min(s.size(), sizeof restorebuf);
+  memcpy(restorebuf, s.data(), n);
+  restorelen = static_cast<int>(n);
+}
+
+int termbackend::modelrows() const {
+  int r = std::min<int>(SCRH, LINES);
+  return LINES < SCRH || COLS < SCRW ? r - 1 : r; // the last row tells the size needed
+}
+
+void termbackend::putcell(int y, int x, const cell &c) {
+  look l = lookof(pal, c.attr);
+  wchar_t w[2] = {l.blank ? L' ' : glyph[c.ch], 0};
+  cchar_t cc;
+  setcchar(&cc, w, l.attrs, l.pair, nullptr);
+  mvwadd_wch(stdscr, y, x, &cc); // ERR in the bottom-right corner, but the cell is set
+}
+
+void termbackend::resize() {
+  resized = 0;
+  winsize ws;
+  if (ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) resizeterm(ws.ws_row, ws.ws_col);
+  werase(stdscr);
+  clearok(curscr, TRUE);
+  for (auto &s : stale) s = true;
+  notedrawn = false;
+  buildrestore();
+}
+
+void termbackend::draw() {
+  if (resized) resize();
+  const int rows = modelrows(), cols = modelcols();
+  for (int y = 0; y < rows; y++) {
+    if (!stale[y] && memcmp(shown[y], con.cells[y], sizeof shown[y]) == 0) continue;
+    for (int x = 0; x < cols; x++)
+      if (stale[y] || shown[y][x] != con.cells[y][x]) putcell(y, x, con.cells[y][x]);
+    memcpy(shown[y], con.cells[y], sizeof shown[y]);
+    stale[y] = false;
+  }
+  if (rows < std::min<int>(SCRH, LINES) && !notedrawn && rows >= 0) {
+    char note[96];
+    snprintf(note, sizeof note, " Marrowquill needs a terminal of 80x25; this one is %dx%d. ", COLS, LINES);
+    wattrset(stdscr, A_REVERSE);
+    mvwaddnstr(stdscr, rows, 0, note, COLS);
+    wclrtoeol(stdscr);
+    wattrset(stdscr, A_NORMAL);
+    notedrawn = true;
+    stale[rows] = true; // that row shows the model again after a resize
+  }
+  int cy = con.wt + con.cy - 2, cx = con.wl + con.cx - 2;
+  int vis = cy >= 0 && cy < rows && cx >= 0 && cx < cols;
+  if (vis) wmove(stdscr, cy, cx);
+  if (vis != cursorvis) {
+    curs_set(vis);
+    cursorvis = vis;
+  }
+  if (bellpending) {
+    beep();
+    bellpending = false;
+  }
+  wrefresh(stdscr);
+  dirty = false;
+  lastdraw = nowcoarse();
+}
+
+// The model moved the rows of a window up by one: when the window spans the whole width,
+// the terminal scrolls the same rows instead of drawing them again.
+void termbackend::scrolled(int l, int t, int r, int b) {
+  if (l != 1 || r != SCRW || b > modelrows() || COLS < SCRW || t >= b) return;
+  wsetscrreg(stdscr, t - 1, b - 1);
+  scrollok(stdscr, TRUE);
+  wscrl(stdscr, 1);
+  scrollok(stdscr, FALSE);
+  wsetscrreg(stdscr, 0, LINES - 1);
+  memmove(shown[t - 1], shown[t], (b - t) * sizeof shown[0]);
+  memmove(&stale[t - 1], &stale[t], (b - t) * sizeof stale[0]);
+  stale[b - 1] = true;
+}
+
+void termbackend::touched() {
+  dirty = true;
+  if (nowcoarse() - lastdraw >= FRAME_MS) draw();
+  checkstop();
+}
+
+void termbackend::flush() {
+  checkstop();
+  draw();
+}
+
+void termbackend::pump(bool wait) {
+  checkstop();
+  if (!wait) {
+    if (resized || (dirty && nowcoarse() - lastdraw >= FRAME_MS)) draw();
+    return;
+  }
+  while (!keywait(100)) {
+    checkstop();
+    if (resized) draw();
+  }
+}
+
+// ---- keys -------------------------------------------------------------------------------------
+
+void termbackend::deliver(const std::string &codes) {
+  for (size_t i = 0; i < codes.size(); i++) {
+    auto c = static_cast<uint8_t>(codes[i]);
+    if (c == 0 && i + 1 < codes.size()) {
+      keypush(0);
+      keypush(static_cast<uint8_t>(codes[++i]));
+    } else if (c == 0x03) {
+      breakpush(); // Ctrl-C is "both Shift keys", never a key
+    } else {
+      keypush(c);
+    }
+  }
+}
+
+void termbackend::reader() {
+  enum { SHIFTPOLL_MS = 5, IDLEPOLL_MS = 100, STOPGRACE_MS = 3000 };
+  keydecoder dec(keys);
+  shiftstate shifts;
+  std::string out;
+  char buf[256];
+  long lastbyte = 0, stopseen = 0;
+  bool typed = false;
+  pollfd fds[2] = {{0, POLLIN, 0}, {wake[0], POLLIN, 0}};
+  for (;;) {
+    long now = nowms();
+    int timeout = consoleshift ? SHIFTPOLL_MS : IDLEPOLL_MS;
+    if (dec.waiting()) timeout = static_cast<int>(std::clamp(lastbyte + ESCTIMEOUT_MS - now, 0L, long{timeout}));
+    int n = poll(fds, wake[0] >= 0 ? 2 : 1, timeout);
+    if (n > 0 && (fds[1].revents & POLLIN)) break;
+    now = nowms();
+    if (n > 0 && fds[0].fd >= 0 && fds[0].revents) {
+      ssize_t got = read(0, buf, sizeof buf);
+      if (got > 0) {
+        dec.feed(std::string_view(buf, got), out);
+        lastbyte = now;
+        typed = true;
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        fds[0].fd = -1; // the terminal went away
+        if (!stopsig) stopsig = SIGHUP;
+      }
+    }
+    if (dec.waiting() && now - lastbyte >= ESCTIMEOUT_MS) dec.expire(out);
+    if (!out.empty()) {
+      deliver(out);
+      out.clear();
+    }
+    if (consoleshift) {
+      char sub = 6;
+      if (ioctl(0, TIOCLINUX, &sub) == 0) setshiftstate(shifts.update(static_cast<unsigned char>(sub), typed, now));
+      typed = false;
+    }
+    // A stop signal that the program does not act on (it is busy outside the console
+    // calls): give the terminal back and leave.
+    if (stopsig) {
+      if (!stopseen) stopseen = now;
+      else if (now - stopseen > STOPGRACE_MS) {
+        emergencyrestore();
+        _exit(128 + stopsig);
+      }
+    }
+  }
+}
+
+// ---- leaving ----------------------------------------------------------------------------------
+
+std::string termbackend::sgr(uint8_t a) const {
+  look l = lookof(pal, a);
+  std::string s = cap("sgr0");
+  if (l.attrs & A_BOLD) s += cap("bold");
+  if (l.attrs & A_REVERSE) s += cap("rev");
+  if (l.attrs & A_BLINK) s += cap("blink");
+  if (pal != palette::none) {
+    if (const char *af = capstr("setaf")) s += tiparm(af, l.fg);
+    if (const char *ab = capstr("setab")) s += tiparm(ab, l.bg);
+  }
+  return s;
+}
+
+// The model's rows down to the cursor as plain coloured text, for the normal screen after
+// the program's own screen is gone: what the program said last stays readable there.
+std::string termbackend::finalscreen() const {
+  int cy = con.wt + con.cy - 1, cx = con.wl + con.cx - 1; // 1-based screen position
+  int last = cx > 1 ? cy : cy - 1;
+  const int cols = modelcols();
+  std::string s, reset = cap("sgr0");
+  for (int y = 0; y < last && y < SCRH; y++) {
+    int end = cols;
+    while (end > 0) { // blank black cells at the end of a row are left to the terminal
+      const cell &c = con.cells[y][end - 1];
+      if ((c.ch != ' ' && c.ch != 0 && c.ch != 0xFF && !lookof(pal, c.attr).blank) || (c.attr & 0xF0)) break;
+      end--;
+    }
+    int cur = -1;
+    for (int x = 0; x < end; x++) {
+      const cell &c = con.cells[y][x];
+      if (c.attr != cur) s += sgr(c.attr), cur = c.attr;
+      s += lookof(pal, c.attr).blank ? std::string(" ") : glyphtext[c.ch];
+    }
+    s += reset + "\r\n";
+  }
+  return s;
+}
+
+void termbackend::stop(bool leavescreen) {
+  if (wake[1] >= 0) (void)!write(wake[1], "x", 1);
+  if (thread.joinable()) thread.join();
+  if (wake[0] >= 0) close(wake[0]), close(wake[1]);
+  std::string after;
+  if (leavescreen) {
+    if (altscreen) {
+      after = finalscreen();
+    } else if (const char *cup = capstr("cup")) {
+      int cy = con.wt + con.cy - 1, cx = con.wl + con.cx - 1;
+      int row = std::min(cx > 1 ? cy : cy - 1, LINES - 1);
+      after = tiparm(cup, std::max(row, 0), 0);
+      if (cx > 1) after += "\r\n";
+    }
+  }
+  endwin();
+  tcsetattr(0, TCSADRAIN, &savedin);
+  if (outseparate) tcsetattr(1, TCSADRAIN, &savedout);
+  active = 0;
+  for (size_t done = 0; done < after.size();) {
+    ssize_t n = write(1, after.data() + done, after.size() - done);
+    if (n <= 0 && errno != EINTR) break;
+    if (n > 0) done += n;
+  }
+  delscreen(screen);
+  screen = nullptr;
+  restoresignals();
+}
+
+} // namespace
+
+int terminalmain(const std::function<int()> &body) {
+  termbackend tb;
+  std::string err;
+  if (!tb.start(err)) {
+    fprintf(stderr, "marqil: %s\n", err.c_str());
+    return 2;
+  }
+  setscreen(&tb);
+  setkeys(&tb);
+  int status = 0, sig = 0;
+  std::exception_ptr failure;
+  try {
+    status = body();
+  } catch (progexit &e) {
+    status = e.status;
+  } catch (termsignal &s) {
+    sig = s.sig;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!sig) sig = tb.pendingstop();
+  setscreen(nullptr);
+  setkeys(nullptr);
+  tb.stop(!failure && !sig);
+  if (sig) {
+    signal(sig, SIG_DFL);
+    raise(sig);
+    return 128 + sig;
+  }
+  if (failure) std::rethrow_exception(failure);
+  return status;
 }

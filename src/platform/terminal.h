@@ -1,9 +1,25 @@
 // The terminal backend: draws the console model on a real terminal through ncursesw and
 // decodes the terminal's key sequences into the PC codes that getch gives.
+//
+// Drawing: every cell is shown as its code page 437 glyph in the colours of its attribute
+// (bright text through bold on an 8-colour terminal, bold and reverse video on one without
+// colours). The terminal is refreshed before every blocking key read and at most every
+// FRAME_MS while output goes on; the model's scrolls of full-width windows become terminal
+// scrolls. A terminal smaller than 80x25 shows what fits and, on its last row, the size it
+// needs; a resize redraws.
+//
+// Keys: a reader thread reads the raw bytes of standard input, decodes them (keydecode.h)
+// and fills the key queue; Ctrl-C becomes the break instead of a key. On the Linux text
+// console it also follows the real Shift keys.
+//
+// Leaving: every way out restores the terminal (the program's end, a bad option, SIGTERM,
+// SIGHUP, a crash), and what the program showed last stays readable on the terminal.
 #pragma once
 #include <functional>
 
+enum { FRAME_MS = 30 };
+
 // Takes over the terminal, runs body (which ends by throwing progexit or returning a
 // status), and restores the terminal on every way out, leaving what the program last
-// showed readable on it. Returns the exit status.
+// showed readable on it. Returns the exit status (2 when the terminal cannot be used).
 int terminalmain(const std::function<int()> &body);
