@@ -38,6 +38,16 @@ enum : uint8_t { M_PC82 = 0x02, M_PC85 = 0x05, M_TI82 = 0x82, M_TI85 = 0x85 };
 // is a backup for any other model.
 inline int backuptype(uint8_t model) { return model == 5 ? 0x1D : model == 2 ? 0x0F : -1; }
 
+// Offset of the record after the one at off: 4 + its length field, or just 4 for a command
+// that carries no data (acknowledge, clear to send, end of transmission), whose length field
+// calculators may fill with anything. Bytes beyond h read as 0.
+inline uint32_t recnext(uint32_t off) {
+  auto b = [](uint32_t i) -> uint32_t { return i < HSIZE ? h[i] : 0; };
+  uint32_t cmd = b(off + 1);
+  if (cmd == C_ACK || cmd == C_EOT || cmd == C_CTS) return off + 4;
+  return off + 4 + (b(off + 2) | b(off + 3) << 8);
+}
+
 // ---- save modes ------------------------------------------------------------------------
 enum { SAVE_ALL = 0, SAVE_SCREEN = 1, SAVE_VAR = 2 };
 

@@ -45,6 +45,6 @@ void cmd_screen() {
 
 // The D command: every record of the buffer, until Escape at a pause.
 void cmd_disp() {
-  for (uint32_t off = 0; off < hl && off < HSIZE; off += 4 + (hb(off + 2) | hb(off + 3) << 8))
+  for (uint32_t off = 0; off < hl && off < HSIZE; off = recnext(off))
     if (disp_scr(h + off)) break;
 }
