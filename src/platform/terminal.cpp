@@ -329,6 +329,9 @@ void termbackend::restoresignals() {
 void termbackend::setupcolours() {
   pal = palette::none;
   if (!has_colors() || start_color() != OK) return;
+  // Pair 0 is the terminal's own colours, which a scroll leaves in the new row: such rows
+  // then count as blank and need no clearing of their own.
+  use_default_colors();
   if (COLORS >= 16 && COLOR_PAIRS > 128) {
     pal = palette::sixteen;
     for (int bg = 0; bg < 8; bg++)
