@@ -1,0 +1,199 @@
+// The two-wire bit link and the packet layer on top of it.
+//
+// Bits: every bit is a four-step handshake on lines D and R (the sender pulls D for a 1 or
+// R for a 0, the receiver pulls the other line, the sender releases, the receiver releases).
+// Every wait samples the lines through getbit, which is also where a wait is broken: by the
+// user (both Shift keys, or Ctrl-C) or by both lines staying low too long.
+//
+// Packets: machine id, command, 16-bit length, data and a 16-bit checksum of the data,
+// received into the transfer buffer h as records (the same bytes without the checksum).
+#include <cstdint>
+
+#include "platform/console.h"
+#include "platform/line.h"
+#include "tidef.h"
+
+bool hfull;
+
+namespace {
+
+// A line sample: the status register's bits 5 and 4 moved down to bits 1 and 0.
+enum : uint8_t {
+  LS_RHIGH = 0x01, // line R reads high
+  LS_DHIGH = 0x02, // line D reads high
+  LS_BOTHLOW = 0,  // a bit together with its acknowledgment
+  LS_DLOW = LS_RHIGH,  // line D pulled: a 1 bit offered, or a 0 bit acknowledged
+  LS_RLOW = LS_DHIGH,  // line R pulled: a 0 bit offered, or a 1 bit acknowledged
+  LS_IDLE = LS_DHIGH | LS_RHIGH, // nobody pulls
+};
+
+// The only values ever written to the modem-control register (a cleared bit pulls its line).
+enum : uint8_t {
+  MC_PULLD = MCR_RTS,             // send a 1 bit / acknowledge a 0 bit
+  MC_PULLR = MCR_DTR,             // send a 0 bit / acknowledge a 1 bit
+  MC_RELEASE = MCR_DTR | MCR_RTS, // idle; the end of every bit
+};
+
+enum : int16_t { ZLIMIT = 10000 }; // zero samples allowed in one unbroken run
+
+// After this many idle samples in a row (both lines high: nobody pulls, the PC included)
+// a wait is taken to be idle: a calculator that has not started, or nothing at the far end.
+// From then on the backend may block briefly between samples. Samples, not time, so that
+// every count stays deterministic; idle samples are not zero samples, so zcnt is untouched.
+enum : unsigned { IDLE_SAMPLES = 2048 };
+
+inline uint8_t sample() { return (getmsr() >> 4) & 3; }
+
+// Samples the lines until done(sample) holds; returns that sample.
+template <class Done> uint8_t waitfor(Done done) {
+  unsigned idle = 0;
+  for (;;) {
+    uint8_t s = getbit();
+    if (done(s)) return s;
+    if (s != LS_IDLE) {
+      idle = 0;
+    } else if (idle < IDLE_SAMPLES) {
+      if (++idle == IDLE_SAMPLES) currentscreen()->flush(); // progress text shows while we wait
+    } else {
+      lineidle();
+    }
+  }
+}
+
+inline uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+// Appends a received byte to h; a byte that would lie past the end of h is dropped and
+// hfull tells the receive procedure so.
+inline void store(uint8_t b) {
+  if (hl < HSIZE) h[hl++] = b;
+  else hfull = true;
+}
+
+// Commands whose packets carry no data, whatever their length field says.
+inline bool nodata(uint8_t cmd) { return cmd == C_ACK || cmd == C_EOT || cmd == C_CTS; }
+
+} // namespace
+
+// ---- bits and bytes ---------------------------------------------------------------------
+
+uint8_t getbit() {
+  if ((shiftflags() & 3) == 3) {
+    cprintf("\n User break. \r\n");
+    throw linebreak{1};
+  }
+  for (;;) {
+    uint8_t s = sample();
+    if (s == LS_BOTHLOW) {
+      zcnt = static_cast<int16_t>(zcnt - 1); // wraps: after a break at 0 the next run needs 65,536
+      if (zcnt == 0) {
+        cprintf("\n break. \r\n");
+        throw linebreak{2};
+      }
+    } else {
+      zcnt = ZLIMIT;
+    }
+    if (sample() == s) return s;
+  }
+}
+
+void sendbyt(uint8_t b) {
+  for (int i = 0; i < 8; i++, b >>= 1) {
+    setmcr(b & 1 ? MC_PULLD : MC_PULLR);
+    waitfor([](uint8_t s) { return s == LS_BOTHLOW; }); // the receiver pulled the other line
+    setmcr(MC_RELEASE);
+    waitfor([](uint8_t s) { return s == LS_IDLE; });    // and released it again
+  }
+}
+
+uint8_t recvbyt() {
+  uint8_t v = 0;
+  for (unsigned mask = 1; mask < 0x100; mask <<= 1) {
+    uint8_t s = waitfor([](uint8_t s) { return s != LS_IDLE; }); // the sender pulled a line
+    uint8_t watch;
+    if (s == LS_DLOW) {
+      v |= mask;
+      setmcr(MC_PULLR);
+      watch = LS_DHIGH;
+    } else { // line R pulled, or both lines low: a 0 bit
+      setmcr(MC_PULLD);
+      watch = LS_RHIGH;
+    }
+    waitfor([watch](uint8_t s) { return (s & watch) != 0; }); // the sender released its line
+    setmcr(MC_RELEASE);
+  }
+  return v;
+}
+
+int bitavail() { return getmsr() & MSR_DDSR; }
+
+// ---- packets ----------------------------------------------------------------------------
+
+void sendack(uint8_t cmd) {
+  cprintf("<%2x%2x>", ctype, cmd);
+  sendbyt(ctype);
+  sendbyt(cmd);
+  sendbyt(0);
+  sendbyt(0);
+}
+
+uint8_t getack() {
+  recvbyt();
+  uint8_t cmd = recvbyt();
+  recvbyt();
+  recvbyt();
+  return cmd;
+}
+
+uint16_t gethdr() {
+  uint8_t head[4];
+  for (auto &b : head) {
+    b = recvbyt();
+    store(b);
+  }
+  uint16_t len = nodata(head[1]) ? 0 : le16(head + 2);
+  if (len > 0x8000) {
+    cprintf("hdrlen too big: %d\r\n", static_cast<int16_t>(len));
+    return 0;
+  }
+  uint16_t sum = 0;
+  for (unsigned i = 0; i < len; i++) {
+    uint8_t b = recvbyt();
+    store(b);
+    sum = static_cast<uint16_t>(sum + b);
+  }
+  if (len) {
+    uint8_t lo = recvbyt();
+    uint8_t hi = recvbyt();
+    uint16_t recv = static_cast<uint16_t>(lo | hi << 8);
+    if (recv != sum)
+      cprintf("chksum error, calc=%d, recv=%d\r\n", static_cast<int16_t>(sum), static_cast<int16_t>(recv));
+  }
+  cprintf(" Receiving header from calculator. ");
+  return len;
+}
+
+int sendhdr(uint8_t *rec) {
+  uint16_t len = le16(rec + 2);
+  // A record in h whose length runs past the end of h is refused rather than sent from
+  // memory beyond the buffer.
+  auto at = reinterpret_cast<uintptr_t>(rec), base = reinterpret_cast<uintptr_t>(h);
+  if (at >= base && at < base + HSIZE && at + 4 + len > base + HSIZE) {
+    cprintf(" Record runs past the end of the buffer. \r\n");
+    return 1;
+  }
+  cprintf(" Sent header to calculator. \r\n");
+  for (int i = 0; i < 4; i++) sendbyt(rec[i]);
+  uint16_t sum = 0;
+  for (unsigned i = 0; i < len; i++) {
+    sendbyt(rec[4 + i]);
+    sum = static_cast<uint16_t>(sum + rec[4 + i]);
+  }
+  if (len) {
+    sendbyt(sum & 0xFF);
+    sendbyt(sum >> 8);
+  }
+  uint8_t a = getack();
+  if (a == C_ACK) return 0;
+  cprintf("<err: ack=%2x>", a);
+  return 1;
+}

@@ -1,0 +1,323 @@
+// The bit link: bits on the wires, samples and their agreement, the zero-sample count,
+// both breaks, the delta-DSR poll and the idle waits.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fakeline.h"
+#include "platform/console.h"
+#include "platform/headless.h"
+#include "tidef.h"
+
+namespace {
+
+std::string trimmed(int y) {
+  std::string s = rowtext(y);
+  return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+
+// One bit as the PC's control writes show it: the pull, then the release.
+std::vector<uint8_t> pulls(std::initializer_list<uint8_t> perbit) {
+  std::vector<uint8_t> w;
+  for (uint8_t p : perbit) w.push_back(p), w.push_back(3);
+  return w;
+}
+std::vector<uint8_t> repeat(std::vector<uint8_t> v, uint8_t first, int times) {
+  for (int i = 0; i < times; i++) v.push_back(first), v.push_back(3);
+  return v;
+}
+
+struct linktest : ::testing::Test {
+  headless hd;
+  void SetUp() override { resetglobals(); }
+};
+
+// ---- bytes on the wires -------------------------------------------------------------------
+
+struct wirecase {
+  uint8_t byte;
+  std::vector<uint8_t> sendwrites; // control writes of sendbyt: 2 pulls line D (a 1), 1 line R (a 0)
+  std::vector<uint8_t> recvwrites; // control writes of recvbyt: the acknowledgment is the other line
+};
+
+TEST_F(linktest, BytesOnTheWires) {
+  const wirecase cases[] = {
+      {0x00, repeat({}, 1, 8), repeat({}, 2, 8)},
+      {0xFF, repeat({}, 2, 8), repeat({}, 1, 8)},
+      {0x01, repeat(pulls({2}), 1, 7), repeat(pulls({1}), 2, 7)},
+      {0xA5, pulls({2, 1, 2, 1, 1, 2, 1, 2}), pulls({1, 2, 1, 2, 2, 1, 2, 1})},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(int(c.byte));
+    peerline calc;
+    lineguard g(calc);
+    sendbyt(c.byte);
+    EXPECT_EQ(calc.rx, std::vector<uint8_t>{c.byte});
+    EXPECT_EQ(calc.writes, c.sendwrites);
+    // A peer that answers at once: two samples per bit, two reads each.
+    EXPECT_EQ(calc.reads, 8 * 4);
+
+    peerline sender;
+    sender.tx = {c.byte};
+    lineguard g2(sender);
+    EXPECT_EQ(recvbyt(), c.byte);
+    EXPECT_EQ(sender.writes, c.recvwrites);
+    EXPECT_EQ(sender.reads, 2 + 8 * 4); // two reads of the idle link before the sender begins
+    EXPECT_EQ(zcnt, 10000);
+  }
+}
+
+TEST_F(linktest, SlowPeerAndManyBytes) {
+  for (int late : {1, 7, 300}) {
+    SCOPED_TRACE(late);
+    peerline calc;
+    calc.late = late;
+    lineguard g(calc);
+    for (int b = 0; b < 256; b += 17) sendbyt(b);
+    calc.tx = {0x00, 0x5A, 0xFF, 0x80};
+    EXPECT_EQ(recvbyt(), 0x00);
+    EXPECT_EQ(recvbyt(), 0x5A);
+    EXPECT_EQ(recvbyt(), 0xFF);
+    EXPECT_EQ(recvbyt(), 0x80);
+    std::vector<uint8_t> want;
+    for (int b = 0; b < 256; b += 17) want.push_back(b);
+    EXPECT_EQ(calc.rx, want);
+    EXPECT_EQ(zcnt, 10000);
+    EXPECT_EQ(calc.idlewaits, 0);
+  }
+}
+
+TEST_F(linktest, ReceiveThatFindsBothLinesLowReadsAZeroAndPullsD) {
+  // First bit: both low, then line R high (the sender released R, the PC still pulls D).
+  // The other seven are 1 bits: line D pulled, both low (the PC's acknowledgment on R),
+  // then line D released.
+  std::vector<uint8_t> r = {ST_BOTHLOW, ST_BOTHLOW, ST_DLOW, ST_DLOW};
+  for (int i = 0; i < 7; i++) r.insert(r.end(), {ST_DLOW, ST_DLOW, ST_BOTHLOW, ST_BOTHLOW, ST_RLOW, ST_RLOW});
+  scriptline l(r);
+  lineguard g(l);
+  EXPECT_EQ(recvbyt(), 0xFE);
+  ASSERT_GE(l.writes.size(), 2u);
+  EXPECT_EQ(l.writes[0], 2); // a 0 bit is acknowledged on line D
+  EXPECT_EQ(l.writes[1], 3);
+  EXPECT_EQ(l.writes[2], 1);
+  EXPECT_EQ(zcnt, 10000);
+}
+
+// ---- getbit ---------------------------------------------------------------------------------
+
+struct samplecase {
+  const char *name;
+  int16_t zbefore;
+  std::vector<uint8_t> reads;
+  uint8_t result;
+  int16_t zafter;
+  size_t used; // status reads taken
+};
+
+TEST_F(linktest, SamplesAndTheZeroCount) {
+  const samplecase cases[] = {
+      {"agreeing reads", 10000, {ST_IDLE, ST_IDLE}, 3, 10000, 2},
+      {"line D low", 10000, {ST_DLOW, ST_DLOW}, 1, 10000, 2},
+      {"line R low, delta bit ignored", 10000, {ST_RLOW | MSR_DDSR, ST_RLOW}, 2, 10000, 2},
+      {"disagreeing reads sample again", 10000, {ST_IDLE, ST_DLOW, ST_DLOW, ST_DLOW}, 1, 10000, 4},
+      {"nonzero first read resets the count", 17, {ST_IDLE, ST_IDLE}, 3, 10000, 2},
+      {"zero sample counts once", 10000, {ST_BOTHLOW, ST_BOTHLOW}, 0, 9999, 2},
+      {"contradicted zero first read still counts", 10000, {ST_BOTHLOW, ST_IDLE, ST_BOTHLOW, ST_BOTHLOW}, 0, 9998, 4},
+      {"a zero second read does not count", 10000, {ST_IDLE, ST_BOTHLOW, ST_BOTHLOW, ST_BOTHLOW}, 0, 9999, 4},
+      {"after a stuck-low break the count goes negative", 0, {ST_BOTHLOW, ST_BOTHLOW}, 0, -1, 2},
+      {"and wraps", -32768, {ST_BOTHLOW, ST_BOTHLOW}, 0, 32767, 2},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    scriptline l(c.reads, 0x77); // the list always suffices
+    lineguard g(l);
+    zcnt = c.zbefore;
+    EXPECT_EQ(getbit(), c.result);
+    EXPECT_EQ(zcnt, c.zafter);
+    EXPECT_EQ(l.pos, c.used);
+    EXPECT_TRUE(l.writes.empty());
+  }
+}
+
+TEST_F(linktest, ZeroSamplesAddUpAcrossCallsUntilTheStuckLowBreak) {
+  scriptline l({}, ST_BOTHLOW);
+  lineguard g(l);
+  zcnt = 3;
+  EXPECT_EQ(getbit(), 0);
+  EXPECT_EQ(getbit(), 0);
+  try {
+    getbit();
+    FAIL() << "no break";
+  } catch (linebreak &b) {
+    EXPECT_EQ(b.kind, 2);
+  }
+  EXPECT_EQ(zcnt, 0);
+  EXPECT_EQ(l.pos, 5u); // the breaking sample takes no second read
+  EXPECT_EQ(trimmed(2), " break.");
+  EXPECT_EQ(wherex(), 1);
+  EXPECT_EQ(wherey(), 3);
+}
+
+TEST_F(linktest, AStuckLowBreakAfterABreakNeeds65536ZeroSamples) {
+  scriptline l({}, ST_BOTHLOW);
+  lineguard g(l);
+  zcnt = 0; // as a stuck-low break leaves it
+  for (int i = 0; i < 65535; i++) ASSERT_EQ(getbit(), 0) << i;
+  EXPECT_EQ(zcnt, 1);
+  EXPECT_THROW(getbit(), linebreak);
+  EXPECT_EQ(zcnt, 0);
+}
+
+TEST_F(linktest, ReceiverHoldingBothLinesLowBreaksTheSendAfter10000ZeroSamples) {
+  peerline calc;
+  calc.holdlow = true;
+  lineguard g(calc);
+  try {
+    sendbyt(0x01);
+    FAIL() << "no break";
+  } catch (linebreak &b) {
+    EXPECT_EQ(b.kind, 2);
+  }
+  // The acknowledgment (one zero sample, two reads), then 9,999 zero first reads while
+  // the PC waits for both lines high: 9,998 full samples and the breaking first read.
+  EXPECT_EQ(calc.reads, 2 + 9998 * 2 + 1);
+  EXPECT_EQ(zcnt, 0);
+  EXPECT_EQ(calc.writes, (std::vector<uint8_t>{2, 3})); // the break writes nothing
+  EXPECT_EQ(calc.idlewaits, 0);                          // zero samples never idle
+  EXPECT_EQ(trimmed(2), " break.");
+}
+
+// ---- the user break -------------------------------------------------------------------------
+
+TEST_F(linktest, UserBreakAtTheNextSample) {
+  peerline calc;
+  calc.deaf = true; // nothing ever answers
+  calc.onread = [](long n) {
+    if (n == 100) breakpush();
+  };
+  lineguard g(calc);
+  try {
+    sendbyt(0xFF);
+    FAIL() << "no break";
+  } catch (linebreak &b) {
+    EXPECT_EQ(b.kind, 1);
+  }
+  EXPECT_EQ(calc.reads, 100); // the 50th sample was the last
+  EXPECT_EQ(trimmed(2), " User break.");
+  EXPECT_EQ(wherex(), 1);
+  EXPECT_EQ(wherey(), 3);
+  EXPECT_EQ(calc.writes, std::vector<uint8_t>{2}); // line D stays pulled
+  EXPECT_EQ(zcnt, 10000);
+}
+
+TEST_F(linktest, ShiftKeysAreTestedOncePerSample) {
+  // Ctrl-C arrives during the first read of a sample whose reads disagree: that sample is
+  // still finished, and the break comes with the next one.
+  scriptline l({ST_IDLE, ST_DLOW, ST_DLOW, ST_DLOW});
+  l.onread = [](size_t n) {
+    if (n == 1) breakpush();
+  };
+  lineguard g(l);
+  EXPECT_EQ(getbit(), 1);
+  EXPECT_EQ(trimmed(2), "");
+  EXPECT_THROW(getbit(), linebreak);
+  EXPECT_EQ(l.pos, 4u);
+  EXPECT_EQ(trimmed(2), " User break.");
+}
+
+TEST_F(linktest, RealShiftKeysBreakLikeCtrlC) {
+  peerline calc;
+  lineguard g(calc);
+  setshiftstate(1); // one Shift key: nothing
+  calc.tx = {0x42};
+  EXPECT_EQ(recvbyt(), 0x42);
+  setshiftstate(3);
+  EXPECT_THROW(recvbyt(), linebreak);
+  setshiftstate(0);
+  EXPECT_EQ(calc.reads, 2 + 32);
+}
+
+// ---- bitavail ---------------------------------------------------------------------------------
+
+TEST_F(linktest, BitavailSeesTheLastReleaseOfLineD) {
+  struct {
+    uint8_t byte;
+    int after;     // bitavail right after recvbyt
+    uint8_t next;  // a byte the peer then begins
+    int begun;     // bitavail once the peer has begun it
+  } cases[] = {
+      {0x7F, 2, 0x01, 2}, // bit 7 is 0: the PC's own release of line D
+      {0x80, 0, 0x02, 0}, // bit 7 is 1; the next byte begins on line R
+      {0xFF, 0, 0x03, 2}, // the next byte begins on line D
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(int(c.byte));
+    peerline calc;
+    calc.tx = {c.byte};
+    lineguard g(calc);
+    EXPECT_EQ(recvbyt(), c.byte);
+    EXPECT_EQ(bitavail(), c.after);
+    EXPECT_EQ(bitavail(), 0); // the read cleared it
+    calc.tx.push_back(c.next);
+    int seen = 0;
+    for (int i = 0; i < 5; i++) seen |= bitavail(); // the poll of talk mode
+    EXPECT_EQ(seen, c.begun);
+    EXPECT_EQ(recvbyt(), c.next);
+  }
+}
+
+// ---- idle waits -------------------------------------------------------------------------------
+
+TEST_F(linktest, LongIdleWaitsLetTheBackendBlockAndFlushTheScreen) {
+  peerline calc;
+  calc.tx = {0x3C};
+  calc.startafter = 5000; // the calculator starts only after 5,000 steps
+  lineguard g(calc);
+  EXPECT_EQ(recvbyt(), 0x3C);
+  EXPECT_EQ(hd.screen.flushes, 1);
+  // 2,500 idle samples; the first 2,048 at full speed, then one wait before each.
+  EXPECT_GT(calc.idlewaits, 400);
+  EXPECT_LT(calc.idlewaits, 500);
+  EXPECT_EQ(zcnt, 10000);
+}
+
+TEST_F(linktest, ShortWaitsNeverIdle) {
+  peerline calc;
+  calc.late = 2000;
+  lineguard g(calc);
+  sendbyt(0x55);
+  calc.tx = {0xAA};
+  EXPECT_EQ(recvbyt(), 0xAA);
+  EXPECT_EQ(calc.idlewaits, 0);
+  EXPECT_EQ(hd.screen.flushes, 0);
+}
+
+// ---- the whole program --------------------------------------------------------------------------
+
+TEST(LinkBreak, CtrlCDuringAReceiveGoesBackToTheCommandLoop) {
+  headless hd("r\x03" "2");
+  resetglobals();
+  // A device that cannot be opened leaves the link unplugged: nothing ever answers.
+  const char *argv[] = {"marqil", "--device=/nonexistent/ttyUSB9"};
+  try {
+    tistart(2, const_cast<char **>(argv));
+  } catch (scriptend &) {
+  }
+  int ready = 0, brk = 0, proto = 0, wait = 0;
+  for (int y = 1; y <= 25; y++) {
+    std::string t = trimmed(y);
+    if (t == " Ready.") ready = y;
+    if (t.find("Waiting...") == std::string::npos && t.find(" User break.") != std::string::npos) brk = y;
+    if (t == " Protocol set to TI-82.") proto = y;
+    if (t.find("Waiting...") != std::string::npos) wait = y;
+  }
+  ASSERT_GT(wait, 0);
+  EXPECT_EQ(brk, wait + 1);
+  EXPECT_EQ(trimmed(brk + 1), "");
+  EXPECT_EQ(ready, brk + 2); // "\n Ready.\n\r" after the break's "\r\n"
+  EXPECT_EQ(proto, ready + 1);
+  EXPECT_EQ(ctype, 2);
+  setline(nullptr);
+}
+
+} // namespace
