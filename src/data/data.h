@@ -1,5 +1,5 @@
-// Calculator data: the type names of variable headers and the walk over the records of
-// the transfer buffer shared by the listing and the group file writer.
+// Calculator data: the type names of variable headers, and safe reads of the records in
+// the transfer buffer for the listing and the group file writer.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -15,12 +15,3 @@ inline uint8_t hbyte(size_t off) { return off < HSIZE ? h[off] : 0; }
 
 // The length field of the record at off (bytes 2 and 3, low byte first).
 inline uint16_t reclen(size_t off) { return hbyte(off + 2) | hbyte(off + 3) << 8; }
-
-// Bytes the record at off occupies in h. Acknowledge, clear to send and end of
-// transmission are stored as their four head bytes whatever their length field says
-// (some calculators send a nonzero one), so a walk must not skip by that field.
-inline size_t recsize(size_t off) {
-  uint8_t cmd = hbyte(off + 1);
-  if (cmd == C_ACK || cmd == C_EOT || cmd == C_CTS) return 4;
-  return 4 + static_cast<size_t>(reclen(off));
-}

@@ -64,7 +64,7 @@ void savefile(int mode, uint8_t *rec) {
       for (size_t i = 0; i < len + 2; i++) sum = static_cast<uint16_t>(sum + h[off + 2 + i]);
       if (cmd == C_DATA && mode == SAVE_VAR) break;
     }
-    off += recsize(off);
+    off = recnext(static_cast<uint32_t>(off));
   }
   putword(sum);
   if (fileseek(HEADSIZE)) putword(written);
@@ -74,7 +74,7 @@ void savefile(int mode, uint8_t *rec) {
 void cmd_view() {
   cprintf("\n");
   if (hl < 30) hl = 30;
-  for (size_t off = 0; off < hl && off < HSIZE; off += recsize(off)) {
+  for (uint32_t off = 0; off < hl && off < HSIZE; off = recnext(off)) {
     dump_hdr(h + off);
     if (hbyte(off + 1) != C_VAR || !getfile()) continue;
     savefile(SAVE_VAR, h + off);
