@@ -64,7 +64,7 @@ TEST(KeyDecode, TableOfSequences) {
       {"lone Esc after the timeout", {"\x1b"}, "\x1b"},
       {"two Esc keys", {"\x1b", "\x1b"}, "\x1b\x1b"},
       {"Esc Esc in one burst", {"\x1b\x1b"}, "\x1b\x1b"},
-      {"Esc before a sequence", {"\x1b\x1b[A"}, "\x1b" + ext(0x48)},
+      {"Esc before a sequence", {"\x1b\x1b[A"}, std::string("\x1b") + ext(0x48)},
       {"Esc, pause, then [A typed", {"\x1b", "[A"}, "\x1b[A"},
       {"Esc and a digit", {"\x1b" "1"}, "\x1b" "1"},
       {"unknown CSI dropped", {"\x1b[1;5Ax"}, "x"},
