@@ -36,8 +36,7 @@ void resetglobals() {
   ctype = 5;
   memset(h, 0, sizeof h);
   hl = last = 0;
-  if (file) fclose(file);
-  file = nullptr;
+  dropfile();
   memset(fname, 0, sizeof fname);
   zcnt = 10000;
   opt = options{};
