@@ -1,0 +1,155 @@
+// A two-wire cable between processes: a small file that every process opening the same path
+// maps shared. Each end holds its own pulls on lines D and R; a line reads low while either
+// end pulls it, and each end sees the changes of line D as its own delta-DSR bit.
+//
+// The file (all words 32-bit, in the machine's byte order, every access atomic):
+//
+//   offset  0  magic    0x4243514D (the bytes "MQCB" on a little-endian machine)
+//           4  version  1
+//           8  lines    bits 0-1 the pulls of end 0, bits 2-3 the pulls of end 1 (in each
+//                       pair bit 0 pulls line D, bit 1 pulls line R); bits 8-31 count the
+//                       changes of line D's level (modulo 2^24). Changed only by
+//                       compare-exchange, so the count follows every change of the pulls.
+//          12  seq      the change counter: incremented after every change of lines, and
+//                       on a step of one end while the other waits for one. The futex word
+//                       every wait sleeps on.
+//          64  end 0    pid (0: free), steps, wants, then unused words (64 bytes)
+//         128  end 1    the same
+//   the file is 192 bytes long.
+//
+// A file of 192 zero bytes is a new cable: the first end to come writes the magic and the
+// version. An end joins by changing a slot's pid from 0 to its own with a compare-exchange
+// (end 0 first); a slot whose pid names a process that no longer exists is taken over the
+// same way, and its pulls are cleared. An end leaves by clearing its pulls and its pid.
+//
+// An end counts a step each time it looks at the lines. While it sleeps on seq, its `wants`
+// word says what for: WANT_CHANGE (wake me when lines changes), WANT_STEP (and at each of
+// the other end's steps), WANT_BUSY (I am waiting for your steps: do not sleep yourself).
+// After changing lines, or after a step while the other end wants steps, an end increments
+// seq and wakes the futex.
+//
+// Across processes nothing runs in lock-step, so an end waits for the other to look at the
+// lines where the bit handshake needs it (each wait bounded, none spinning for long):
+// - an end that pulls a line while nobody pulls (a bit offered) first lets the other end
+//   look at the idle lines three times since its own last change: a sender waiting for the
+//   idle link (two agreeing reads) always sees it before the next bit or byte begins;
+// - a both-low sample of the PC end is returned only once the far end has looked since the
+//   previous one (cableline), so a far end that is slow to release cannot make a run of
+//   zero samples, and a stuck-low break comes only from a cable that stays stuck.
+//
+//   cablefile::open   joins the cable at a path; the destructor releases the pulls and leaves
+//   setpulls/look     this end's pulls, and the lines word as this end sees it (a step)
+//   waitchange        sleeps until seq moves (or a time passes, or a signal comes)
+//   cableline         the linedev of the PC end (makecableline in line.h)
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/line.h"
+
+enum : uint32_t {
+  CABLE_MAGIC = 0x4243514D,
+  CABLE_VERSION = 1,
+  CABLE_SIZE = 192,
+};
+// Pull bits of one end, and the lines word's fields.
+enum : uint32_t {
+  CABLE_D = 1, // pulls line D
+  CABLE_R = 2, // pulls line R
+  CABLE_DCOUNT_SHIFT = 8,
+};
+// What a sleeping end wants to be woken for.
+enum : uint32_t { WANT_CHANGE = 1, WANT_STEP = 2, WANT_BUSY = 4 };
+
+struct cableslot {
+  uint32_t pid, steps, wants, pad[13];
+};
+struct cablelayout {
+  uint32_t magic, version, lines, seq, pad[12];
+  cableslot end[2];
+};
+static_assert(sizeof(cablelayout) == CABLE_SIZE);
+
+// How long an end waits for the other before it goes on without it.
+struct cabletiming {
+  int offerms = 500;  // a bit offered waits this long at most for the far end's looks
+  int haltms = 3000;  // a far end that has not looked for this long has halted
+  int idlems = 1;     // the longest sleep of idlewait
+};
+
+// One end of the cable.
+class cablefile {
+public:
+  // Joins the cable at path, creating the file if there is none. nullptr and a message in
+  // err when the file is not a cable, or both ends are taken by running processes.
+  static std::unique_ptr<cablefile> open(const std::string &path, std::string &err,
+                                         cabletiming t = {});
+  ~cablefile();
+  cablefile(const cablefile &) = delete;
+  cablefile &operator=(const cablefile &) = delete;
+
+  int slot() const { return me; }
+  const cabletiming &timing() const { return tm; }
+  // Sets this end's pulls (CABLE_D | CABLE_R); true when the lines word changed.
+  bool setpulls(uint32_t pulls);
+  uint32_t pulls() const { return mine; }
+  // One step: counts it, wakes the other end if it wants steps, and returns lines;
+  // seqseen (if given) gets seq as it was just before lines was read.
+  uint32_t look(uint32_t *seqseen = nullptr);
+  uint32_t peeklines() const; // the lines word, without counting a step
+  uint32_t farsteps() const;  // the other end's step count
+  uint32_t farwants() const;
+  bool farpresent() const;    // a process holds the other slot
+  uint32_t seq() const;
+  // Sleeps until seq differs from seen, or ms milliseconds have passed, or a signal comes;
+  // want says what may wake us (WANT_ bits).
+  void waitchange(uint32_t seen, uint32_t want, int ms);
+  // Waits until the far end's step count differs from since, or the pulls in lines change,
+  // or ms have passed. With LOOK_WHILE it looks at the lines meanwhile (a far end that waits
+  // for our steps goes on); with FAR_BUSY the far end is asked not to sleep meanwhile.
+  // True when the far end stepped or the pulls changed.
+  enum waitflags { PLAIN = 0, LOOK_WHILE = 1, FAR_BUSY = 2 };
+  bool waitfar(uint32_t since, uint32_t lines, int ms, int flags);
+  void bump(); // seq forward, and a wake if the other end sleeps
+  // Frees the other slot if its process has ended (its pulls go with it). True if freed.
+  bool reclaimfar();
+
+  // The levels the lines word gives.
+  static bool dhigh(uint32_t lines) { return (lines & (CABLE_D | CABLE_D << 2)) == 0; }
+  static bool rhigh(uint32_t lines) { return (lines & (CABLE_R | CABLE_R << 2)) == 0; }
+  static uint32_t dcount(uint32_t lines) { return lines >> CABLE_DCOUNT_SHIFT; }
+  static uint32_t pullbits(uint32_t lines) { return lines & 0xF; }
+
+private:
+  cablefile() = default;
+  void leave();
+  cablelayout *map = nullptr;
+  int fd = -1;
+  int me = -1;
+  uint32_t mine = 0;
+  uint32_t farmark = 0; // the far end's steps at our last change
+  cabletiming tm;
+};
+
+// The PC end: the modem-control register sets this end's pulls, the modem-status register
+// reads the lines (see above for the both-low samples).
+class cableline : public linedev {
+public:
+  explicit cableline(std::unique_ptr<cablefile> c);
+  ~cableline() override;
+  void setmcr(uint8_t v) override;
+  uint8_t getmsr() override;
+  void idlewait() override;
+  cablefile &cable() { return *cf; }
+
+private:
+  uint8_t msr(uint32_t lines);
+  uint8_t zerowait(uint32_t lines);
+  std::unique_ptr<cablefile> cf;
+  uint32_t lastdcount = 0;
+  bool inrun = false;   // the previous sample was both low
+  uint32_t runfar = 0;  // the far end's steps at that sample
+  bool halted = false;  // the far end did not move within haltms during this run
+  uint32_t seqseen = 0; // seq just before the last sample
+};
