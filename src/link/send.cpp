@@ -31,7 +31,11 @@ void sendfile() {
   uint32_t off = 0;
   int owed = 0, count = 0;
   bool backup = false;
-  while (remain > 12) {
+  for (;;) {
+    // Where a variable begins, 12 bytes or less cannot hold a whole one (a header chunk and
+    // its data chunk): what is left is not read. A data chunk still owed to the variable
+    // before is always read, as long as its length word can be.
+    if (owed == 0 ? remain <= 12 : remain < 2) break;
     // A record needs its head and data, and the end record its four head bytes after it.
     if (off + 4 + 4 > HSIZE) {
       cprintf(" File %s does not fit the transfer buffer. \r\n", sentname());
@@ -70,6 +74,11 @@ void sendfile() {
     }
     count++;
     off += 4 + len;
+  }
+  if (owed) {
+    // Sending the header alone would leave the calculator waiting for data that never comes.
+    cprintf(" File %s ends before the data of its last variable: nothing sent. \r\n", sentname());
+    return;
   }
   h[off] = ctype;
   h[off + 1] = C_EOT;
