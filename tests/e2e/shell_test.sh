@@ -173,7 +173,11 @@ for sig in TERM HUP SEGV; do
   e2e_wait " Ready." >/dev/null
   kill -s "$sig" "$(e2e_pid)"
   want=$((128 + $(kill -l "$sig")))
-  check_eq "SIG$sig ends the program by the signal" "$(e2e_wait_exit)" "$want"
+  got=$(e2e_wait_exit)
+  # Under AddressSanitizer a SIGSEGV goes on to the sanitizer's own handler, which reports
+  # it on the restored terminal and exits with status 1.
+  [ "$sig" = SEGV ] && [ "$got" = 1 ] && e2e_screen | grep -q AddressSanitizer && got=$want
+  check_eq "SIG$sig ends the program by the signal" "$got" "$want"
   check "terminal restored after SIG$sig" e2e_tty_restored
 done
 
