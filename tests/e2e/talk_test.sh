@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Talk mode and the cable between processes in the real binary: T against the echo peer on
+# the simulated cable; two instances talking over --cable; and a 30 KB group received with
+# R from a `marqil --calc` process across --cable while every core is busy.
+. "$(dirname "$0")/lib.sh" "$1"
+
+BG_PIDS=()
+talk_cleanup() {
+  local p
+  for p in "${BG_PIDS[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${BG_PIDS[@]}"; do wait "$p" 2>/dev/null; done
+}
+trap 'rc=$?; talk_cleanup; (exit $rc); e2e_cleanup' EXIT
+
+shows() { e2e_screen | grep -qF -- "$1"; }
+row_is() { [ "$(e2e_row "$1")" == "$2" ]; }
+wait_row() { # wait_row N TEXT [SECS]: row N reads TEXT
+  local i
+  for ((i = 0; i < ${3:-10} * 20; i++)); do
+    row_is "$1" "$2" && return 0
+    sleep 0.05
+  done
+  echo "# row $1 is '$(e2e_row "$1")', not '$2'"
+  return 1
+}
+
+# ---- talk with the echo peer ------------------------------------------------------------------
+
+e2e_start --sim=echo
+check "echo: starts" e2e_wait "Ready."
+e2e_keys t
+check "echo: status line" wait_row 24 " Talk"
+check_eq "echo: second status line" "$(e2e_row 25)" " Press both shift keys simultaneously to exit."
+check_eq "echo: send pane cyan" "$(e2e_attr 10 40)" "15/3"
+check_eq "echo: receive pane green" "$(e2e_attr 20 40)" "15/2"
+check_eq "echo: status red" "$(e2e_attr 24 40)" "15/4"
+e2e_text "hello"
+e2e_keys Enter
+e2e_text "world"
+check "echo: typed text in the send pane" wait_row 11 "world"
+check_eq "echo: first line" "$(e2e_row 10)" "hello"
+check_eq "echo: typed text in black" "$(e2e_attr 10 1)" "0/3"
+# The carriage return comes back bare: "world" overwrites "hello" in the receive pane.
+check "echo: the echo in the receive pane" wait_row 17 "world"
+check_eq "echo: echo in black on green" "$(e2e_attr 17 1)" "0/2"
+check_eq "echo: no line feed after a received return" "$(e2e_row 18)" ""
+e2e_keys C-c
+check "echo: both shift keys end the mode" e2e_wait "Ready. [Talk Terminated]"
+check_eq "echo: closing message at the top of the work area" "$(e2e_row 3)" " Ready. [Talk Terminated]"
+check_eq "echo: work area cleared" "$(e2e_row 10)$(e2e_row 17)" ""
+check_eq "echo: status lines back" "$(e2e_row 24)" "[L]ist files [C]hange Directory  [B]atch Receive"
+e2e_keys q
+check "echo: quits" e2e_wait "Thank you for using Marrowquill."
+
+# ---- two instances over --cable -------------------------------------------------------------
+
+CABLE="$E2E_DIR/cable"
+e2e_start --cable="$CABLE"
+check "cable: first starts" e2e_wait "Ready."
+# The second instance in a session of its own on the same tmux server.
+e2e_tmux new-session -d -s peer -x 80 -y 25 "cd $(printf '%q' "$E2E_WORK") && env TERM=$E2E_TERM LANG=C.UTF-8 LC_ALL=C.UTF-8 $(printf '%q' "$E2E_BIN") --cable=$(printf '%q' "$CABLE"); exec sleep 3600"
+peer_screen() { e2e_tmux capture-pane -p -t peer; }
+peer_row() { peer_screen | sed -n "${1}p" | sed 's/ *$//'; }
+peer_wait_row() {
+  local i
+  for ((i = 0; i < ${3:-10} * 20; i++)); do
+    [ "$(peer_row "$1")" == "$2" ] && return 0
+    sleep 0.05
+  done
+  echo "# peer row $1 is '$(peer_row "$1")', not '$2'"
+  return 1
+}
+check "cable: second starts" peer_wait_row 11 " Ready."
+e2e_keys t
+e2e_tmux send-keys -t peer t
+check "cable: first in talk" wait_row 24 " Talk"
+check "cable: second in talk" peer_wait_row 24 " Talk"
+e2e_text "from the first"
+check "cable: the second receives" peer_wait_row 17 "from the first"
+e2e_tmux send-keys -t peer -l "and back from the second"
+check "cable: the first receives" wait_row 17 "and back from the second"
+check_eq "cable: first send pane" "$(e2e_row 10)" "from the first"
+check_eq "cable: second send pane" "$(peer_row 10)" "and back from the second"
+e2e_keys C-c
+check "cable: first leaves talk" e2e_wait "Ready. [Talk Terminated]"
+e2e_tmux send-keys -t peer C-c
+check "cable: second leaves talk" peer_wait_row 3 " Ready. [Talk Terminated]"
+e2e_tmux kill-session -t peer
+
+# ---- a transfer from --calc across --cable, with every core busy ----------------------------
+
+# A TI-85 group of three 10 KB programs.
+python3 - "$E2E_DIR/big.85g" <<'EOF'
+import struct, sys
+def chunk(payload): return struct.pack('<H', len(payload)) + payload
+data = b''
+for i in range(3):
+    name = b'BIG%d' % i
+    body = bytes((j * 7 + i * 13 + (j >> 8)) & 0xFF for j in range(10240))
+    data += chunk(struct.pack('<HBB', len(body), 0x12, len(name)) + name) + chunk(body)
+head = b'**TI85**\x1a\x0c\x00' + b'Comment 42 chars' + b' ' * 25 + b'.'
+open(sys.argv[1], 'wb').write(head + struct.pack('<H', len(data)) + data
+                              + struct.pack('<H', sum(data) & 0xFFFF))
+EOF
+
+CABLE2="$E2E_DIR/cable2"
+"$E2E_BIN" --calc --cable="$CABLE2" --sim-load="$E2E_DIR/big.85g" --sim-memory=60000 \
+  2>"$E2E_DIR/calc.err" &
+CALC=$!
+BG_PIDS+=("$CALC")
+for ((i = 0; i < $(nproc); i++)); do
+  timeout 300 sh -c 'while :; do :; done' &
+  BG_PIDS+=("$!")
+done
+
+e2e_start --cable="$CABLE2"
+check "calc: starts" e2e_wait "Ready."
+t0=$(date +%s%N)
+e2e_keys r
+check "calc: 30 KB received under load" e2e_wait "Save to file?" 180
+echo "# received in $((($(date +%s%N) - t0) / 1000000)) ms with $(nproc) busy loops"
+check_eq "calc: no break" "$(e2e_screen | grep -cF -e ' break. ' -e 'User break')" "0"
+check "calc: three programs listed" e2e_wait "name BIG2."
+e2e_text "got.85g"
+e2e_keys Enter
+check "calc: saved" e2e_wait "Done!" 20
+check "calc: the file is the one the calculator holds" cmp -s "$E2E_DIR/big.85g" "$E2E_WORK/got.85g"
+e2e_keys q
+check "calc: quits" e2e_wait "Thank you for using Marrowquill."
+
+# A signal ends the calculator: it leaves the cable and exits 0.
+kill -TERM "$CALC"
+wait "$CALC"
+check_eq "calc: ends with status 0 on SIGTERM" "$?" "0"
+check "calc: reports it stopped" grep -q "virtual calculator stopped" "$E2E_DIR/calc.err"
+
+"$E2E_BIN" --calc 2>"$E2E_DIR/usage.err"
+check_eq "calc: without --cable a usage error" "$?" "2"
+check "calc: usage error names --cable" grep -q -- "--cable" "$E2E_DIR/usage.err"
+e2e_done
