@@ -7,6 +7,8 @@
 #include "fakeline.h"
 #include "platform/console.h"
 #include "platform/headless.h"
+#include "platform/simcable.h"
+#include "platform/vcalc.h"
 #include "tidef.h"
 
 namespace {
@@ -290,6 +292,80 @@ TEST_F(linktest, ShortWaitsNeverIdle) {
   EXPECT_EQ(recvbyt(), 0xAA);
   EXPECT_EQ(calc.idlewaits, 0);
   EXPECT_EQ(hd.screen.flushes, 0);
+}
+
+// ---- on the simulated cable ----------------------------------------------------------------------
+
+struct simtest : linktest {
+  simcable cab;
+  lineguard g{cab};
+  explicit simtest(std::unique_ptr<peer> p = std::make_unique<vecho>()) : cab(std::move(p)) {}
+  vlink &far() { return static_cast<linkpeer &>(cab.peer()).link; }
+};
+
+TEST_F(simtest, EveryByteComesBackFromTheEchoPeer) {
+  for (int b = 0; b < 256; b++) {
+    long r0 = cab.reads;
+    sendbyt(b);
+    ASSERT_EQ(recvbyt(), b);
+    ASSERT_EQ(cab.reads - r0, 2 * 8 * 4) << b; // two samples a bit, each way
+  }
+  EXPECT_EQ(zcnt, 10000);
+  EXPECT_EQ(far().bytesin, 256);
+}
+
+TEST_F(simtest, LinesHeldLowBreakAReceiveAfter10000ZeroSamples) {
+  far().faults.hold = PULL_D | PULL_R;
+  try {
+    recvbyt();
+    FAIL() << "no break";
+  } catch (linebreak &b) {
+    EXPECT_EQ(b.kind, 2);
+  }
+  // The first zero sample is taken as a 0 bit; 9,999 more while the PC waits for line R.
+  EXPECT_EQ(cab.reads, 2 + 9998 * 2 + 1);
+  EXPECT_EQ(zcnt, 0);
+  EXPECT_EQ(cab.pcpulls(), PULL_D); // the PC's acknowledgment stays pulled
+  EXPECT_EQ(trimmed(2), " break.");
+}
+
+TEST_F(simtest, BitavailTellsWhenTheEchoBeginsOnLineD) {
+  auto poll = [] {
+    int seen = 0;
+    for (int i = 0; i < 20; i++) seen |= bitavail();
+    return seen;
+  };
+  sendbyt(0x81);
+  EXPECT_EQ(poll(), 2); // the echo begins its 0x81 on line D
+  EXPECT_EQ(recvbyt(), 0x81);
+  EXPECT_EQ(poll(), 0); // bit 7 was 1: nothing since
+  sendbyt(0x02);
+  EXPECT_EQ(poll(), 0); // begun on line R
+  EXPECT_EQ(recvbyt(), 0x02);
+  EXPECT_EQ(bitavail(), 2); // bit 7 was 0: the PC's own release of line D
+}
+
+struct calctest : simtest {
+  calctest() : simtest(std::make_unique<vcalc>(85)) {}
+  vcalc &calc() { return *cab.calc(); }
+};
+
+TEST_F(calctest, AFlippedBitShowsAsAChecksumError) {
+  calc().link.faults.flipbyte = 5; // the first data byte of the first header
+  calc().link.faults.flipbit = 7;
+  const std::vector<uint8_t> &hdr = calc().vars.at(0).hdr;
+  uint16_t sum = 0;
+  for (uint8_t b : hdr) sum = static_cast<uint16_t>(sum + b);
+  uint16_t got = static_cast<uint16_t>(sum + ((hdr[0] ^ 0x80) - hdr[0]));
+  EXPECT_EQ(gethdr(), hdr.size()); // the PC listens: the calculator sends its memory
+  EXPECT_EQ(h[0], 0x85);
+  EXPECT_EQ(h[1], C_VAR);
+  EXPECT_EQ(h[4], hdr[0] ^ 0x80);
+  char want[80];
+  snprintf(want, sizeof want, "chksum error, calc=%d, recv=%d", int16_t(got), int16_t(sum));
+  bool found = false;
+  for (int y = 1; y <= 25; y++) found |= trimmed(y) == want;
+  EXPECT_TRUE(found) << want;
 }
 
 // ---- the whole program --------------------------------------------------------------------------
