@@ -573,6 +573,7 @@ void termbackend::stop(bool leavescreen) {
     if (altscreen) {
       after = finalscreen();
     } else if (const char *cup = capstr("cup")) {
+      draw(); // the program's screen is the one that stays: bring it up to date
       int cy = con.wt + con.cy - 1, cx = con.wl + con.cx - 1;
       int row = std::min(cx > 1 ? cy : cy - 1, LINES - 1);
       after = tiparm(cup, std::max(row, 0), 0);

@@ -155,6 +155,15 @@ check_eq "no colours: highlighted item reversed" "$(e2e_attr 10 2)" "d/d+rev"
 check_eq "no colours: other items bold" "$(e2e_attr 10 15)" "d/d+bold"
 e2e_keys Escape
 check_eq "no colours: Esc exit status" "$(e2e_wait_exit)" "0"
+
+# A terminal without an alternate screen (the Linux console): the program's own screen stays.
+E2E_TERM=linux e2e_start --sim
+e2e_wait " Ready." >/dev/null
+e2e_keys q
+check_eq "no alternate screen: Q exit status" "$(e2e_wait_exit)" "1"
+check_eq "no alternate screen: thank-you line stays" "$(e2e_row 1)" " Thank you for using Marrowquill."
+check_eq "no alternate screen: cursor after it" "$(e2e_cursor)" "3,1"
+check "no alternate screen: terminal restored" e2e_tty_restored
 E2E_TERM=tmux-256color
 
 # ---- a terminal too small, then resized --------------------------------------------------------
