@@ -90,18 +90,20 @@ e2e_tmux kill-session -t peer
 # ---- a transfer from --calc across --cable, with every core busy ----------------------------
 
 # A TI-85 group of three 10 KB programs.
-python3 - "$E2E_DIR/big.85g" <<'EOF'
-import struct, sys
-def chunk(payload): return struct.pack('<H', len(payload)) + payload
-data = b''
-for i in range(3):
-    name = b'BIG%d' % i
-    body = bytes((j * 7 + i * 13 + (j >> 8)) & 0xFF for j in range(10240))
-    data += chunk(struct.pack('<HBB', len(body), 0x12, len(name)) + name) + chunk(body)
-head = b'**TI85**\x1a\x0c\x00' + b'Comment 42 chars' + b' ' * 25 + b'.'
-open(sys.argv[1], 'wb').write(head + struct.pack('<H', len(data)) + data
-                              + struct.pack('<H', sum(data) & 0xFFFF))
-EOF
+perl -e '
+  my $data = "";
+  for my $i (0 .. 2) {
+    my $name = "BIG$i";
+    my $body = join "", map { chr(($_ * 7 + $i * 13 + ($_ >> 8)) & 0xFF) } 0 .. 10239;
+    my $hdr = pack("vCC", length $body, 0x12, length $name) . $name;
+    $data .= pack("v", length $hdr) . $hdr . pack("v", length $body) . $body;
+  }
+  my $sum = 0;
+  $sum += $_ for unpack("C*", $data);
+  my $head = "**TI85**\x1a\x0c\x00" . "Comment 42 chars" . (" " x 25) . ".";
+  open(my $f, ">:raw", $ARGV[0]) or die;
+  print $f $head, pack("v", length $data), $data, pack("v", $sum & 0xFFFF);
+' "$E2E_DIR/big.85g"
 
 CABLE2="$E2E_DIR/cable2"
 "$E2E_BIN" --calc --cable="$CABLE2" --sim-load="$E2E_DIR/big.85g" --sim-memory=60000 \
