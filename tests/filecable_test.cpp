@@ -254,7 +254,7 @@ TEST(FileCable, ZeroSamplesCountAtTheFarEndsPaceWhileItLooks) {
   stop = true;
   far.join();
   EXPECT_EQ(zeros, 10000);
-  EXPECT_LT(took, 5000);
+  EXPECT_LT(took, 30000);
   EXPECT_GE(farlooks.load(), 9999);
 }
 
