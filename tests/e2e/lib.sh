@@ -11,8 +11,9 @@
 #   e2e_start [ARGS...]       start `marqil ARGS` (a new pane each time; the old one ends)
 #   e2e_keys KEY...           tmux send-keys: key names (Enter Escape Left Right M-s PageDown
 #                             Up C-c) or text; e2e_text TEXT types TEXT literally
-#   e2e_wait TEXT [SECS]      wait until the pane shows TEXT (a fixed string); status 1 on
-#                             timeout (default 10 s)
+#   e2e_wait TEXT [SECS]      wait until the pane shows TEXT (a fixed string) and has stopped
+#                             changing; status 1 on timeout (default 10 s)
+#   e2e_settle                wait until the pane has stopped changing
 #   e2e_screen                the pane as text, one line per row
 #   e2e_row N                 row N (1-based) as text, trailing blanks dropped
 #   e2e_cell ROW COL [LEN]    LEN (default 1) characters from ROW, COL (1-based)
@@ -90,11 +91,26 @@ e2e_escapes() { e2e_tmux capture-pane -p -e -t e2e; }
 e2e_wait() {
   local text=$1 secs=${2:-10} i
   for ((i = 0; i < secs * 20; i++)); do
-    e2e_screen 2>/dev/null | grep -qF -- "$text" && return 0
+    if e2e_screen 2>/dev/null | grep -qF -- "$text"; then
+      e2e_settle
+      return 0
+    fi
     sleep 0.05
   done
   echo "# timed out waiting for: $text"
   return 1
+}
+
+# Until two captures 50 ms apart agree (at most a second): a frame is drawn completely.
+e2e_settle() {
+  local a b i
+  a=$(e2e_tmux capture-pane -p -e -t e2e 2>/dev/null)
+  for ((i = 0; i < 20; i++)); do
+    sleep 0.05
+    b=$(e2e_tmux capture-pane -p -e -t e2e 2>/dev/null)
+    [ "$a" == "$b" ] && return 0
+    a=$b
+  done
 }
 
 e2e_row() { e2e_screen | sed -n "${1}p" | sed 's/ *$//'; }
@@ -159,6 +175,7 @@ e2e_wait_exit() {
   local secs=${1:-10} i
   for ((i = 0; i < secs * 20; i++)); do
     if [ -s "$E2E_DIR/status" ]; then
+      e2e_settle # tmux may still be reading what the program wrote last
       cat "$E2E_DIR/status"
       return 0
     fi
