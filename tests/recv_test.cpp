@@ -208,7 +208,8 @@ TEST_F(Recv, ExpectationCounterTable) {
     auto p = std::make_unique<scripted>();
     p->packets = r.packets;
     scripted *calc = plug(std::move(p));
-    recv(r.start);
+    line->budget = 3000000;
+    EXPECT_NO_THROW(recv(r.start)) << "it waited on"; // the budget broke a wait that would not end
     // The buffer holds the records of the packets taken, back to back from offset 0, and
     // the bytes after them are as they were.
     bytes want;

@@ -12,7 +12,11 @@ static uint8_t hb(size_t i) { return i < HSIZE ? h[i] : 0; }
 int disp_scr(uint8_t *rec) {
   size_t off = rec - h;
   unsigned perrow = (hb(off) & 0x7F) == 2 ? 12 : 16;
-  unsigned len = hb(off + 2) | hb(off + 3) << 8;
+  // Acknowledge, clear to send and end of transmission hold no data, whatever length field
+  // a calculator gave them: nothing to draw.
+  uint8_t cmd = hb(off + 1);
+  bool empty = cmd == C_ACK || cmd == C_CTS || cmd == C_EOT;
+  unsigned len = empty ? 0 : hb(off + 2) | hb(off + 3) << 8;
   // A bare 0x300- or 0x400-byte bitmap starts at the data; otherwise a size word comes first.
   size_t p = off + (hb(off + 2) == 0 && (hb(off + 3) == 3 || hb(off + 3) == 4) ? 4 : 6);
   unsigned rows = len / perrow;
@@ -37,7 +41,11 @@ void cmd_screen() {
   sendack(C_SCR);
   recv(5);
   if (hfull) return;
-  disp_scr(h);
+  // A calculator acknowledges the request before it sends its screen: draw the first record
+  // that carries data, the same one that the screen dump saves.
+  uint32_t off = 0;
+  while (off < hl && hb(off + 1) != C_VAR && hb(off + 1) != C_DATA) off = recnext(off);
+  disp_scr(off < hl ? h + off : h);
   if (!getfile()) return;
   savefile(SAVE_SCREEN, h);
   if (closefile()) cprintf("Done!\r\n");

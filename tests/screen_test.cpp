@@ -1,0 +1,303 @@
+// Drawing records as bitmaps: bytes per row, start offset and row count by model and
+// length, the block characters, the pause every 25 rows and Escape, bytes beyond the
+// buffer; the D command's walk, and the S command against the virtual calculator.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+
+#include "platform/console.h"
+#include "platform/headless.h"
+#include "platform/simcable.h"
+#include "platform/vcalc.h"
+#include "records.h"
+#include "tidef.h"
+
+namespace {
+
+using recs::bytes;
+
+// Hands over one key each time one is asked for, first taking a picture of the screen: at
+// a pause of the drawing, the screen holds the 25 rows drawn last.
+struct snapkeys : keysource {
+  std::string keys;
+  size_t pos = 0;
+  std::vector<std::vector<std::string>> snaps;
+  void pump(bool wait) override {
+    if (keywaiting()) return;
+    if (pos >= keys.size()) {
+      if (wait) throw scriptend{};
+      return;
+    }
+    std::vector<std::string> s;
+    for (int y = 1; y <= SCRH; y++) s.push_back(rowtext(y));
+    snaps.push_back(s);
+    keypush(static_cast<uint8_t>(keys[pos++]));
+  }
+};
+
+// What one bitmap row must look like, byte by byte.
+std::string cells(const bytes &row) {
+  static const char blocks[4] = {' ', '\xDE', '\xDD', '\xDB'};
+  std::string s;
+  for (uint8_t b : row)
+    for (int k = 6; k >= 0; k -= 2) s += blocks[b >> k & 3];
+  return s;
+}
+
+struct drawing {
+  int result = -1;
+  size_t pauses = 0;
+  std::map<int, std::string> rows; // drawing row to its text, from the pauses and the end
+  int cx = 0, cy = 0;              // the cursor afterwards
+};
+
+// Draws the record at off from a blank screen, the cursor at its top, with these keys.
+drawing draw(uint16_t off, const std::string &keys, int expectrows) {
+  headless hd;
+  snapkeys k;
+  k.keys = keys;
+  setkeys(&k);
+  drawing d;
+  d.result = disp_scr(h + off);
+  d.pauses = k.snaps.size();
+  // At the pause after row p (the 25th, 50th ...), screen row y shows drawing row p - 25 + y.
+  for (size_t i = 0; i < k.snaps.size(); i++) {
+    int p = static_cast<int>(25 * (i + 1) - 1);
+    for (int y = 1; y <= SCRH; y++) d.rows[p - 25 + y] = k.snaps[i][static_cast<size_t>(y - 1)];
+  }
+  // At the end, after the first "\r\n" and one "\r\n" per row: row k on screen row k + 2, or,
+  // once that scrolled, the last row on screen row 24.
+  if (d.result == 0) {
+    for (int r = 0; r < expectrows; r++) {
+      int y = 1 + 1 + expectrows <= SCRH ? r + 2 : 24 - (expectrows - 1 - r);
+      if (y >= 1) d.rows[r] = rowtext(y);
+    }
+  }
+  d.cx = wherex(), d.cy = wherey();
+  setkeys(&hd.keys);
+  return d;
+}
+
+std::string trim(std::string s) { return s.substr(0, s.find_last_not_of(' ') + 1); }
+
+struct drawcase {
+  const char *what;
+  uint8_t id;
+  unsigned len;     // the length field
+  size_t start;     // where the bitmap must begin in the record
+  int rows;
+  size_t perrow;
+};
+
+TEST(DispScr, ModelsLengthsAndOffsetsTable) {
+  const drawcase rows[] = {
+      {"a TI-85 screen of 0x400", 0x85, 0x400, 4, 64, 16},
+      {"a TI-82 screen of 0x300", 0x82, 0x300, 4, 64, 12},
+      {"a TI-85 picture of 0x3F2: a size word, then 63 rows", 0x85, 0x3F2, 6, 63, 16},
+      {"a TI-82 record of 0x400: 85 rows of 12 bytes", 0x82, 0x400, 4, 85, 12},
+      {"the PC's TI-85 id draws 16 bytes a row", 0x05, 0x300, 4, 48, 16},
+      {"the PC's TI-82 id draws 12", 0x02, 0x400, 4, 85, 12},
+      {"0x401 has a size word", 0x85, 0x401, 6, 64, 16},
+      {"0x500 has a size word", 0x85, 0x500, 6, 80, 16},
+      {"a short record at offset 6, a remainder of 0", 0x85, 0x20, 6, 2, 16},
+      {"a remainder of 1", 0x85, 0x21, 6, 2, 16},
+      {"a TI-82 remainder of 11", 0x82, 0x23, 6, 2, 12},
+  };
+  for (const drawcase &r : rows) {
+    SCOPED_TRACE(r.what);
+    resetglobals();
+    // The record at 100, its bytes counting up, and the bytes after it distinct.
+    hl = 100;
+    recs::put(r.id, C_DATA, recs::pattern(r.len, 3));
+    for (int i = 0; i < 8; i++) h[hl + i] = static_cast<uint8_t>(0xF0 | i);
+    int pauses = r.rows / 25;
+    drawing d = draw(100, std::string(static_cast<size_t>(pauses), ' '), r.rows);
+    EXPECT_EQ(d.result, 0);
+    EXPECT_EQ(d.pauses, static_cast<size_t>(pauses));
+    ASSERT_EQ(d.rows.size(), static_cast<size_t>(r.rows));
+    for (int k = 0; k < r.rows; k++) {
+      size_t from = 100 + r.start + static_cast<size_t>(k) * r.perrow;
+      std::string want = cells(bytes(h + from, h + from + r.perrow));
+      ASSERT_EQ(d.rows[k].substr(0, want.size()), want) << "row " << k;
+      ASSERT_EQ(trim(d.rows[k]).size() <= want.size(), true) << "row " << k;
+    }
+    EXPECT_EQ(d.cx, 1);
+  }
+}
+
+TEST(DispScr, BlockCharactersOfAByte) {
+  struct row { uint8_t b; const char *cells; };
+  const row rows[] = {
+      {0xA5, "\xDD\xDD\xDE\xDE"}, {0xF0, "\xDB\xDB  "}, {0x00, "    "}, {0xFF, "\xDB\xDB\xDB\xDB"},
+      {0x1B, " \xDE\xDD\xDB"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(int(r.b));
+    resetglobals();
+    bytes d(0x400, 0);
+    d[0] = r.b;
+    recs::put(0x85, C_DATA, d);
+    drawing dr = draw(0, "  ", 64);
+    EXPECT_EQ(dr.rows[0].substr(0, 4), r.cells);
+    EXPECT_EQ(dr.rows[0].substr(4, 4), "    "); // the next byte, 0
+  }
+}
+
+TEST(DispScr, RecordsShorterThanARowDrawNothing) {
+  struct row { const char *what; std::function<void()> fill; };
+  const row rows[] = {
+      {"an acknowledge", [] { recs::ack(0x85); }},
+      {"an end of transmission", [] { recs::eot(0x82); }},
+      {"a variable header", [] { recs::var(0x85, 10, 0, "A"); }},
+      {"a data packet of 15 bytes", [] { recs::data(0x85, recs::pattern(15)); }},
+      // Some calculators give their acknowledges a length: they still hold no data.
+      {"an acknowledge with a length field of 0x400", [] { recs::ack(0x85, 0x400); }},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    resetglobals();
+    r.fill();
+    memset(h + hl, 0xFF, 2000);
+    drawing d = draw(0, "", 0);
+    EXPECT_EQ(d.result, 0);
+    EXPECT_EQ(d.pauses, 0u);
+    EXPECT_EQ(d.cy, 2); // only the first "\r\n"
+    EXPECT_EQ(d.cx, 1);
+    for (int y = 1; y <= SCRH; y++) EXPECT_EQ(trim(rowtext(y)), "") << y;
+  }
+}
+
+TEST(DispScr, EscapeAtTheFirstPauseLeavesTwentyFiveRows) {
+  for (uint8_t id : {0x85, 0x82}) {
+    SCOPED_TRACE(int(id));
+    resetglobals();
+    recs::put(id, C_DATA, recs::pattern(id == 0x85 ? 0x400 : 0x300, 1));
+    drawing d = draw(0, "\x1b" "more", 64);
+    EXPECT_EQ(d.result, 1);
+    EXPECT_EQ(d.pauses, 1u);
+    // The 25th row is the last on the screen and the cursor stays at its end.
+    EXPECT_EQ(d.cy, 25);
+    EXPECT_EQ(d.cx, (id == 0x85 ? 64 : 48) + 1);
+    size_t per = id == 0x85 ? 16 : 12;
+    EXPECT_EQ(trim(rowtext(25)), trim(cells(bytes(h + 4 + 24 * per, h + 4 + 25 * per))));
+    EXPECT_EQ(trim(rowtext(1)), trim(cells(bytes(h + 4, h + 4 + per))));
+  }
+}
+
+TEST(DispScr, BytesBeyondTheBufferDrawAsBlank) {
+  resetglobals();
+  // A record whose head lies in the last 20 bytes of h: a 0x400 screen would reach far past.
+  uint16_t at = HSIZE - 20;
+  h[at] = 0x85, h[at + 1] = C_DATA, h[at + 2] = 0x00, h[at + 3] = 0x04;
+  for (size_t i = at + 4; i < HSIZE; i++) h[i] = 0xFF;
+  hl = HSIZE;
+  drawing d = draw(at, "  ", 64);
+  EXPECT_EQ(d.result, 0);
+  EXPECT_EQ(d.rows[0], std::string(64, '\xDB') + std::string(16, ' '));
+  for (int r = 1; r < 64; r++) ASSERT_EQ(trim(d.rows[r]), "") << r;
+}
+
+// ---- the D command ------------------------------------------------------------------------
+
+TEST(DCommand, DrawsEveryRecordAndStopsAtEscape) {
+  resetglobals();
+  headless hd;
+  recs::ack(0x85);
+  recs::data(0x85, bytes(0x400, 0xFF));   // drawn whole: two pauses
+  recs::ack(0x85, 0x400);                 // a quirky acknowledge: four bytes, nothing drawn
+  recs::data(0x85, bytes(0x400, 0xA5));   // Escape at its first pause
+  recs::data(0x85, bytes(0x400, 0x0F));   // never reached
+  snapkeys k;
+  k.keys = "ab\x1b" "cdef";
+  setkeys(&k);
+  cmd_disp();
+  EXPECT_EQ(k.pos, 3u);
+  EXPECT_EQ(trim(rowtext(25)), trim(cells(bytes(16, 0xA5))));
+  EXPECT_EQ(wherey(), 25);
+  EXPECT_EQ(wherex(), 65);
+  setkeys(&hd.keys);
+}
+
+TEST(DCommand, AnEmptyBufferDrawsNothing) {
+  resetglobals();
+  headless hd("x");
+  cmd_disp();
+  for (int y = 1; y <= SCRH; y++) EXPECT_EQ(trim(rowtext(y)), "") << y;
+  EXPECT_EQ(wherey(), 1);
+  EXPECT_FALSE(hd.keys.done());
+}
+
+// ---- the S command ------------------------------------------------------------------------
+
+struct session {
+  headless hd;
+  explicit session(const std::string &keys, std::vector<const char *> args) : hd(keys) {
+    resetglobals();
+    std::vector<char *> argv{const_cast<char *>("marqil")};
+    for (auto *a : args) argv.push_back(const_cast<char *>(a));
+    try {
+      tistart(static_cast<int>(argv.size()), argv.data());
+    } catch (scriptend &) {
+    }
+  }
+  ~session() { setline(nullptr); }
+  vcalc *calc() {
+    auto *c = dynamic_cast<simcable *>(currentline());
+    return c ? c->calc() : nullptr;
+  }
+};
+
+int rowof(const std::string &s) {
+  for (int y = 1; y <= SCRH; y++)
+    if (rowtext(y).find(s) != std::string::npos) return y;
+  return 0;
+}
+
+TEST(SCommand, DrawsTheCalculatorsScreenAndSavesAScreenDump) {
+  struct row { const char *arg, *model; size_t bytes, perrow; uint16_t preset; };
+  for (const row &r : {row{"--sim", "5", 1024, 16, 0x402}, row{"--sim=82", "2", 768, 12, 0x302}}) {
+    SCOPED_TRACE(r.arg);
+    recs::scratchdir dir;
+    // The model first (the request goes out with the model chosen), two pauses, the file name.
+    session s(std::string(r.model) + "s  scr.dmp\r", {r.arg});
+    vcalc *c = s.calc();
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(rowof("Done!"), 0);
+    bytes f = recs::readall("scr.dmp");
+    ASSERT_EQ(f.size(), 55 + 2 + r.bytes);
+    EXPECT_EQ(std::string(f.begin() + 11, f.begin() + 53), "Screen dump                              .");
+    EXPECT_EQ(recs::word(f, 53), r.preset);
+    EXPECT_EQ(recs::word(f, 55), r.bytes);
+    EXPECT_EQ(bytes(f.begin() + 57, f.end()), c->screen);
+    // The last rows of the drawing stand above the prompt ("\n" before it leaves a row).
+    int y = rowof("Save to file?");
+    ASSERT_GT(y, 4);
+    EXPECT_EQ(trim(rowtext(y - 1)), "");
+    for (int k = 1; k <= 3; k++) {
+      size_t from = r.bytes - static_cast<size_t>(k) * r.perrow;
+      EXPECT_EQ(trim(rowtext(y - 1 - k)), trim(cells(bytes(c->screen.begin() + static_cast<long>(from),
+                                                          c->screen.begin() + static_cast<long>(from + r.perrow)))))
+          << k;
+    }
+    // Something is drawn in block characters.
+    size_t blocks = 0;
+    for (int yy = 1; yy < y; yy++)
+      for (unsigned char ch : rowtext(yy)) blocks += ch == 0xDB || ch == 0xDD || ch == 0xDE;
+    EXPECT_GT(blocks, 50u);
+  }
+}
+
+TEST(SCommand, EscapeStopsTheDrawingAndTheSaveIsStillOffered) {
+  recs::scratchdir dir;
+  session s("s\x1b\r2", {"--sim"});
+  // The prompt follows the cursor, left at the end of the 25th row.
+  int y = rowof("Save to file?");
+  EXPECT_GT(y, 0);
+  EXPECT_EQ(rowof("Done!"), 0);
+  EXPECT_NE(rowof(" Protocol set to TI-82."), 0);
+  EXPECT_TRUE(dir.names().empty());
+}
+
+} // namespace
