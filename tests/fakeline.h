@@ -18,6 +18,10 @@ constexpr uint8_t ST_DLOW = MSR_CTS; // line D low, line R high
 constexpr uint8_t ST_RLOW = MSR_DSR; // line R low, line D high
 constexpr uint8_t ST_IDLE = MSR_DSR | MSR_CTS;
 
+// Thrown by a test line that has been read far more often than any test needs: a wait
+// that would never end fails its test instead of hanging it.
+struct linestuck {};
+
 struct scriptline : linedev {
   std::vector<uint8_t> reads;  // the status of each read, in order
   uint8_t after = ST_IDLE;     // the status once the list has run out
@@ -26,7 +30,9 @@ struct scriptline : linedev {
   std::function<void(size_t)> onread; // called with the number of the read (1-based)
   explicit scriptline(std::vector<uint8_t> r = {}, uint8_t a = ST_IDLE) : reads(std::move(r)), after(a) {}
   void setmcr(uint8_t v) override { writes.push_back(v); }
+  size_t maxreads = 5'000'000;
   uint8_t getmsr() override {
+    if (pos >= maxreads) throw linestuck{};
     uint8_t s = pos < reads.size() ? reads[pos] : after;
     pos++;
     if (onread) onread(pos);
@@ -49,7 +55,6 @@ struct peerline : linedev {
   std::vector<uint8_t> writes; // every control value the PC wrote
   long reads = 0, idlewaits = 0;
   long maxreads = 50'000'000;
-  struct stuck {};
 
   uint8_t mcr = MCR_DTR | MCR_RTS, pulls = 0;
 
@@ -59,7 +64,7 @@ struct peerline : linedev {
     track();
   }
   uint8_t getmsr() override {
-    if (++reads > maxreads) throw stuck{}; // a test that would wait forever fails instead
+    if (++reads > maxreads) throw linestuck{};
     step();
     track();
     uint8_t s = (dhigh() ? MSR_DSR : 0) | (rhigh() ? MSR_CTS : 0) | (ddsr ? MSR_DDSR : 0);
