@@ -3,6 +3,8 @@
 
 #include "platform/vcalc.h"
 
+#include <time.h>
+
 simcable::simcable(std::unique_ptr<::peer> p) : far(std::move(p)) {}
 
 vcalc *simcable::calc() { return dynamic_cast<vcalc *>(far.get()); }
@@ -43,4 +45,9 @@ std::unique_ptr<linedev> makesimline(const options &o, std::string &err) {
   std::unique_ptr<::peer> p = makepeer(o, err);
   if (!p) return nullptr;
   return std::make_unique<simcable>(std::move(p));
+}
+
+void simcable::idlewait() {
+  timespec ts{0, 1000 * 1000};
+  nanosleep(&ts, nullptr);
 }

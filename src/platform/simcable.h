@@ -21,6 +21,9 @@ public:
   explicit simcable(std::unique_ptr<::peer> far);
   void setmcr(uint8_t v) override;
   uint8_t getmsr() override;
+  // The far end only moves when the PC reads, so a long idle wait (talk mode with nothing to
+  // say) rests a millisecond at a time instead of spinning a core; no count changes.
+  void idlewait() override;
 
   ::peer &peer() { return *far; }
   vcalc *calc();                  // the far end, when it is the virtual calculator
