@@ -215,6 +215,7 @@ int tistart(int argc, char **argv) {
       for (;;) runkey(getch() | 0x20);
     } catch (linebreak &) {
       dropfile(); // an interrupted command may have left its file open
+      setmcr(3);  // and a line pulled, which the next receive would take for a bit
     }
   }
 }
