@@ -204,6 +204,7 @@ int tistart(int argc, char **argv) {
   output("    |14\xBA  |15W. Quarrie and O. Penhallow      |14  \xBA\r\n");
   output("    |14\xC8\x1C-\xCD\x25\xBC|15\r\n\r\n");
   getcmdline(argc, argv);
+  if (opt.sim == 82) ctype = 2; // the virtual TI-82 is spoken to as a TI-82 from the start
   std::string problem = openline();
   setmcr(3);
   cprintf(" Serial-port address: 0x0%X\r\n", port);

@@ -352,6 +352,13 @@ TEST(CommandLoop, ModelKeysSetCtype) {
   EXPECT_EQ(ctype, 5);
 }
 
+TEST(CommandLoop, VirtualTi82IsSpokenToAsATi82) {
+  session a("", {"--sim=82"});
+  EXPECT_EQ(ctype, 2);
+  session b("", {"--sim"});
+  EXPECT_EQ(ctype, 5);
+}
+
 TEST(CommandLoop, UnassignedKeysPrintNothing) {
   session before("");
   std::vector<std::string> rows;
