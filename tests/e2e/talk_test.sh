@@ -127,6 +127,22 @@ e2e_text "got.85g"
 e2e_keys Enter
 check "calc: saved" e2e_wait "Done!" 20
 check "calc: the file is the one the calculator holds" cmp -s "$E2E_DIR/big.85g" "$E2E_WORK/got.85g"
+
+# X sends the group back, and S fetches the calculator's screen, across the same cable.
+e2e_keys x
+check "calc: X asks for the file" e2e_wait "Send what file?"
+e2e_text "got.85g"
+e2e_keys Enter
+check "calc: 30 KB sent under load" e2e_wait "Data transfered successfully." 180
+check_eq "calc: no break in X" "$(e2e_screen | grep -cF -e ' break. ' -e 'User break' -e 'Error')" "0"
+e2e_keys s
+check "calc: S draws the screen" e2e_wait "█" 60
+e2e_keys Escape # at the first pause: the drawing stops, the save is still offered
+check "calc: S offers to save the screen" e2e_wait "Save to file?" 20
+e2e_text "scr.85g"
+e2e_keys Enter
+check "calc: screen saved" e2e_wait "Done!" 20
+check_eq "calc: a 1,081-byte screen dump" "$(stat -c %s "$E2E_WORK/scr.85g" 2>&1)" "1081"
 e2e_keys q
 check "calc: quits" e2e_wait "Thank you for using Marrowquill."
 
