@@ -13,22 +13,13 @@
 #include "platform/console.h"
 #include "platform/headless.h"
 #include "records.h"
+#include "testutil.h"
 #include "tidef.h"
 #include "tools/tools.h"
 
 namespace {
 
 using recs::bytes;
-
-std::string screen() {
-  std::string all;
-  for (int y = 1; y <= SCRH; y++) {
-    std::string s = rowtext(y);
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    if (!s.empty()) all += s + "\n";
-  }
-  return all;
-}
 
 bool contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
 

@@ -8,21 +8,12 @@
 #include "platform/console.h"
 #include "platform/headless.h"
 #include "records.h"
+#include "testutil.h"
 #include "tidef.h"
 
 namespace {
 
 using recs::bytes;
-
-std::string screen() {
-  std::string all;
-  for (int y = 1; y <= SCRH; y++) {
-    std::string s = rowtext(y);
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    if (!s.empty()) all += s + "\n";
-  }
-  return all;
-}
 
 const char comment[] = "Comment 42 chars                         .";
 const char screencomment[] = "Screen dump                              .";

@@ -8,17 +8,12 @@
 #include "platform/console.h"
 #include "platform/headless.h"
 #include "records.h"
+#include "testutil.h"
 #include "tidef.h"
 
 namespace {
 
 using recs::bytes;
-
-std::string trimmed(int y) {
-  std::string s = rowtext(y);
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
 
 struct hdrcase {
   const char *what;

@@ -9,14 +9,10 @@
 #include "platform/headless.h"
 #include "platform/simcable.h"
 #include "platform/vcalc.h"
+#include "testutil.h"
 #include "tidef.h"
 
 namespace {
-
-std::string trimmed(int y) {
-  std::string s = rowtext(y);
-  return s.substr(0, s.find_last_not_of(' ') + 1);
-}
 
 // One bit as the PC's control writes show it: the pull, then the release.
 std::vector<uint8_t> pulls(std::initializer_list<uint8_t> perbit) {

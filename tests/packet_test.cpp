@@ -8,22 +8,12 @@
 #include "fakeline.h"
 #include "platform/console.h"
 #include "platform/headless.h"
+#include "testutil.h"
 #include "tidef.h"
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
-
-// Everything printed so far, rows joined (trailing blanks of each row dropped).
-std::string screen() {
-  std::string all;
-  for (int y = 1; y <= 25; y++) {
-    std::string s = rowtext(y);
-    s.erase(s.find_last_not_of(' ') + 1);
-    if (!s.empty()) all += s + "|";
-  }
-  return all;
-}
 
 bytes packet(uint8_t id, uint8_t cmd, const bytes &data, int checksum = -1) {
   bytes p = {id, cmd, uint8_t(data.size()), uint8_t(data.size() >> 8)};
@@ -94,7 +84,7 @@ TEST_F(packettest, ReceivedPackets) {
     EXPECT_EQ(stored(10, hl), c.record);
     EXPECT_EQ(h[hl], 0xEE);
     EXPECT_EQ(calc.tx.size(), c.unread);
-    EXPECT_EQ(screen(), c.shows);
+    EXPECT_EQ(screen('|'), c.shows);
     EXPECT_FALSE(hfull);
   }
 }
@@ -104,7 +94,7 @@ TEST_F(packettest, LargeDataSumPrintsNegative) {
   calc.tx = {};
   for (uint8_t b : packet(0x85, 0x15, data, 0)) calc.tx.push_back(b);
   EXPECT_EQ(gethdr(), 0x81);
-  EXPECT_EQ(screen(), "chksum error, calc=-32641, recv=0| Receiving header from calculator.|");
+  EXPECT_EQ(screen('|'), "chksum error, calc=-32641, recv=0| Receiving header from calculator.|");
 }
 
 TEST_F(packettest, LengthOf0x8000IsAccepted) {
@@ -115,7 +105,7 @@ TEST_F(packettest, LengthOf0x8000IsAccepted) {
   EXPECT_EQ(hl, 0x8004);
   EXPECT_EQ(memcmp(h + 4, data.data(), data.size()), 0);
   EXPECT_TRUE(calc.tx.empty());
-  EXPECT_EQ(screen(), " Receiving header from calculator.|");
+  EXPECT_EQ(screen('|'), " Receiving header from calculator.|");
 }
 
 TEST_F(packettest, PacketThatDoesNotFitStopsStoringAtTheEndOfTheBuffer) {
@@ -134,7 +124,7 @@ TEST_F(packettest, PacketThatDoesNotFitStopsStoringAtTheEndOfTheBuffer) {
     EXPECT_EQ(hl, HSIZE);
     EXPECT_TRUE(hfull);
     EXPECT_TRUE(calc.tx.empty()); // the whole packet was read, checksum included
-    EXPECT_EQ(screen(), " Receiving header from calculator.|");
+    EXPECT_EQ(screen('|'), " Receiving header from calculator.|");
   }
   // One that fits leaves the flag alone.
   hfull = false;
@@ -150,7 +140,7 @@ TEST_F(packettest, GetackReadsFourBytesAndNothingMore) {
   EXPECT_EQ(getack(), 0x56);
   EXPECT_EQ(calc.tx, std::deque<uint8_t>{0x99});
   EXPECT_EQ(hl, 0);
-  EXPECT_EQ(screen(), "");
+  EXPECT_EQ(screen('|'), "");
 }
 
 // ---- what the PC sends ---------------------------------------------------------------------------
@@ -167,7 +157,7 @@ TEST_F(packettest, SendackTraces) {
     calc.rx.clear();
     ctype = c.model;
     sendack(c.cmd);
-    EXPECT_EQ(screen(), std::string(c.trace) + "|");
+    EXPECT_EQ(screen('|'), std::string(c.trace) + "|");
     EXPECT_EQ(calc.rx, (bytes{c.model, c.cmd, 0, 0}));
   }
 }
@@ -206,7 +196,7 @@ TEST_F(packettest, SentRecords) {
     EXPECT_EQ(sendhdr(h + 100), c.result);
     EXPECT_EQ(peer.rx, c.wire);
     EXPECT_TRUE(peer.tx.empty());
-    EXPECT_EQ(screen(), c.shows);
+    EXPECT_EQ(screen('|'), c.shows);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "platform/simcable.h"
 #include "platform/vcalc.h"
 #include "records.h"
+#include "testutil.h"
 #include "tidef.h"
 
 namespace {
@@ -77,28 +78,6 @@ protected:
     owed = p[1] == C_ACK ? 0 : p[1] == C_VAR ? 8 : 4;
   }
 };
-
-// The cable, with a budget of status reads: a wait that would last for ever is broken as the
-// user's break would break it.
-struct guardedline : simcable {
-  long budget = 20000000;
-  explicit guardedline(std::unique_ptr<::peer> p) : simcable(std::move(p)) {}
-  uint8_t getmsr() override {
-    if (reads >= budget) throw linebreak{1};
-    return simcable::getmsr();
-  }
-};
-
-std::string screentext() {
-  std::string s;
-  for (int y = 1; y <= SCRH; y++) s += rowtext(y) + "\n";
-  return s;
-}
-size_t count(const std::string &s, const std::string &what) {
-  size_t n = 0;
-  for (size_t p = 0; (p = s.find(what, p)) != std::string::npos; p++) n++;
-  return n;
-}
 
 // The PC's answers as heard by the calculator, four bytes each: "ACK CTS ...", and the
 // machine ids they carried.
@@ -321,41 +300,12 @@ struct gatedkeys : keysource {
   bool polls() const override { return true; }
 };
 
-vcalc *simcalc() {
-  auto *c = dynamic_cast<simcable *>(currentline());
-  return c ? c->calc() : nullptr;
-}
-
-// The whole program on --sim (and further arguments) with these keys.
-void run(gatedkeys &k, std::vector<const char *> args = {"--sim"}) {
-  setkeys(&k);
-  resetglobals();
-  std::vector<char *> argv{const_cast<char *>("marqil")};
-  for (auto *a : args) argv.push_back(const_cast<char *>(a));
-  try {
-    tistart(static_cast<int>(argv.size()), argv.data());
-  } catch (scriptend &) {
-  }
-}
-
-// The first (or last) row that holds s; 0 when none does.
-int rowof(const std::string &s) {
-  for (int y = 1; y <= SCRH; y++)
-    if (rowtext(y).find(s) != std::string::npos) return y;
-  return 0;
-}
-int lastrowof(const std::string &s) {
-  for (int y = SCRH; y >= 1; y--)
-    if (rowtext(y).find(s) != std::string::npos) return y;
-  return 0;
-}
-
 TEST_F(Recv, ACalculatorThatFallsSilentIsBrokenByCtrlCAndTheNextKeyIsTaken) {
   gatedkeys k;
   k.script = "r\x03" "2";
   k.first = [] { simcalc()->link.faults.silentafter = 40; };
   k.when = [] { return simcalc()->link.silent(); };
-  run(k);
+  runprogram(k);
   int brk = rowof(" User break.");
   ASSERT_GT(brk, 0) << screentext();
   EXPECT_LT(rowof("Waiting..."), brk);
@@ -373,7 +323,7 @@ TEST_F(Recv, AStreamLongerThanTheBufferReturnsToTheKeys) {
   gatedkeys k;
   k.script = "r5";
   k.first = [] { simcalc()->faults.flood = 50000; };
-  run(k);
+  runprogram(k);
   int stop = rowof(" Transfer too large for the buffer: stopped.");
   ASSERT_GT(stop, 0) << screentext();
   EXPECT_EQ(rowof(" Protocol set to TI-85."), stop + 1) << screentext();
@@ -416,7 +366,7 @@ TEST_F(Recv, RSavesTheCalculatorsMemoryAsAGroupFile) {
     conreset();
     gatedkeys k;
     k.script = "rmem.grp\r";
-    run(k, {model});
+    runprogram(k, {model});
     EXPECT_NE(rowof("Done!"), 0) << screentext();
     uint8_t m = model[5] ? 2 : 5;
     EXPECT_EQ(chunks(recs::readall("mem.grp"), m), memory(*simcalc()));
@@ -428,14 +378,14 @@ TEST_F(Recv, QuirkyAcknowledgesChangeNothingThatIsSavedOrViewed) {
   recs::scratchdir dir;
   gatedkeys plain;
   plain.script = "rplain.85g\r";
-  run(plain);
+  runprogram(plain);
   setline(nullptr);
   // With quirks: R, then V saving every variable into a file of its own.
   gatedkeys k;
   k.script = "rquirky.85g\rv";
   const char *names[] = {"a.85n", "b.85l", "c.85s", "d.85p", "e.85i"};
   for (const char *n : names) k.script += std::string(n) + "\r";
-  run(k, {"--sim", "--sim-quirks"});
+  runprogram(k, {"--sim", "--sim-quirks"});
   vcalc *c = simcalc();
   ASSERT_TRUE(c->quirks);
   ASSERT_EQ(c->vars.size(), 5u);
@@ -458,7 +408,7 @@ TEST_F(Recv, RWithABackupSavesItsHeaderAndThreeParts) {
   recs::scratchdir dir;
   gatedkeys k;
   k.script = "rbk.85b\r";
-  run(k, {"--sim", "--sim-send=backup"});
+  runprogram(k, {"--sim", "--sim-send=backup"});
   EXPECT_NE(rowof("Done!"), 0) << screentext();
   vbackup b = simcalc()->hasbackup ? simcalc()->backup : simcalc()->makebackup();
   EXPECT_EQ(chunks(recs::readall("bk.85b"), 5), (std::vector<bytes>{b.hdr, b.part[0], b.part[1], b.part[2]}));

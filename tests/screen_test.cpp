@@ -12,6 +12,7 @@
 #include "platform/simcable.h"
 #include "platform/vcalc.h"
 #include "records.h"
+#include "testutil.h"
 #include "tidef.h"
 
 namespace {
@@ -80,7 +81,6 @@ drawing draw(uint16_t off, const std::string &keys, int expectrows) {
   return d;
 }
 
-std::string trim(std::string s) { return s.substr(0, s.find_last_not_of(' ') + 1); }
 
 struct drawcase {
   const char *what;
@@ -230,30 +230,6 @@ TEST(DCommand, AnEmptyBufferDrawsNothing) {
 }
 
 // ---- the S command ------------------------------------------------------------------------
-
-struct session {
-  headless hd;
-  explicit session(const std::string &keys, std::vector<const char *> args) : hd(keys) {
-    resetglobals();
-    std::vector<char *> argv{const_cast<char *>("marqil")};
-    for (auto *a : args) argv.push_back(const_cast<char *>(a));
-    try {
-      tistart(static_cast<int>(argv.size()), argv.data());
-    } catch (scriptend &) {
-    }
-  }
-  ~session() { setline(nullptr); }
-  vcalc *calc() {
-    auto *c = dynamic_cast<simcable *>(currentline());
-    return c ? c->calc() : nullptr;
-  }
-};
-
-int rowof(const std::string &s) {
-  for (int y = 1; y <= SCRH; y++)
-    if (rowtext(y).find(s) != std::string::npos) return y;
-  return 0;
-}
 
 TEST(SCommand, DrawsTheCalculatorsScreenAndSavesAScreenDump) {
   struct row { const char *arg, *model; size_t bytes, perrow; uint16_t preset; };

@@ -14,6 +14,7 @@
 #include "platform/simcable.h"
 #include "platform/vcalc.h"
 #include "records.h"
+#include "testutil.h"
 #include "tidef.h"
 
 namespace {
@@ -50,23 +51,6 @@ bytes hdr82(unsigned size, uint8_t type, const std::string &name) {
   return recs::varpayload(0x82, static_cast<uint16_t>(size), type, name);
 }
 const bytes pi85 = {0x00, 0x00, 0xFC, 0x31, 0x41, 0x59, 0x26, 0x53, 0x58, 0x98}; // a real: 10 bytes
-
-// The cable, with a budget of status reads: a wait that would last for ever is broken as the
-// user's break would break it.
-struct guardedline : simcable {
-  long budget = 20000000;
-  explicit guardedline(std::unique_ptr<::peer> p) : simcable(std::move(p)) {}
-  uint8_t getmsr() override {
-    if (reads >= budget) throw linebreak{1};
-    return simcable::getmsr();
-  }
-};
-
-std::string screentext() {
-  std::string s;
-  for (int y = 1; y <= SCRH; y++) s += rowtext(y) + "\n";
-  return s;
-}
 
 // What the calculator received from the PC, one entry per packet: "VAR", "DATA", "ACK", ...
 std::string heard(const vcalc &c, uint8_t *id = nullptr) {
@@ -371,35 +355,6 @@ TEST_F(Send, ABreakWhileNobodyAnswersLeavesTheWholeChainToView) {
 }
 
 // ---- the X command as a user drives it -------------------------------------------------------
-
-struct session {
-  int status = -1;
-  explicit session(headless &hd, const std::string &keys, std::vector<const char *> args = {"--sim"}) {
-    hd.keys.script = keys;
-    hd.keys.pos = 0;
-    resetglobals();
-    std::vector<char *> argv{const_cast<char *>("marqil")};
-    for (auto *a : args) argv.push_back(const_cast<char *>(a));
-    try {
-      tistart(static_cast<int>(argv.size()), argv.data());
-    } catch (progexit &e) {
-      status = e.status;
-    } catch (scriptend &) {
-    }
-  }
-  ~session() { setline(nullptr); }
-  vcalc *calc() {
-    auto *c = dynamic_cast<simcable *>(currentline());
-    return c ? c->calc() : nullptr;
-  }
-};
-
-// The row that holds s, or 0.
-int rowof(const std::string &s) {
-  for (int y = 1; y <= SCRH; y++)
-    if (rowtext(y).find(s) != std::string::npos) return y;
-  return 0;
-}
 
 TEST_F(Send, XCommandSendsAFileToTheVirtualCalculatorAndTheKeysGoOn) {
   bytes str = {5, 0, 'H', 'E', 'L', 'L', 'O'};

@@ -15,6 +15,7 @@
 #include "platform/headless.h"
 #include "platform/line.h"
 #include "platform/serial.h"
+#include "testutil.h"
 #include "tidef.h"
 
 #ifndef TIOCM_OUT2
@@ -140,15 +141,6 @@ struct serialtest : ::testing::Test {
     EXPECT_TRUE(l) << err;
     EXPECT_EQ(err, "");
     return l;
-  }
-  std::string screen() const {
-    std::string all;
-    for (int y = 1; y <= 25; y++) {
-      std::string s = rowtext(y);
-      s.erase(s.find_last_not_of(' ') + 1);
-      if (!s.empty()) all += s + "|";
-    }
-    return all;
   }
 };
 
@@ -332,7 +324,7 @@ TEST_F(serialtest, DeviceThatVanishesBecomesAnUnpluggedLink) {
       EXPECT_EQ(f.calls("close"), 1u);
       ASSERT_EQ(f.sleeps.size(), 1u);
       EXPECT_GE(f.sleeps[0], 1000000); // an unplugged link waits without burning a core
-      EXPECT_EQ(screen(), std::string(c.message)); // said once
+      EXPECT_EQ(screen('|'), std::string(c.message)); // said once
     }
     EXPECT_EQ(f.calls("close"), 1u);
     setserialsys(&fake);
@@ -427,7 +419,7 @@ TEST_F(serialtest, StartUpSaysWhyTheDeviceCannotBeUsed) {
     tistart(2, const_cast<char **>(argv));
   } catch (scriptend &) {
   }
-  std::string s = screen();
+  std::string s = screen('|');
   EXPECT_NE(s.find("| Serial-port address: 0x03F8| Can't open /nonexistent: No such file or directory.|"
                    " Hit both SHIFT keys"),
             std::string::npos)

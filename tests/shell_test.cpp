@@ -11,16 +11,12 @@
 #include "platform/console.h"
 #include "platform/headless.h"
 #include "shell/shell.h"
+#include "testutil.h"
 #include "tidef.h"
 
 namespace {
 
 std::string row(int y) { return rowtext(y); }
-std::string trimmed(int y) {
-  std::string s = rowtext(y);
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
 
 // ---- markup ------------------------------------------------------------------------------
 
@@ -240,27 +236,6 @@ TEST(PortChooser, DrawsItemsAndKeepsTheChoiceLit) {
 
 // ---- the whole program -------------------------------------------------------------------
 
-struct session {
-  headless hd;
-  int status = -1; // exit status, -1 while it still ran when the keys ran out
-  explicit session(std::string keys, std::vector<const char *> args = {"--sim"}) : hd(std::move(keys)) {
-    resetglobals();
-    std::vector<char *> argv{const_cast<char *>("marqil")};
-    for (auto *a : args) argv.push_back(const_cast<char *>(a));
-    try {
-      tistart(argv.size(), argv.data());
-    } catch (progexit &e) {
-      status = e.status;
-    } catch (scriptend &) {
-    }
-  }
-  int find(const std::string &s) const { // first row that holds s, or 0
-    for (int y = 1; y <= 25; y++)
-      if (rowtext(y).find(s) != std::string::npos) return y;
-    return 0;
-  }
-};
-
 TEST(StartUp, ScreenLayout) {
   session s("");
   EXPECT_EQ(s.status, -1);
@@ -298,16 +273,16 @@ TEST(StartUp, ScreenLayout) {
 
 TEST(StartUp, PortLineShowsTheChosenAddress) {
   session a("", {"-p2", "--sim"});
-  EXPECT_TRUE(a.find(" Serial-port address: 0x02F8"));
+  EXPECT_TRUE(rowof(" Serial-port address: 0x02F8"));
   session b("", {"-a", "--sim"});
-  EXPECT_TRUE(b.find(" Serial-port address: 0x00 "));
+  EXPECT_TRUE(rowof(" Serial-port address: 0x00 "));
 }
 
 TEST(StartUp, NoArgumentsAsksForThePort) {
   session s("\x1b", {});
   EXPECT_EQ(s.status, 0);
-  EXPECT_EQ(s.find(" Marrowquill!  Please Choose A Serial Port."), 9);
-  EXPECT_FALSE(s.find("Serial-port address"));
+  EXPECT_EQ(rowof(" Marrowquill!  Please Choose A Serial Port."), 9);
+  EXPECT_FALSE(rowof("Serial-port address"));
 }
 
 struct keycase {
@@ -332,7 +307,7 @@ TEST(CommandLoop, KeysTable) {
   for (auto &c : cases) {
     session s(c.keys);
     EXPECT_EQ(s.status, c.status) << c.name;
-    EXPECT_TRUE(s.find(c.shows)) << c.name;
+    EXPECT_TRUE(rowof(c.shows)) << c.name;
   }
 }
 
@@ -375,11 +350,11 @@ TEST(CommandLoop, ChangeDirectory) {
   ASSERT_TRUE(getcwd(cwd, sizeof cwd));
   {
     session s("c/\r");
-    EXPECT_TRUE(s.find(" Directory changed to /."));
+    EXPECT_TRUE(rowof(" Directory changed to /."));
     char now[PATH_MAX];
     EXPECT_STREQ(getcwd(now, sizeof now), "/");
     // the result line overwrites the prompt from column 1 and leaves the cursor at column 8
-    int y = s.find(" Directory changed to /.");
+    int y = rowof(" Directory changed to /.");
     EXPECT_EQ(rowtext(y).substr(0, 24), " Directory changed to /.");
     EXPECT_EQ(wherex(), 8);
   }
@@ -389,7 +364,7 @@ TEST(CommandLoop, ChangeDirectory) {
     session s("c/no/such/dir\r");
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "chdir(): No such file or directory\n");
-    EXPECT_TRUE(s.find(" Change to what directory? >/no/such/dir"));
+    EXPECT_TRUE(rowof(" Change to what directory? >/no/such/dir"));
     char now[PATH_MAX];
     EXPECT_STREQ(getcwd(now, sizeof now), cwd);
   }
@@ -403,7 +378,7 @@ TEST(CommandLoop, ChangeDirectory) {
 
 TEST(CommandLoop, PromptTextIsLightCyan) {
   session s("cab");
-  int y = s.find(" Change to what directory? >ab");
+  int y = rowof(" Change to what directory? >ab");
   ASSERT_TRUE(y);
   EXPECT_EQ(at(2, y).attr, 0x1F);
   EXPECT_EQ(at(29, y).attr, 0x1B);

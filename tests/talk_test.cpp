@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/headless.h"
 #include "platform/line.h"
+#include "testutil.h"
 #include "tidef.h"
 
 namespace {
@@ -147,11 +148,6 @@ struct testpeer : linedev {
     return s;
   }
 };
-
-std::string trim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
 
 // A console as the command loop leaves it: banner area, status lines, the work area current
 // with its cursor on the last row.

@@ -13,6 +13,7 @@
 #include "platform/headless.h"
 #include "platform/simcable.h"
 #include "platform/vcalc.h"
+#include "testutil.h"
 #include "tidef.h"
 
 namespace {
@@ -210,17 +211,6 @@ TEST(VcalcLink, FallsSilentAfterTheBytesItIsTold) {
 
 namespace {
 
-// The cable, with a budget of status reads: a PC procedure that would wait for ever is
-// broken as the user's break would break it.
-struct guardedline : simcable {
-  long budget = 3000000;
-  explicit guardedline(std::unique_ptr<::peer> p) : simcable(std::move(p)) {}
-  uint8_t getmsr() override {
-    if (reads >= budget) throw linebreak{1};
-    return simcable::getmsr();
-  }
-};
-
 bool nodata(uint8_t cmd) { return cmd == C_ACK || cmd == C_CTS || cmd == C_EOT; }
 
 // A record of h as the receive left it (acknowledges stored as their four head bytes).
@@ -239,12 +229,6 @@ std::vector<rec> records() {
     at += 4 + n;
   }
   return v;
-}
-
-std::string screentext() {
-  std::string s;
-  for (int y = 1; y <= 25; y++) s += rowtext(y) + "\n";
-  return s;
 }
 
 bytes cat(bytes a, const bytes &b) { return a.insert(a.end(), b.begin(), b.end()), a; }
@@ -290,7 +274,7 @@ struct VcalcProto : ::testing::Test {
   void plug(int model) { plug(std::make_unique<vcalc>(model)); }
   void plug(std::unique_ptr<vcalc> c) {
     calc = c.get();
-    line = std::make_unique<guardedline>(std::move(c));
+    line = std::make_unique<guardedline>(std::move(c), 3000000);
     setline(line.get());
     setmcr(3);
   }

@@ -19,6 +19,7 @@
 #include "platform/simcable.h"
 #include "platform/vcalc.h"
 #include "records.h"
+#include "testutil.h"
 #include "tidef.h"
 
 namespace {
@@ -58,22 +59,6 @@ const std::vector<var> vars82 = {
     {"\x60", 0x07, counted(756, 2)},
 };
 
-// The cable, with a budget of status reads: a wait that would last for ever fails the test.
-struct guardedline : simcable {
-  long budget = 50000000;
-  explicit guardedline(std::unique_ptr<::peer> p) : simcable(std::move(p)) {}
-  uint8_t getmsr() override {
-    if (reads >= budget) throw linebreak{1};
-    return simcable::getmsr();
-  }
-};
-
-std::string screentext() {
-  std::string s;
-  for (int y = 1; y <= SCRH; y++) s += rowtext(y) + "\n";
-  return s;
-}
-
 struct TransferInterop : ::testing::Test {
   static void SetUpTestSuite() { tifiles_library_init(); }
   static void TearDownTestSuite() { tifiles_library_exit(); }
@@ -89,7 +74,7 @@ struct TransferInterop : ::testing::Test {
     auto c = std::make_unique<vcalc>(model);
     if (empty) c->clear();
     calc = c.get();
-    line = std::make_unique<guardedline>(std::move(c));
+    line = std::make_unique<guardedline>(std::move(c), 50000000);
     setline(line.get());
     setmcr(3);
   }

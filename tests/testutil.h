@@ -1,0 +1,116 @@
+// Test helpers shared by the unit tests: readers of the headless screen, the simulated cable
+// with a budget of status reads, and the whole program run with scripted keys.
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/headless.h"
+#include "platform/simcable.h"
+#include "platform/vcalc.h"
+#include "tidef.h"
+
+// ---- the screen ----------------------------------------------------------------------------
+
+// s without its trailing blanks; row y of the screen so.
+inline std::string trim(std::string s) { return s.substr(0, s.find_last_not_of(' ') + 1); }
+inline std::string trimmed(int y) { return trim(rowtext(y)); }
+
+// Every row of the screen as it stands, each ended by a newline.
+inline std::string screentext() {
+  std::string s;
+  for (int y = 1; y <= SCRH; y++) s += rowtext(y) + "\n";
+  return s;
+}
+
+// The rows that hold anything, trailing blanks dropped, each ended by `end`.
+inline std::string screen(char end = '\n') {
+  std::string all;
+  for (int y = 1; y <= SCRH; y++) {
+    std::string s = trimmed(y);
+    if (!s.empty()) all += s + end;
+  }
+  return all;
+}
+
+// How often what occurs in s.
+inline size_t count(const std::string &s, const std::string &what) {
+  size_t n = 0;
+  for (size_t p = 0; (p = s.find(what, p)) != std::string::npos; p++) n++;
+  return n;
+}
+
+// The first (or last) row that holds s; 0 when none does.
+inline int rowof(const std::string &s) {
+  for (int y = 1; y <= SCRH; y++)
+    if (rowtext(y).find(s) != std::string::npos) return y;
+  return 0;
+}
+inline int lastrowof(const std::string &s) {
+  for (int y = SCRH; y >= 1; y--)
+    if (rowtext(y).find(s) != std::string::npos) return y;
+  return 0;
+}
+
+// ---- the cable -----------------------------------------------------------------------------
+
+// The simulated cable with a budget of status reads: a wait that would last for ever is
+// broken as the user's break would break it.
+struct guardedline : simcable {
+  long budget;
+  explicit guardedline(std::unique_ptr<::peer> p, long b = 20000000) : simcable(std::move(p)), budget(b) {}
+  uint8_t getmsr() override {
+    if (reads >= budget) throw linebreak{1};
+    return simcable::getmsr();
+  }
+};
+
+// ---- the whole program ---------------------------------------------------------------------
+
+// Starts the program with these arguments on the installed console (or with these keys) and
+// runs it until it exits or the keys run out. Returns its exit status, or -1 when the keys
+// ran out first.
+inline int runprogram(std::vector<const char *> args = {"--sim"}) {
+  resetglobals();
+  std::vector<char *> argv{const_cast<char *>("marqil")};
+  for (auto *a : args) argv.push_back(const_cast<char *>(a));
+  try {
+    tistart(static_cast<int>(argv.size()), argv.data());
+  } catch (progexit &e) {
+    return e.status;
+  } catch (scriptend &) {
+  }
+  return -1;
+}
+inline int runprogram(keysource &keys, std::vector<const char *> args = {"--sim"}) {
+  setkeys(&keys);
+  return runprogram(std::move(args));
+}
+
+// The virtual calculator at the far end of the current line, if there is one.
+inline vcalc *simcalc() {
+  auto *c = dynamic_cast<simcable *>(currentline());
+  return c ? c->calc() : nullptr;
+}
+
+// One run of the program, on a fresh headless console with these keys or on the test's own
+// (whose screen then outlives the session). The line it opened is unplugged at the end.
+struct session {
+  std::optional<headless> own;
+  int status = -1; // exit status, -1 while it still ran when the keys ran out
+  explicit session(const std::string &keys, std::vector<const char *> args = {"--sim"}) : own(std::in_place, keys) {
+    status = runprogram(std::move(args));
+  }
+  session(headless &hd, const std::string &keys, std::vector<const char *> args = {"--sim"}) {
+    hd.keys.script = keys;
+    hd.keys.pos = 0;
+    status = runprogram(std::move(args));
+  }
+  ~session() { setline(nullptr); }
+  session(const session &) = delete;
+  session &operator=(const session &) = delete;
+  vcalc *calc() const { return simcalc(); }
+};
