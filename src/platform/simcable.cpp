@@ -47,7 +47,15 @@ std::unique_ptr<linedev> makesimline(const options &o, std::string &err) {
   return std::make_unique<simcable>(std::move(p));
 }
 
+// Rest only once the lines have idled for a while in real time, so that a short idle stretch
+// (a test that gives up after a budget of reads) runs at full speed.
 void simcable::idlewait() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  long ms = now.tv_sec * 1000L + now.tv_nsec / 1000000;
+  if (reads - idlereads > 8) idlesince = ms; // the caller did more than sample: a new stretch
+  idlereads = reads;
+  if (ms - idlesince < 100) return;
   timespec ts{0, 1000 * 1000};
   nanosleep(&ts, nullptr);
 }

@@ -22,7 +22,8 @@ public:
   void setmcr(uint8_t v) override;
   uint8_t getmsr() override;
   // The far end only moves when the PC reads, so a long idle wait (talk mode with nothing to
-  // say) rests a millisecond at a time instead of spinning a core; no count changes.
+  // say) rests a millisecond at a time, after 100 ms, instead of spinning a core; no count
+  // changes.
   void idlewait() override;
 
   ::peer &peer() { return *far; }
@@ -46,4 +47,6 @@ private:
   bool unseen = false;     // the PC's pulls changed since the peer's last step
   bool lastd = true;       // line D's level when last looked at
   bool ddsr = false;       // line D changed since the last status read
+  long idlereads = -100;   // reads at the last idle wait
+  long idlesince = 0;      // when the current idle stretch began, in ms
 };
