@@ -1,6 +1,7 @@
 // The shared globals of the link program, the packet command codes, the machine ids,
 // the save modes, and the procedures each command is made of.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -38,14 +39,19 @@ enum : uint8_t { M_PC82 = 0x02, M_PC85 = 0x05, M_TI82 = 0x82, M_TI85 = 0x85 };
 // is a backup for any other model.
 inline int backuptype(uint8_t model) { return model == 5 ? 0x1D : model == 2 ? 0x0F : -1; }
 
+// A byte of h; a byte beyond the buffer's capacity reads as 0.
+inline uint8_t hbyte(size_t off) { return off < HSIZE ? h[off] : 0; }
+
+// The length field of the record at off (bytes 2 and 3, low byte first).
+inline uint16_t reclen(size_t off) { return static_cast<uint16_t>(hbyte(off + 2) | hbyte(off + 3) << 8); }
+
 // Offset of the record after the one at off: 4 + its length field, or just 4 for a command
 // that carries no data (acknowledge, clear to send, end of transmission), whose length field
-// calculators may fill with anything. Bytes beyond h read as 0.
+// calculators may fill with anything.
 inline uint32_t recnext(uint32_t off) {
-  auto b = [](uint32_t i) -> uint32_t { return i < HSIZE ? h[i] : 0; };
-  uint32_t cmd = b(off + 1);
+  uint8_t cmd = hbyte(off + 1);
   if (cmd == C_ACK || cmd == C_EOT || cmd == C_CTS) return off + 4;
-  return off + 4 + (b(off + 2) | b(off + 3) << 8);
+  return off + 4 + reclen(off);
 }
 
 // ---- save modes ------------------------------------------------------------------------

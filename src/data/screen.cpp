@@ -6,26 +6,23 @@
 // Pixel pair (left pixel high) to its block character.
 static const char blocks[4] = {' ', '\xDE', '\xDD', '\xDB'};
 
-// A byte of h; bytes beyond its capacity read as 0.
-static uint8_t hb(size_t i) { return i < HSIZE ? h[i] : 0; }
-
 int disp_scr(uint8_t *rec) {
   size_t off = rec - h;
-  unsigned perrow = (hb(off) & 0x7F) == 2 ? 12 : 16;
+  unsigned perrow = (hbyte(off) & 0x7F) == 2 ? 12 : 16;
   // Acknowledge, clear to send and end of transmission hold no data, whatever length field
   // a calculator gave them: nothing to draw.
-  uint8_t cmd = hb(off + 1);
+  uint8_t cmd = hbyte(off + 1);
   bool empty = cmd == C_ACK || cmd == C_CTS || cmd == C_EOT;
-  unsigned len = empty ? 0 : hb(off + 2) | hb(off + 3) << 8;
+  unsigned len = empty ? 0 : reclen(off);
   // A bare 0x300- or 0x400-byte bitmap starts at the data; otherwise a size word comes first.
-  size_t p = off + (hb(off + 2) == 0 && (hb(off + 3) == 3 || hb(off + 3) == 4) ? 4 : 6);
+  size_t p = off + (hbyte(off + 2) == 0 && (hbyte(off + 3) == 3 || hbyte(off + 3) == 4) ? 4 : 6);
   unsigned rows = len / perrow;
   cprintf("\r\n");
   for (unsigned r = 0; r < rows; r++) {
     char line[16 * 4 + 1];
     int n = 0;
     for (unsigned b = 0; b < perrow; b++) {
-      uint8_t v = hb(p++);
+      uint8_t v = hbyte(p++);
       for (int k = 0; k < 4; k++, v <<= 2) line[n++] = blocks[v >> 6];
     }
     line[n] = 0;
@@ -44,7 +41,7 @@ void cmd_screen() {
   // A calculator acknowledges the request before it sends its screen: draw the first record
   // that carries data, the same one that the screen dump saves.
   uint32_t off = 0;
-  while (off < hl && hb(off + 1) != C_VAR && hb(off + 1) != C_DATA) off = recnext(off);
+  while (off < hl && hbyte(off + 1) != C_VAR && hbyte(off + 1) != C_DATA) off = recnext(off);
   disp_scr(off < hl ? h + off : h);
   if (!getfile()) return;
   savefile(SAVE_SCREEN, h);

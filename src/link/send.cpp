@@ -9,7 +9,6 @@ static const char *sentname() { return reinterpret_cast<const char *>(fname + 2)
 
 static bool readall(void *p, size_t n) { return fread(p, 1, n, file) == n; }
 
-static uint16_t word(uint32_t off) { return h[off] | h[off + 1] << 8; }
 
 enum { HEADSIZE = 53 };
 
@@ -46,7 +45,7 @@ void sendfile() {
       cprintf(" File %s ends inside a chunk's length. \r\n", sentname());
       return;
     }
-    uint32_t len = word(off + 2);
+    uint32_t len = reclen(off);
     if (len + 2 > remain) {
       cprintf("err:fsize %d", static_cast<int16_t>(remain));
       return;
@@ -101,7 +100,7 @@ void sendfile() {
       }
       sendack(C_ACK);
     }
-    off += 4 + word(off + 2);
+    off += 4 + reclen(off);
   }
   if (!backup) {
     sendack(C_EOT);
