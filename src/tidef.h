@@ -45,13 +45,14 @@ inline uint8_t hbyte(size_t off) { return off < HSIZE ? h[off] : 0; }
 // The length field of the record at off (bytes 2 and 3, low byte first).
 inline uint16_t reclen(size_t off) { return static_cast<uint16_t>(hbyte(off + 2) | hbyte(off + 3) << 8); }
 
+// Commands whose packets carry no data, whatever their length field says.
+inline bool dataless(uint8_t cmd) { return cmd == C_ACK || cmd == C_EOT || cmd == C_CTS; }
+
 // Offset of the record after the one at off: 4 + its length field, or just 4 for a command
 // that carries no data (acknowledge, clear to send, end of transmission), whose length field
 // calculators may fill with anything.
 inline uint32_t recnext(uint32_t off) {
-  uint8_t cmd = hbyte(off + 1);
-  if (cmd == C_ACK || cmd == C_EOT || cmd == C_CTS) return off + 4;
-  return off + 4 + reclen(off);
+  return off + 4 + (dataless(hbyte(off + 1)) ? 0 : reclen(off));
 }
 
 // ---- save modes ------------------------------------------------------------------------

@@ -11,9 +11,7 @@ int disp_scr(uint8_t *rec) {
   unsigned perrow = (hbyte(off) & 0x7F) == 2 ? 12 : 16;
   // Acknowledge, clear to send and end of transmission hold no data, whatever length field
   // a calculator gave them: nothing to draw.
-  uint8_t cmd = hbyte(off + 1);
-  bool empty = cmd == C_ACK || cmd == C_CTS || cmd == C_EOT;
-  unsigned len = empty ? 0 : reclen(off);
+  unsigned len = dataless(hbyte(off + 1)) ? 0 : reclen(off);
   // A bare 0x300- or 0x400-byte bitmap starts at the data; otherwise a size word comes first.
   size_t p = off + (hbyte(off + 2) == 0 && (hbyte(off + 3) == 3 || hbyte(off + 3) == 4) ? 4 : 6);
   unsigned rows = len / perrow;

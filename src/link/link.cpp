@@ -69,8 +69,6 @@ inline void store(uint8_t b) {
   else hfull = true;
 }
 
-// Commands whose packets carry no data, whatever their length field says.
-inline bool nodata(uint8_t cmd) { return cmd == C_ACK || cmd == C_EOT || cmd == C_CTS; }
 
 } // namespace
 
@@ -150,7 +148,7 @@ uint16_t gethdr() {
     b = recvbyt();
     store(b);
   }
-  uint16_t len = nodata(head[1]) ? 0 : le16(head + 2);
+  uint16_t len = dataless(head[1]) ? 0 : le16(head + 2);
   if (len > 0x8000) {
     cprintf("hdrlen too big: %d\r\n", static_cast<int16_t>(len));
     return 0;
