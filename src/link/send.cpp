@@ -9,7 +9,6 @@ static const char *sentname() { return reinterpret_cast<const char *>(fname + 2)
 
 static bool readall(void *p, size_t n) { return fread(p, 1, n, file) == n; }
 
-
 enum { HEADSIZE = 53 };
 
 void sendfile() {
