@@ -228,8 +228,9 @@ private:
   int cursorvis = -1;
   long lastdraw = -FRAME_MS;
   keytable keys;
-  int wake[2] = {-1, -1};
-  std::thread thread;
+  int wake[2] = {-1, -1};  // a byte here ends the reader's poll at once ...
+  std::atomic<bool> quit{false}; // ... and this ends its loop (within a poll timeout) even
+  std::thread thread;            //   when the pipe could not be made
 };
 
 bool termbackend::start(std::string &err) {
@@ -484,7 +485,7 @@ void termbackend::reader() {
   long lastbyte = 0, stopseen = 0;
   bool typed = false;
   pollfd fds[2] = {{0, POLLIN, 0}, {wake[0], POLLIN, 0}};
-  for (;;) {
+  while (!quit) {
     long now = nowms();
     int timeout = consoleshift ? SHIFTPOLL_MS : IDLEPOLL_MS;
     if (dec.waiting()) timeout = static_cast<int>(std::clamp(lastbyte + ESCTIMEOUT_MS - now, 0L, long{timeout}));
@@ -565,6 +566,7 @@ std::string termbackend::finalscreen() const {
 }
 
 void termbackend::stop(bool leavescreen) {
+  quit = true;
   if (wake[1] >= 0) (void)!write(wake[1], "x", 1);
   if (thread.joinable()) thread.join();
   if (wake[0] >= 0) close(wake[0]), close(wake[1]);
