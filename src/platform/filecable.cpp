@@ -2,7 +2,6 @@
 #include "platform/filecable.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -273,8 +272,6 @@ uint8_t cableline::getmsr() {
     inrun = halted = false;
     return msr(w);
   }
-  static bool nozw = getenv("NOZW");
-  if (nozw) return msr(w);
   uint32_t f = cf->farsteps();
   if (!inrun || f != runfar || halted || !cf->farpresent()) {
     inrun = true;
