@@ -142,15 +142,10 @@ void breakpush() {
 
 void setshiftstate(int f) { shifts.store(f & 3, std::memory_order_relaxed); }
 
+// Called before every link sample: no lock here (a scripted source that hands keys over
+// one at a time looks at the queue itself).
 int shiftflags() {
-  if (keys && keys->polls()) {
-    bool empty;
-    {
-      std::lock_guard<std::mutex> g(km);
-      empty = kq.empty();
-    }
-    if (empty) keys->pump(false);
-  }
+  if (keys && keys->polls()) keys->pump(false);
   return (breakflag.load(std::memory_order_relaxed) ? 3 : 0) | shifts.load(std::memory_order_relaxed);
 }
 
