@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 
 namespace {
@@ -35,12 +36,6 @@ inline void cpurelax() {
 #elif defined(__aarch64__)
   asm volatile("yield");
 #endif
-}
-
-long nowms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
 }
 
 // The lines word with the pulls of end e replaced; line D's change count follows.

@@ -1,9 +1,8 @@
 // The simulated cable and the line backend that carries the virtual calculator.
 #include "platform/simcable.h"
 
+#include "platform/clock.h"
 #include "platform/vcalc.h"
-
-#include <time.h>
 
 simcable::simcable(std::unique_ptr<::peer> p) : far(std::move(p)) {}
 
@@ -50,9 +49,7 @@ std::unique_ptr<linedev> makesimline(const options &o, std::string &err) {
 // Rest only once the lines have idled for a while in real time, so that a short idle stretch
 // (a test that gives up after a budget of reads) runs at full speed.
 void simcable::idlewait() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  long ms = now.tv_sec * 1000L + now.tv_nsec / 1000000;
+  long ms = coarsems();
   if (reads - idlereads > 8) idlesince = ms; // the caller did more than sample: a new stretch
   idlereads = reads;
   if (ms - idlesince < 100) return;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keydecode.h"
 #include "tidef.h"
@@ -85,18 +86,6 @@ void atexitrestore() { emergencyrestore(); }
 struct termsignal {
   int sig;
 };
-
-long nowcoarse() { // cheap: no system call
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000;
-}
-
-long nowms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000;
-}
 
 const char *capstr(const char *name) {
   char *s = tigetstr(name);
@@ -420,7 +409,7 @@ void termbackend::draw() {
   }
   wrefresh(stdscr);
   dirty = false;
-  lastdraw = nowcoarse();
+  lastdraw = coarsems();
 }
 
 // The model moved the rows of a window up by one: when the window spans the whole width,
@@ -439,7 +428,7 @@ void termbackend::scrolled(int l, int t, int r, int b) {
 
 void termbackend::touched() {
   dirty = true;
-  if (nowcoarse() - lastdraw >= FRAME_MS) draw();
+  if (coarsems() - lastdraw >= FRAME_MS) draw();
   checkstop();
 }
 
@@ -451,7 +440,7 @@ void termbackend::flush() {
 void termbackend::pump(bool wait) {
   checkstop();
   if (!wait) {
-    if (resized || (dirty && nowcoarse() - lastdraw >= FRAME_MS)) draw();
+    if (resized || (dirty && coarsems() - lastdraw >= FRAME_MS)) draw();
     return;
   }
   while (!keywait(100)) {

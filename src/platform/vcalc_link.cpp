@@ -1,7 +1,6 @@
 // The calculator's end of the bit handshake, as a state machine advanced one step at a time,
 // and the give-up of an exchange that the other end has abandoned.
-#include <time.h>
-
+#include "platform/clock.h"
 #include "platform/vcalc.h"
 
 namespace {
@@ -168,21 +167,15 @@ uint8_t vlink::step(bool dh, bool rh) {
 
 // ---- give-up --------------------------------------------------------------------------
 
-static int64_t nowms() {
-  // A coarse monotonic clock: cheap enough to read at every step of an exchange, and fine
-  // enough for a limit of seconds.
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // An exchange is given up when nothing has moved for giveupms: looked at before each step
 // takes in the levels, so that a PC that went away for a while (no reads at all, on a
 // lock-step cable) finds the calculator starting afresh, whatever the lines now show.
+// The coarse clock is cheap enough to read at every step of an exchange, and fine enough for
+// a limit of seconds.
 uint8_t linkpeer::step(bool dhigh, bool rhigh) {
   int64_t t = 0;
   if (wasbusy) {
-    t = nowms();
+    t = coarsems();
     if (t - tprog >= giveupms) {
       link.reset();
       abandon();
@@ -195,11 +188,11 @@ uint8_t linkpeer::step(bool dhigh, bool rhigh) {
   if (link.received(b)) onbyte(b);
   bool busy = link.busy() || inexchange();
   if (busy) {
-    if (!wasbusy) tprog = nowms();
+    if (!wasbusy) tprog = coarsems();
     else if (link.moved()) tprog = t;
   } else {
     onidle();
-    if (link.busy() || inexchange()) busy = true, tprog = nowms();
+    if (link.busy() || inexchange()) busy = true, tprog = coarsems();
   }
   wasbusy = busy;
   return p;

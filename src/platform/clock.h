@@ -1,0 +1,17 @@
+// Milliseconds of the monotonic clock, for the timeouts and rate limits of the platform layer.
+#pragma once
+#include <time.h>
+
+inline long nowms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000;
+}
+
+// Cheap (no system call) but only as fine as the kernel's tick: for limits of tens of
+// milliseconds or more, read where a read per step or per frame must cost next to nothing.
+inline long coarsems() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000;
+}
