@@ -252,6 +252,8 @@ static const char16_t cp437[256] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+unsigned cp437_point(uint8_t c) { return cp437[c]; }
+
 std::string cp437_utf8(uint8_t c) {
   unsigned u = cp437[c];
   std::string s;

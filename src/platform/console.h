@@ -82,3 +82,4 @@ void conputs(const char *s, size_t n);    // write n bytes through the character
 const cell &at(int x, int y);             // screen cell, 1-based
 std::string rowtext(int y, int x0 = 1, int x1 = SCRW); // cp437 bytes of a screen row
 std::string cp437_utf8(uint8_t c);        // the glyph of a byte, as UTF-8
+unsigned cp437_point(uint8_t c);          // the glyph of a byte, as a Unicode code point

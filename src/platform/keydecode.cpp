@@ -149,13 +149,7 @@ int csilen(std::string_view s) {
 int cp437byte(unsigned cp) {
   static const std::map<unsigned, uint8_t> rev = [] {
     std::map<unsigned, uint8_t> m;
-    for (int b = 0x80; b <= 0xFF; b++) {
-      std::string u = cp437_utf8(static_cast<uint8_t>(b));
-      unsigned v = 0;
-      if (u.size() == 2) v = (u[0] & 0x1F) << 6 | (u[1] & 0x3F);
-      else if (u.size() == 3) v = (u[0] & 0x0F) << 12 | (u[1] & 0x3F) << 6 | (u[2] & 0x3F);
-      m.emplace(v, static_cast<uint8_t>(b));
-    }
+    for (int b = 0x80; b <= 0xFF; b++) m.emplace(cp437_point(static_cast<uint8_t>(b)), static_cast<uint8_t>(b));
     return m;
   }();
   auto it = rev.find(cp);

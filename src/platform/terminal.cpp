@@ -149,14 +149,6 @@ look lookof(palette p, uint8_t a) {
   return l;
 }
 
-// Decodes one UTF-8 character (as cp437_utf8 gives it) into a code point.
-wchar_t utf8point(const std::string &u) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(u[i]); };
-  if (u.size() == 1) return b(0);
-  if (u.size() == 2) return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
-  return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
-}
-
 // A glyph for terminals that cannot show UTF-8: line drawing and blocks by ASCII look-alikes.
 char asciiglyph(uint8_t c) {
   if (c >= 0x20 && c < 0x7F) return static_cast<char>(c);
@@ -235,7 +227,7 @@ bool termbackend::start(std::string &err) {
     auto c = static_cast<uint8_t>(b);
     if (utf8) {
       glyphtext[b] = cp437_utf8(c);
-      glyph[b] = utf8point(glyphtext[b]);
+      glyph[b] = static_cast<wchar_t>(cp437_point(c));
     } else {
       glyph[b] = asciiglyph(c);
       glyphtext[b] = std::string(1, asciiglyph(c));
