@@ -53,20 +53,15 @@ std::unique_ptr<cablefile> cablefile::open(const std::string &path, std::string 
                                            cabletiming t) {
   std::unique_ptr<cablefile> c(new cablefile);
   c->tm = t;
+  auto cannot = [&] {
+    err = " Cannot open the cable " + path + ": " + strerror(errno) + " ";
+    return nullptr;
+  };
   c->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (c->fd < 0) {
-    err = " Cannot open the cable " + path + ": " + strerror(errno) + " ";
-    return nullptr;
-  }
+  if (c->fd < 0) return cannot();
   struct stat st;
-  if (fstat(c->fd, &st) != 0) {
-    err = " Cannot open the cable " + path + ": " + strerror(errno) + " ";
-    return nullptr;
-  }
-  if (st.st_size == 0 && ftruncate(c->fd, CABLE_SIZE) != 0) {
-    err = " Cannot open the cable " + path + ": " + strerror(errno) + " ";
-    return nullptr;
-  }
+  if (fstat(c->fd, &st) != 0) return cannot();
+  if (st.st_size == 0 && ftruncate(c->fd, CABLE_SIZE) != 0) return cannot();
   if (st.st_size != 0 && st.st_size != CABLE_SIZE) {
     err = " " + path + " is not a cable file. ";
     return nullptr;
