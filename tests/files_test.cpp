@@ -1,14 +1,18 @@
 // The save prompt (names, the overwrite question, safe replacement of the old file, write
 // failures) and the file listing (matching, columns, long names, the header's path).
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "platform/console.h"
 #include "platform/headless.h"
@@ -225,6 +229,36 @@ TEST_F(SaveFile, ReadOnlyDirectory) {
   chmod("ro", 0755);
   EXPECT_TRUE(contains(screen(), " Can't open file ro/x.85g."));
   EXPECT_EQ(text("ro/x.85g"), "OLD");
+}
+
+// A named pipe with a reader is written at once: asking whether it exists must not wait for
+// a writer to come, as the save is to be that writer. (Should it wait, a writer that comes
+// and goes after two seconds lets it on, and the time taken tells.)
+TEST_F(SaveFile, NamedPipeIsWrittenWithoutWaitingForAWriter) {
+  ASSERT_EQ(mkfifo("p.85g", 0666), 0);
+  int rd = open("p.85g", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(rd, 0);
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 200 && !done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) close(open("p.85g", O_WRONLY | O_NONBLOCK));
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  headless hd("p.85g\ry");
+  int opened = getfile();
+  auto took = std::chrono::steady_clock::now() - t0;
+  done = true;
+  watchdog.join();
+  EXPECT_LT(took, std::chrono::seconds(1));
+  ASSERT_EQ(opened, 1) << screen();
+  EXPECT_TRUE(contains(screen(), "File p.85g exists, overwrite (Y/N)? Yes.")) << screen();
+  put("DATA");
+  EXPECT_TRUE(closefile());
+  char buf[16];
+  ssize_t n = read(rd, buf, sizeof buf);
+  close(rd);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "DATA");
+  EXPECT_EQ(names(), std::vector<std::string>{"p.85g"});
 }
 
 // ---- failing writes ------------------------------------------------------------------------

@@ -130,11 +130,14 @@ int getfile() {
     cprintf("\r\n");
     return 0;
   }
-  if (FILE *t = fopen(name, "rt")) {
+  // Whether the file exists is whether it opens for reading. Without waiting: a named pipe
+  // would otherwise wait here for a writer, and the save is to be that writer.
+  int t = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (t >= 0) {
     // A directory opens for reading here, but is no file to overwrite.
     struct stat st;
-    bool isdir = fstat(fileno(t), &st) == 0 && S_ISDIR(st.st_mode);
-    fclose(t);
+    bool isdir = fstat(t, &st) == 0 && S_ISDIR(st.st_mode);
+    close(t);
     if (!isdir) {
       cprintf("File %s exists, overwrite (Y/N)? ", name);
       if ((getch() & 0xDF) == 0x59) {
