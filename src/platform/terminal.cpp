@@ -239,8 +239,9 @@ bool termbackend::start(std::string &err) {
     return false;
   }
   struct stat si, so;
-  outseparate = fstat(0, &si) == 0 && fstat(1, &so) == 0 && si.st_rdev != so.st_rdev;
-  if (outseparate) tcgetattr(1, &savedout);
+  // Only settings that were read are put back.
+  outseparate = fstat(0, &si) == 0 && fstat(1, &so) == 0 && si.st_rdev != so.st_rdev &&
+                tcgetattr(1, &savedout) == 0;
 
   installsignals(); // before newterm, so that curses keeps its hands off these signals
   screen = newterm(nullptr, stdout, stdin);
