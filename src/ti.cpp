@@ -131,8 +131,7 @@ void getcmdline(int argc, char **argv) {
 static void reporterror(const char *what) {
   int e = errno;
   struct stat se, so;
-  if (isatty(2) && fstat(2, &se) == 0 && fstat(1, &so) == 0 && se.st_rdev == so.st_rdev &&
-      currentscreen() != nullptr && isatty(1)) {
+  if (isatty(1) && isatty(2) && fstat(2, &se) == 0 && fstat(1, &so) == 0 && se.st_rdev == so.st_rdev) {
     cprintf("%s: %s\r\n", what, strerror(e));
   } else {
     errno = e;
