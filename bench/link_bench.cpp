@@ -14,11 +14,11 @@
 #include <sys/ioctl.h>
 #include <thread>
 
-#include "platform/console.h"
-#include "platform/line.h"
-#include "platform/serial.h"
-#include "platform/simcable.h"
-#include "platform/vcalc.h"
+#include "console/console.h"
+#include "cable/line.h"
+#include "cable/serial.h"
+#include "cable/simcable.h"
+#include "vcalc/vcalc.h"
 #include "tidef.h"
 
 using clk = std::chrono::steady_clock;

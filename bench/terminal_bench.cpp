@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 #include "output.h"
-#include "platform/console.h"
-#include "platform/terminal.h"
+#include "console/console.h"
+#include "console/terminal.h"
 #include "tidef.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/headless.h"
-#include "platform/simcable.h"
-#include "platform/vcalc.h"
+#include "console/headless.h"
+#include "cable/simcable.h"
+#include "vcalc/vcalc.h"
 #include "tidef.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // rows 2-23, status area on rows 24-25.
 #include "output.h"
 
-#include "platform/console.h"
+#include "console/console.h"
 
 static bool colourdigit(unsigned char c) { return c >= 0x30 && c <= 0x3A; }
 

@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 
 #include "output.h"
-#include "platform/console.h"
-#include "platform/line.h"
-#include "platform/terminal.h"
+#include "console/console.h"
+#include "cable/line.h"
+#include "console/terminal.h"
 #include "shell/shell.h"
 
 uint16_t port = 0x3F8;

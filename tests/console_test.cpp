@@ -1,8 +1,8 @@
 // The console model: character output, windows, attributes, scrolling and line input.
 #include <gtest/gtest.h>
 
-#include "platform/console.h"
-#include "platform/headless.h"
+#include "console/console.h"
+#include "console/headless.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/line.h"
+#include "cable/line.h"
 
 // Status values as the register shows them.
 constexpr uint8_t ST_BOTHLOW = 0x00;

@@ -16,10 +16,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/filecable.h"
-#include "platform/headless.h"
-#include "platform/line.h"
+#include "console/console.h"
+#include "cable/filecable.h"
+#include "console/headless.h"
+#include "cable/line.h"
 #include "tidef.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <set>
 #include <thread>
 
-#include "platform/console.h"
-#include "platform/headless.h"
+#include "console/console.h"
+#include "console/headless.h"
 #include "records.h"
 #include "testutil.h"
 #include "tidef.h"

@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "data/data.h"
-#include "platform/console.h"
-#include "platform/headless.h"
+#include "console/console.h"
+#include "console/headless.h"
 #include "records.h"
 #include "testutil.h"
 #include "tidef.h"

@@ -1,7 +1,7 @@
 // The key decoder: terminal byte sequences to PC key codes, as a table of cases.
 #include <gtest/gtest.h>
 
-#include "platform/keydecode.h"
+#include "console/keydecode.h"
 
 namespace {
 

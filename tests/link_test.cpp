@@ -5,10 +5,10 @@
 #include <string>
 
 #include "fakeline.h"
-#include "platform/console.h"
-#include "platform/headless.h"
-#include "platform/simcable.h"
-#include "platform/vcalc.h"
+#include "console/console.h"
+#include "console/headless.h"
+#include "cable/simcable.h"
+#include "vcalc/vcalc.h"
 #include "testutil.h"
 #include "tidef.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fakeline.h"
-#include "platform/console.h"
-#include "platform/headless.h"
+#include "console/console.h"
+#include "console/headless.h"
 #include "testutil.h"
 #include "tidef.h"
 

@@ -8,10 +8,10 @@
 #include <functional>
 #include <memory>
 
-#include "platform/console.h"
-#include "platform/headless.h"
-#include "platform/simcable.h"
-#include "platform/vcalc.h"
+#include "console/console.h"
+#include "console/headless.h"
+#include "cable/simcable.h"
+#include "vcalc/vcalc.h"
 #include "records.h"
 #include "testutil.h"
 #include "tidef.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <sys/ioctl.h>
 
-#include "platform/console.h"
-#include "platform/headless.h"
-#include "platform/line.h"
-#include "platform/serial.h"
+#include "console/console.h"
+#include "console/headless.h"
+#include "cable/line.h"
+#include "cable/serial.h"
 #include "testutil.h"
 #include "tidef.h"
 

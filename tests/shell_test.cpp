@@ -8,8 +8,8 @@
 #include <functional>
 
 #include "output.h"
-#include "platform/console.h"
-#include "platform/headless.h"
+#include "console/console.h"
+#include "console/headless.h"
 #include "shell/shell.h"
 #include "testutil.h"
 #include "tidef.h"

@@ -2,8 +2,8 @@
 // with the far end, and the backend that the options build.
 #include <gtest/gtest.h>
 
-#include "platform/simcable.h"
-#include "platform/vcalc.h"
+#include "cable/simcable.h"
+#include "vcalc/vcalc.h"
 #include "tidef.h"
 
 namespace {

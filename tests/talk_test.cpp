@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "output.h"
-#include "platform/console.h"
-#include "platform/headless.h"
-#include "platform/line.h"
+#include "console/console.h"
+#include "console/headless.h"
+#include "cable/line.h"
 #include "testutil.h"
 #include "tidef.h"
 

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/headless.h"
-#include "platform/simcable.h"
-#include "platform/vcalc.h"
+#include "console/console.h"
+#include "console/headless.h"
+#include "cable/simcable.h"
+#include "vcalc/vcalc.h"
 #include "tidef.h"
 
 // ---- the screen ----------------------------------------------------------------------------

@@ -2,7 +2,7 @@
 // data packets held in the transfer buffer, and their checksum; and the V command, which
 // lists the buffer and saves single variables.
 #include "data/data.h"
-#include "platform/console.h"
+#include "console/console.h"
 #include "tools/tools.h"
 
 enum { HEADSIZE = 53 };

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "data/data.h"
-#include "platform/console.h"
+#include "console/console.h"
 
 const char *const types[50] = {
     "Real", "Complex", "Vector", "Vector - Complex", "List", "List - Complex", "Matrix",

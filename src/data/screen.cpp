@@ -1,6 +1,6 @@
 // Drawing a record as a monochrome bitmap, two pixels to a character cell, and the S and D
 // commands that use it.
-#include "platform/console.h"
+#include "console/console.h"
 #include "tidef.h"
 
 // Pixel pair (left pixel high) to its block character.

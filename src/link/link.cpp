@@ -9,8 +9,8 @@
 // received into the transfer buffer h as records (the same bytes without the checksum).
 #include <cstdint>
 
-#include "platform/console.h"
-#include "platform/line.h"
+#include "console/console.h"
+#include "cable/line.h"
 #include "tidef.h"
 
 bool hfull;

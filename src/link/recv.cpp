@@ -1,6 +1,6 @@
 // Receiving a transfer into h: every packet is stored, every packet but an acknowledge is
 // acknowledged, and the expectation counter decides when the transfer is over.
-#include "platform/console.h"
+#include "console/console.h"
 #include "tidef.h"
 
 void recv(int16_t expect) {

@@ -2,7 +2,7 @@
 // then transmitted record by record, each variable header answered by clear to send.
 #include <sys/stat.h>
 
-#include "platform/console.h"
+#include "console/console.h"
 #include "tidef.h"
 
 static const char *sentname() { return reinterpret_cast<const char *>(fname + 2); }

@@ -2,7 +2,7 @@
 #include "shell/shell.h"
 
 #include "output.h"
-#include "platform/console.h"
+#include "console/console.h"
 #include "tidef.h"
 
 static const uint16_t ports[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "output.h"
-#include "platform/console.h"
+#include "console/console.h"
 #include "tidef.h"
 #include "tools/tools.h"
 

@@ -1,8 +1,8 @@
 // Talk mode: the link as a raw two-way keyboard terminal. Every key typed is sent as one
 // byte and echoed in the send pane; every byte the peer sends is shown in the receive pane.
 #include "output.h"
-#include "platform/console.h"
-#include "platform/line.h"
+#include "console/console.h"
+#include "cable/line.h"
 #include "tidef.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/headless.h"
+#include "console/headless.h"
 #include "records.h"
 #include "tidef.h"
 

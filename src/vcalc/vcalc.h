@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/peer.h"
+#include "cable/peer.h"
 
 // ---- the link side --------------------------------------------------------------------
 

@@ -1,5 +1,5 @@
 // Headless console backend: scripted keys, the model as the screen.
-#include "platform/headless.h"
+#include "console/headless.h"
 
 void scriptkeys::pump(bool wait) {
   if (keywaiting()) return;

@@ -1,7 +1,7 @@
 // The calculator's end of the bit handshake, as a state machine advanced one step at a time,
 // and the give-up of an exchange that the other end has abandoned.
-#include "platform/clock.h"
-#include "platform/vcalc.h"
+#include "clock.h"
+#include "vcalc/vcalc.h"
 
 namespace {
 // Steps of idle link that a byte waits for before it starts after the calculator has been

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/vcalc.h"
+#include "vcalc/vcalc.h"
 #include "tidef.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "platform/console.h"
+#include "console/console.h"
 
 // A script of key bytes. The byte 0x03 (Ctrl-C) is delivered as the break, not as a key.
 // Keys are handed over one at a time, each only once the queue is empty, so that a

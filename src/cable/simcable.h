@@ -11,8 +11,8 @@
 #pragma once
 #include <memory>
 
-#include "platform/line.h"
-#include "platform/peer.h"
+#include "cable/line.h"
+#include "cable/peer.h"
 
 class vcalc;
 

@@ -46,7 +46,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/line.h"
+#include "cable/line.h"
 
 enum : uint32_t {
   CABLE_MAGIC = 0x4243514D,

@@ -3,8 +3,8 @@
 #include <csignal>
 #include <cstdio>
 
-#include "platform/filecable.h"
-#include "platform/peer.h"
+#include "cable/filecable.h"
+#include "cable/peer.h"
 #include "tidef.h"
 
 namespace {

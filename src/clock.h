@@ -1,4 +1,4 @@
-// Milliseconds of the monotonic clock, for the timeouts and rate limits of the platform layer.
+// Milliseconds of the monotonic clock, for the timeouts and rate limits of the console, the cables and the virtual calculator.
 #pragma once
 #include <time.h>
 

@@ -1,6 +1,6 @@
 // The terminal backend: the console model drawn through ncursesw, keys read by a thread of
 // their own, and the terminal put back as it was on every way out.
-#include "platform/terminal.h"
+#include "console/terminal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -21,9 +21,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/keydecode.h"
+#include "clock.h"
+#include "console/console.h"
+#include "console/keydecode.h"
 #include "tidef.h"
 
 // curses declares a getch of its own; the console's getch is the one this program uses.

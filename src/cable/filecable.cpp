@@ -1,5 +1,5 @@
 // The shared-file cable: two processes map one small file and pull its two lines.
-#include "platform/filecable.h"
+#include "cable/filecable.h"
 
 #include <atomic>
 #include <cerrno>
@@ -14,8 +14,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "platform/clock.h"
-#include "platform/console.h"
+#include "clock.h"
+#include "console/console.h"
 
 namespace {
 

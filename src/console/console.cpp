@@ -1,6 +1,6 @@
 // The console model: cells, window, attribute, cursor and the character-output rules,
 // and the key queue that the key sources fill.
-#include "platform/console.h"
+#include "console/console.h"
 
 #include <atomic>
 #include <condition_variable>

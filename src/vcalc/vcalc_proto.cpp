@@ -1,6 +1,6 @@
 // The calculator's side of the packet exchanges: sending its memory when its user presses
 // SEND, answering a screen request, and receiving variables and backups.
-#include "platform/vcalc.h"
+#include "vcalc/vcalc.h"
 
 #include "tidef.h"
 

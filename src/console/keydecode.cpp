@@ -1,10 +1,10 @@
 // The key decoder: a table of terminal key sequences, a matcher over it, and the rules for
 // bytes that start no sequence (Esc, Alt, UTF-8 characters, unknown control sequences).
-#include "platform/keydecode.h"
+#include "console/keydecode.h"
 
 #include <map>
 
-#include "platform/console.h"
+#include "console/console.h"
 
 uint8_t altscan(uint8_t c) {
   static const char rows[3][11] = {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};

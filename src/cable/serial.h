@@ -11,7 +11,7 @@
 #include <termios.h>
 #include <vector>
 
-#include "platform/line.h"
+#include "cable/line.h"
 
 // The system calls of the serial backend. Each returns as its POSIX namesake does: -1 with
 // errno set on failure.

@@ -1,8 +1,8 @@
 // The simulated cable and the line backend that carries the virtual calculator.
-#include "platform/simcable.h"
+#include "cable/simcable.h"
 
-#include "platform/clock.h"
-#include "platform/vcalc.h"
+#include "clock.h"
+#include "vcalc/vcalc.h"
 
 simcable::simcable(std::unique_ptr<::peer> p) : far(std::move(p)) {}
 

@@ -6,7 +6,7 @@
 // driver keeps one (so a pulse between two reads is not missed), else from the level.
 // Every system call goes through the serialsys seam; this is the only file that knows the
 // operating system's modem bits.
-#include "platform/serial.h"
+#include "cable/serial.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -21,7 +21,7 @@
 
 #include <algorithm>
 
-#include "platform/console.h"
+#include "console/console.h"
 #include "tidef.h"
 
 // ---- the real system calls ------------------------------------------------------------

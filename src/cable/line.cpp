@@ -1,5 +1,5 @@
 // The current line backend and the unplugged one.
-#include "platform/line.h"
+#include "cable/line.h"
 
 #include <time.h>
 
