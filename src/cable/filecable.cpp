@@ -19,6 +19,9 @@
 
 namespace {
 
+// Steps of the far end that prove three of its reads done (see setpulls).
+enum : uint32_t { OFFER_STEPS = 4 };
+
 using aref = std::atomic_ref<uint32_t>;
 static_assert(aref::is_always_lock_free);
 
@@ -137,20 +140,28 @@ cablefile::~cablefile() {
 
 void cablefile::bump() {
   aref(map->seq).fetch_add(1);
-  if (aref(map->end[1 - me].wants).load() != 0) futex(&map->seq, FUTEX_WAKE, INT_MAX, nullptr);
+  if (aref(map->end[1 - me].wants).load() & (WANT_CHANGE | WANT_STEP))
+    futex(&map->seq, FUTEX_WAKE, INT_MAX, nullptr);
 }
+
+void cablefile::busy(bool on) { aref(map->end[me].wants).store(on ? uint32_t{WANT_BUSY} : 0u); }
 
 bool cablefile::setpulls(uint32_t pulls) {
   pulls &= CABLE_D | CABLE_R;
   aref lines(map->lines);
   uint32_t old = lines.load();
-  if (mine == 0 && pulls != 0 && pullbits(old) == 0 && tm.offerms > 0) {
-    // A bit offered on idle lines: the far end first sees them idle, three looks since our
-    // last change (any two in a row of them agree).
+  if (mine == 0 && pulls != 0 && pullbits(old) == 0 && turned && tm.offerms > 0) {
+    // A bit offered on idle lines just after we acknowledged one of the far end's: the far
+    // end, which sent that bit, waits for the idle link before it turns to receive, so it
+    // first reads the lines idle, three times since our last change (its sample is two
+    // agreeing reads, and the first read after our change may be the second of a pair that
+    // disagreed). An end counts a step just before each read, so the count proves a read done
+    // only once the next one has begun: three reads are done at the fourth step. The next
+    // bits of the same sender need no wait: a receiver looks for the next bit at once.
     long deadline = nowms() + tm.offerms;
     for (;;) {
       old = lines.load();
-      if (pullbits(old) != 0 || farsteps() - farmark >= 3 || !farpresent()) break;
+      if (pullbits(old) != 0 || farsteps() - farmark >= OFFER_STEPS || !farpresent()) break;
       long left = deadline - nowms();
       if (left <= 0) break;
       waitfar(farsteps(), old, static_cast<int>(left), LOOK_WHILE | FAR_BUSY);
@@ -164,6 +175,7 @@ bool cablefile::setpulls(uint32_t pulls) {
       return false;
     }
   } while (!lines.compare_exchange_weak(old, w));
+  if (mine == 0 && pulls != 0) turned = (pullbits(old) & (3u << 2 * (1 - me))) != 0;
   mine = pulls;
   farmark = farsteps();
   bump();
@@ -171,13 +183,16 @@ bool cablefile::setpulls(uint32_t pulls) {
 }
 
 uint32_t cablefile::look(uint32_t *seqseen) {
+  // The step is counted before the read, and the read follows at once: the wake below is a
+  // system call, and a read after it would see lines the far end changed meanwhile.
   aref(map->end[me].steps).fetch_add(1);
+  if (seqseen) *seqseen = aref(map->seq).load();
+  uint32_t w = aref(map->lines).load();
   if (aref(map->end[1 - me].wants).load() & WANT_STEP) {
     aref(map->seq).fetch_add(1);
     futex(&map->seq, FUTEX_WAKE, INT_MAX, nullptr);
   }
-  if (seqseen) *seqseen = aref(map->seq).load();
-  return aref(map->lines).load();
+  return w;
 }
 
 uint32_t cablefile::peeklines() const { return aref(map->lines).load(); }
@@ -293,6 +308,11 @@ uint8_t cableline::zerowait(uint32_t w) {
   runfar = cf->farsteps();
   if (!bothlow(w)) inrun = false;
   return msr(w);
+}
+
+void cableline::stillwait() {
+  if (cf->farwants() & WANT_BUSY) return; // the far end waits for our next look
+  cf->waitchange(seqseen, WANT_CHANGE, cf->timing().idlems);
 }
 
 void cableline::idlewait() {

@@ -22,7 +22,7 @@
 // (end 0 first); a slot whose pid names a process that no longer exists is taken over the
 // same way, and its pulls are cleared. An end leaves by clearing its pulls and its pid.
 //
-// An end counts a step each time it looks at the lines. While it sleeps on seq, its `wants`
+// An end counts a step each time it looks at the lines, just before it reads them. While it sleeps on seq, its `wants`
 // word says what for: WANT_CHANGE (wake me when lines changes), WANT_STEP (and at each of
 // the other end's steps), WANT_BUSY (I am waiting for your steps: do not sleep yourself).
 // After changing lines, or after a step while the other end wants steps, an end increments
@@ -30,9 +30,11 @@
 //
 // Across processes nothing runs in lock-step, so an end waits for the other to look at the
 // lines where the bit handshake needs it (each wait bounded, none spinning for long):
-// - an end that pulls a line while nobody pulls (a bit offered) first lets the other end
-//   look at the idle lines three times since its own last change: a sender waiting for the
-//   idle link (two agreeing reads) always sees it before the next bit or byte begins;
+// - an end that pulls a line while nobody pulls (a bit offered) just after it acknowledged a
+//   bit of the other end (the direction turns) first lets the other end read the idle lines
+//   three times since its own last change (four of its steps, since a step is counted just
+//   before its read): a sender waiting for the idle link (two agreeing reads) always sees it
+//   before it turns to receive;
 // - a both-low sample of the PC end is returned only once the far end has looked since the
 //   previous one (cableline), so a far end that is slow to release cannot make a run of
 //   zero samples, and a stuck-low break comes only from a cable that stays stuck.
@@ -112,6 +114,8 @@ public:
   enum waitflags { PLAIN = 0, LOOK_WHILE = 1, FAR_BUSY = 2 };
   bool waitfar(uint32_t since, uint32_t lines, int ms, int flags);
   void bump(); // seq forward, and a wake if the other end sleeps
+  // This end watches the lines without sleeping (WANT_BUSY), or no longer does.
+  void busy(bool on);
   // Frees the other slot if its process has ended (its pulls go with it). True if freed.
   bool reclaimfar();
 
@@ -129,6 +133,7 @@ private:
   int me = -1;
   uint32_t mine = 0;
   uint32_t farmark = 0; // the far end's steps at our last change
+  bool turned = true;   // our last pull acknowledged the far end's bit (or there was none)
   cabletiming tm;
 };
 
@@ -141,6 +146,7 @@ public:
   void setmcr(uint8_t v) override;
   uint8_t getmsr() override;
   void idlewait() override;
+  void stillwait() override;
   cablefile &cable() { return *cf; }
 
 private:

@@ -16,6 +16,7 @@ linedev *currentline() { return cur; }
 void setmcr(uint8_t v) { cur->setmcr(v); }
 uint8_t getmsr() { return cur->getmsr(); }
 void lineidle() { cur->idlewait(); }
+void linestill() { cur->stillwait(); }
 
 void unplugged::idlewait() {
   timespec ts{0, 5 * 1000 * 1000};

@@ -24,6 +24,9 @@ struct linedev {
   // The lines have read idle (both high, nothing pulled) for a while: a backend may block
   // for a short time, or until a line changes, so that a long wait does not burn a core.
   virtual void idlewait() {}
+  // The lines have read the same, not idle, for a few samples: a backend whose far end runs
+  // on its own may block until they change (briefly), so that the far end gets the core.
+  virtual void stillwait() {}
 };
 
 // Unplugged: both lines read high, nothing ever answers.
@@ -40,6 +43,7 @@ linedev *currentline();
 void setmcr(uint8_t v);
 uint8_t getmsr();
 void lineidle();
+void linestill();
 
 // ---- backends, made by their own files ----
 #include <memory>

@@ -17,6 +17,10 @@ struct peer {
   // Sees the two line levels (low while either end pulls) and returns this end's pulls
   // (PULL_D | PULL_R bits) from now until the next step.
   virtual uint8_t step(bool dhigh, bool rhigh) = 0;
+  // Time passes with no new look at the lines: a peer with a clock of its own (one that gives
+  // up a stalled exchange) may act on it. Returns this end's pulls, as step does. A cable that
+  // steps the peer at every read of the other end need not call it.
+  virtual uint8_t tick() { return 0; }
 };
 
 // The peer the options ask for: the virtual TI-85 or TI-82 (opt.sim, or opt.calc when only

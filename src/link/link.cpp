@@ -44,19 +44,27 @@ enum : unsigned { IDLE_SAMPLES = 2048 };
 
 inline uint8_t sample() { return (getmsr() >> 4) & 3; }
 
+// After this many samples in a row that read the same, not idle, the far end is taking its
+// time: the backend may block until the lines change.
+enum : unsigned { STILL_SAMPLES = 256 };
+
 // Samples the lines until done(sample) holds; returns that sample.
 template <class Done> uint8_t waitfor(Done done) {
-  unsigned idle = 0;
+  unsigned idle = 0, still = 0;
+  uint8_t prev = 0xFF;
   for (;;) {
     uint8_t s = getbit();
     if (done(s)) return s;
     if (s != LS_IDLE) {
       idle = 0;
+      still = s == prev ? still + 1 : 0;
+      if (still >= STILL_SAMPLES) linestill();
     } else if (idle < IDLE_SAMPLES) {
       if (++idle == IDLE_SAMPLES) currentscreen()->flush(); // progress text shows while we wait
     } else {
       lineidle();
     }
+    prev = s;
   }
 }
 

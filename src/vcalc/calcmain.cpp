@@ -4,7 +4,9 @@
 #include <cstdio>
 
 #include "cable/filecable.h"
+#include "clock.h"
 #include "cable/peer.h"
+#include "vcalc/vcalc.h"
 #include "tidef.h"
 
 namespace {
@@ -12,12 +14,23 @@ namespace {
 volatile sig_atomic_t stopsig = 0;
 void onsignal(int s) { stopsig = s; }
 
-// The calculator takes one step each time the PC has looked at the lines since its last
-// one (or the lines have changed): it sees the link as it would on a lock-step cable, and
-// counts the PC's samples, not the time, while it waits for the PC. With nothing under way
-// it sleeps on the cable until the PC looks again.
-enum : unsigned { QUIET_STEPS = 64 }; // steps with nothing moving before the calculator rests
-constexpr int RESTMS = 200;            // the longest sleep at rest (the stop flag is seen then)
+// The calculator takes one step each time the PC has read the lines since its last one, or
+// the lines have changed, or the PC asks for a step (moving seq): it sees the link as on a
+// lock-step cable, and while it is idle its steps count the PC's reads (how long the PC has
+// listened), not the time. It watches the cable for a moment, then sleeps on it until one of
+// those comes. Its own clock beats all the while: an exchange that has not moved for a while
+// is given up whether the PC reads or not, and its lines go at once.
+constexpr int TICKMS = 20;        // the clock's beat
+constexpr int RESTMS = 200;       // the longest sleep at rest (the stop flag is seen then)
+enum : unsigned { SPINS = 5000 }; // looks at the cable before it sleeps
+
+inline void cpurelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 } // namespace
 
@@ -50,23 +63,35 @@ int runcalc() {
 
   fprintf(stderr, "marqil: virtual TI-%d on the cable %s (end %d); stop it with Ctrl-C\n", o.sim,
           opt.cable.c_str(), cable->slot());
+  auto *vc = static_cast<vcalc *>(calc.get());
   uint32_t lines = cable->look(), farlast = cable->farsteps();
-  unsigned quiet = 0;
+  long lasttick = nowms();
   while (!stopsig) {
-    uint8_t pulls = calc->step(cablefile::dhigh(lines), cablefile::rhigh(lines));
-    bool changed = cable->setpulls(pulls & (PULL_D | PULL_R));
-    uint32_t before = lines;
-    // Wait for the PC's next look. While an exchange is under way the PC is asked not to
-    // sleep in its own waits; at rest it may, and the calculator rests too.
-    bool resting = quiet >= QUIET_STEPS;
-    int flags = resting ? cablefile::PLAIN : cablefile::FAR_BUSY;
-    while (!stopsig && !cable->waitfar(farlast, cable->peeklines(), resting ? RESTMS : 50, flags)) {
-      cable->reclaimfar(); // a PC that ended without leaving: its pulls go
+    cable->setpulls(calc->step(cablefile::dhigh(lines), cablefile::rhigh(lines)) & (PULL_D | PULL_R));
+    uint32_t seen = cablefile::pullbits(cable->peeklines()), seq = cable->seq();
+    auto news = [&] {
+      return cable->farsteps() != farlast || cablefile::pullbits(cable->peeklines()) != seen;
+    };
+    // A byte to start needs no news: the cable lets the PC see the idle lines first.
+    for (unsigned n = 1; !stopsig && !vc->link.tosend() && !news(); n++) {
+      if (n < SPINS) {
+        cpurelax();
+        continue;
+      }
+      long now = nowms();
+      if (now - lasttick >= TICKMS) {
+        lasttick = now;
+        cable->setpulls(calc->tick() & (PULL_D | PULL_R));
+        cable->reclaimfar(); // a PC that ended without leaving: its pulls go
+        seen = cablefile::pullbits(cable->peeklines());
+        seq = cable->seq();
+      }
+      if (cable->seq() != seq) break; // the PC asks for a step
+      bool idle = vc->idle();
+      cable->waitchange(seq, idle ? WANT_CHANGE | WANT_STEP : WANT_CHANGE, idle ? RESTMS : TICKMS);
     }
     farlast = cable->farsteps();
     lines = cable->look();
-    bool moved = changed || cablefile::pullbits(lines) != cablefile::pullbits(before) || pulls != 0;
-    quiet = moved ? 0 : quiet + 1;
   }
 
   cable.reset(); // releases both lines and leaves the slot

@@ -43,6 +43,8 @@ public:
   void send(const std::vector<uint8_t> &v) { send(v.data(), v.size()); }
   // In the middle of a byte, or bytes waiting to go out.
   bool busy() const { return mode != IDLE || rxbits != 0 || qpos < queue.size(); }
+  // Between bytes with bytes to send: its next steps start one, whatever the other end does.
+  bool tosend() const { return mode == IDLE && rxbits == 0 && qpos < queue.size(); }
   // The last step saw other levels than the one before, or changed the pulls, or completed
   // a byte: the exchange is moving.
   bool moved() const { return movedflag; }
@@ -52,6 +54,9 @@ public:
   uint8_t pulls() const { return mine | heldnow(); }
   // Releases the lines and forgets the queue and any partial byte.
   void reset();
+  // The same, for an exchange given up: and a line still pulled by the other end is not
+  // taken for a new bit until both lines have read high.
+  void drop();
 
   long steps = 0, bytesout = 0, bytesin = 0;
 
@@ -77,6 +82,7 @@ private:
   uint8_t watch = 0;        // the sender's line, awaited high
   bool gotbyte = false;
   uint8_t got = 0;
+  bool settle = false;      // after a drop: nothing is read until both lines read high
   // observation
   long idle = 0;
   int prevlv = -1;
@@ -85,12 +91,22 @@ private:
 
 // A peer built on vlink that gives up an exchange making no progress for giveupms of real
 // time: it releases its lines and forgets the exchange, so the next one starts on an idle link.
+// A peer stepped at every read of the other end sees the time at its next step; one with a
+// clock of its own (the calculator in its own process) also sees it through tick.
+//
+// A give-up while the other end went on reading the lines leaves that end waiting inside an
+// exchange (for an acknowledge, say): `armed` goes false, and the calculator's user does not
+// press SEND into that wait. It is armed again once the other end has paused its reads for
+// rearmms (back at its command prompt), or when the give-up came after such a pause.
 class linkpeer : public peer {
 public:
   vlink link;
   long giveupms = 2000;
+  long rearmms = 100;
   long giveups = 0;
+  bool armed = true;
   uint8_t step(bool dhigh, bool rhigh) final;
+  uint8_t tick() final;
 
 protected:
   virtual void onbyte(uint8_t b) = 0;   // a byte arrived
@@ -99,8 +115,10 @@ protected:
   virtual void abandon() {}             // the exchange was given up
 
 private:
+  bool giveup(int64_t now);
   bool wasbusy = false;
   int64_t tprog = 0;
+  int64_t tlook = -1;                   // the time of the latest step (a read of the far end)
 };
 
 // Sends back every byte it receives, and nothing else.

@@ -58,6 +58,11 @@ void vlink::reset() {
   gotbyte = false;
 }
 
+void vlink::drop() {
+  reset();
+  settle = true;
+}
+
 void vlink::startbyte() {
   uint8_t b = queue[qpos];
   long n = bytesout + 1;
@@ -109,7 +114,8 @@ uint8_t vlink::step(bool dh, bool rh) {
     mute = true;
     reset();
   }
-  if (!mute) {
+  if (settle && dh && rh) settle = false;
+  if (!mute && !settle) {
     switch (mode) {
     case IDLE: {
       // A line pulled low by the other end (not by us: a held line, or one we let go of
@@ -172,27 +178,35 @@ uint8_t vlink::step(bool dh, bool rh) {
 // lock-step cable) finds the calculator starting afresh, whatever the lines now show.
 // The coarse clock is cheap enough to read at every step of an exchange, and fine enough for
 // a limit of seconds.
+bool linkpeer::giveup(int64_t now) {
+  if (!wasbusy || now - tprog < giveupms) return false;
+  link.drop();
+  abandon();
+  giveups++;
+  wasbusy = false;
+  return true;
+}
+
+uint8_t linkpeer::tick() {
+  if (wasbusy && giveup(coarsems())) armed = false; // the far end may still be reading
+  return link.pulls();
+}
+
 uint8_t linkpeer::step(bool dhigh, bool rhigh) {
-  int64_t t = 0;
-  if (wasbusy) {
-    t = coarsems();
-    if (t - tprog >= giveupms) {
-      link.reset();
-      abandon();
-      giveups++;
-      wasbusy = false;
-    }
-  }
+  int64_t t = coarsems();
+  bool paused = tlook >= 0 && t - tlook >= rearmms;
+  tlook = t;
+  if (giveup(t) && !paused) armed = false;
+  if (paused) armed = true;
   uint8_t p = link.step(dhigh, rhigh);
   uint8_t b;
   if (link.received(b)) onbyte(b);
   bool busy = link.busy() || inexchange();
   if (busy) {
-    if (!wasbusy) tprog = coarsems();
-    else if (link.moved()) tprog = t;
+    if (!wasbusy || link.moved()) tprog = t;
   } else {
     onidle();
-    if (link.busy() || inexchange()) busy = true, tprog = coarsems();
+    if (link.busy() || inexchange()) busy = true, tprog = t;
   }
   wasbusy = busy;
   return p;

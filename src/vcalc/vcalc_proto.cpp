@@ -255,7 +255,7 @@ void vcalc::sendnext() {
 }
 
 void vcalc::onidle() {
-  if (st == ST_IDLE && rxpos == 0 && link.idlerun() >= sendafter) pressesend();
+  if (armed && st == ST_IDLE && rxpos == 0 && link.idlerun() >= sendafter) pressesend();
 }
 
 void vcalc::abandon() {

@@ -1,0 +1,230 @@
+// The virtual calculator in a process of its own (`marqil --calc`) at the far end of a
+// shared-file cable, and the PC's side of R and X run in this process against it: what the
+// two-process tests and the benchmark share.
+#pragma once
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cable/filecable.h"
+#include "cable/simcable.h"
+#include "console/console.h"
+#include "console/headless.h"
+#include "tidef.h"
+#include "vcalc/vcalc.h"
+
+extern char **environ;
+
+namespace calcproc {
+
+// A scratch directory, removed with what it holds.
+struct scratch {
+  std::string dir;
+  scratch() {
+    char t[] = "/tmp/marqil-calc-XXXXXX";
+    dir = mkdtemp(t) ? t : "/tmp";
+  }
+  ~scratch() {
+    std::string cmd = "rm -rf '" + dir + "'";
+    if (dir != "/tmp") (void)!system(cmd.c_str());
+  }
+  std::string path(const std::string &n) const { return dir + "/" + n; }
+};
+
+inline std::vector<uint8_t> slurp(const std::string &p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+// A group file of n small programs (TI-85), made by the program's own receive and save from
+// a virtual calculator on the simulated cable.
+inline bool makegroup(const std::string &path, int n, size_t size = 8) {
+  auto c = std::make_unique<vcalc>(85, 1000000);
+  c->clear();
+  c->sendafter = 2;
+  for (int i = 0; i < n; i++) {
+    std::vector<uint8_t> d(size);
+    d[0] = static_cast<uint8_t>((size - 2) & 0xFF), d[1] = static_cast<uint8_t>((size - 2) >> 8);
+    for (size_t k = 2; k < size; k++) d[k] = static_cast<uint8_t>(k * 7 + i);
+    std::string nm = "P" + std::to_string(i);
+    c->vars.push_back(c->makevar(0x12, {nm.begin(), nm.end()}, d));
+  }
+  simcable line(std::move(c));
+  linedev *old = setline(&line);
+  bool ok = true;
+  try {
+    setmcr(3);
+    recv(0);
+    file = fopen(path.c_str(), "wb");
+    if (!file) ok = false;
+    else savefile(SAVE_ALL, h), ok = fclose(file) == 0;
+  } catch (linebreak &) {
+    ok = false;
+  }
+  file = nullptr;
+  setline(old);
+  return ok && !hfull;
+}
+
+// `marqil --calc` on the cable at path, with these further options; ended (SIGTERM, then
+// SIGKILL) when this goes.
+struct calcprocess {
+  pid_t pid = -1;
+  calcprocess(const std::string &cable, std::vector<std::string> args) {
+    std::vector<std::string> a{MARQIL_BIN, "--calc", "--cable=" + cable};
+    a.insert(a.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &s : a) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, getenv("VCDEBUG") ? "/tmp/vc.err" : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid, MARQIL_BIN, &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~calcprocess() { stop(); }
+  // SIGTERM and the exit status (-1 when it did not end by itself within 10 s).
+  int stop(int sig = SIGTERM) {
+    if (pid <= 0) return -1;
+    kill(pid, sig);
+    int st = 0;
+    for (int i = 0; i < 1000; i++) {
+      if (waitpid(pid, &st, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &st, 0);
+    pid = -1;
+    return -1;
+  }
+};
+
+// The PC's end of the cable, joined once the calculator holds its slot.
+inline std::unique_ptr<cableline> pcend(const std::string &cable, std::string &err) {
+  for (int i = 0; i < 1000; i++) {
+    {
+      // Wait for the calculator to have joined, so that the PC is end 1 each time.
+      std::ifstream f(cable, std::ios::binary);
+      std::vector<uint8_t> b{std::istreambuf_iterator<char>(f), {}};
+      if (b.size() == CABLE_SIZE && (b[64] | b[65] | b[66] | b[67]) != 0) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto c = cablefile::open(cable, err);
+  if (!c) return nullptr;
+  return std::make_unique<cableline>(std::move(c));
+}
+
+// The outcome of one transfer: ok, and what the console showed.
+struct outcome {
+  bool ok = false;
+  int brk = 0;
+  std::string text;
+};
+
+inline std::string context() {
+  std::string s;
+  for (int y = 1; y <= SCRH; y++) s += rowtext(y) + "\n";
+  return s;
+}
+
+// R's procedure, saved as path. ok when it ended normally and the file was written.
+inline outcome receive(const std::string &path) {
+  outcome o;
+  conreset();
+  try {
+    recv(0);
+    if (!hfull) {
+      file = fopen(path.c_str(), "wb");
+      if (file) {
+        savefile(SAVE_ALL, h);
+        o.ok = fclose(file) == 0;
+      }
+      file = nullptr;
+    }
+  } catch (linebreak &b) {
+    o.brk = b.kind;
+  }
+  o.text = context();
+  return o;
+}
+
+// X's procedure with the file at path. ok when the screen says it went through.
+inline outcome send(const std::string &path) {
+  outcome o;
+  conreset();
+  file = fopen(path.c_str(), "rb");
+  if (!file) return o;
+  snprintf(reinterpret_cast<char *>(fname + 2), sizeof fname - 2, "%s", path.c_str());
+  fname[1] = static_cast<uint8_t>(strlen(reinterpret_cast<char *>(fname + 2)));
+  try {
+    sendfile();
+  } catch (linebreak &b) {
+    o.brk = b.kind;
+  }
+  fclose(file);
+  file = nullptr;
+  o.text = context();
+  o.ok = !o.brk && o.text.find("Data transfered successfully.") != std::string::npos &&
+         o.text.find("rror") == std::string::npos;
+  return o;
+}
+
+// Every core busy for as long as this lives: one spinning process per core.
+struct cpuload {
+  std::vector<pid_t> pids;
+  cpuload() {
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    for (long i = 0; i < n; i++) {
+      pid_t p = fork();
+      if (p == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the test,
+        alarm(300);                       // nor a test run that has gone wrong
+        volatile unsigned long x = 0;
+        for (;;) x = x + 1;
+      }
+      pids.push_back(p);
+    }
+  }
+  ~cpuload() {
+    for (pid_t p : pids) kill(p, SIGKILL);
+    for (pid_t p : pids) waitpid(p, nullptr, 0);
+  }
+};
+
+// Breaks the wait in progress (as both Shift keys would) when it has not ended after ms.
+struct watchdog {
+  std::atomic<bool> done{false};
+  std::thread t;
+  explicit watchdog(long ms) {
+    t = std::thread([this, ms] {
+      for (long i = 0; i < ms / 20 && !done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!done) setshiftstate(3);
+    });
+  }
+  ~watchdog() {
+    done = true;
+    t.join();
+    setshiftstate(0);
+  }
+};
+
+} // namespace calcproc
