@@ -194,6 +194,9 @@ private:
   void note(pkt p);
   void handle();                   // a whole packet has arrived
   void header(bool sumok);
+  void skip(uint8_t why);          // a skip packet with its reason
+  bool fits(size_t n, size_t m) const;
+  bool fitspart(size_t n) const;
   void pressesend();
   void sendnext();
   void store(const vvar &v);
