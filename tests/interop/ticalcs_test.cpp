@@ -7,6 +7,7 @@
 // The libraries' headers use C's restrict, which C++ spells __restrict.
 #define restrict __restrict
 #include <ticalcs.h>
+#include <cmdz80.h>
 #include <tifiles.h>
 #undef restrict
 
@@ -309,6 +310,7 @@ std::vector<var> Ticalcs::recvvars(int &e) {
   FileContent *fc = tifiles_content_create_regular(cm);
   VarEntry *ve = nullptr;
   e = ticalcs_calc_recv_var_ns(pc, MODE_NORMAL, fc, &ve);
+  if (ve) tifiles_ve_delete(ve); // a copy of the variable, when there is only one
   std::vector<var> got = entries(fc);
   // Saved by libtifiles, the group is one the calculator loads as the same variables.
   if (e == 0 && !got.empty()) {
@@ -489,6 +491,39 @@ TEST_F(Ticalcs, ARefusedVariableIsSkippedOrEndsTheTransferForWantOfMemory) {
     EXPECT_EQ(headersin(*calc), vars.size());
     ASSERT_GE(calc->log.size(), 2u);
     EXPECT_EQ(calc->log[calc->log.size() - 2].cmd, C_EOT);
+  }
+}
+
+// Room is checked against the data that comes, not only against the size its header
+// announced: a data packet far larger than announced, sent packet by packet with the
+// library's own commands, is refused with skip (out of memory) and nothing is kept.
+TEST_F(Ticalcs, DataLargerThanAnnouncedAndThanTheMemoryIsRefused) {
+  for (const kind &k : kinds) {
+    SCOPED_TRACE(name(k));
+    plug(k.model, k.quirks, true);
+    calc->memory = 1000;
+    bytes big = counted(3000, 9);
+    uint16_t status = 0;
+    uint8_t why = 0xFF;
+    int e = k.model == 85 ? ti85_send_VAR(pc, 12, 0x12, "BIG") : ti82_send_VAR(pc, 12, 0x05, "BIG");
+    if (!e) e = tiz80_recv_ACK(pc, &status);
+    if (!e) e = tiz80_recv_SKP(pc, &why); // 0: clear to send
+    ASSERT_EQ(e, 0) << report(e);
+    ASSERT_EQ(why, 0);
+    e = tiz80_send_ACK(pc, k.model == 85 ? 0x05 : 0x02);
+    if (!e) e = tiz80_send_XDP(pc, static_cast<uint16_t>(big.size()), big.data(), k.model == 85 ? 0x05 : 0x02);
+    ASSERT_EQ(e, 0) << report(e);
+    e = tiz80_recv_SKP(pc, &why);
+    EXPECT_EQ(e, 0) << report(e);
+    EXPECT_EQ(why, 3) << report(e);
+    EXPECT_TRUE(calc->vars.empty());
+    EXPECT_EQ(calc->freemem(), 1000);
+    // The calculator is ready for the next transfer, which fits.
+    std::vector<var> small = sample(k.model);
+    small.resize(2);
+    e = sendvars(small);
+    EXPECT_EQ(e, 0) << report(e);
+    EXPECT_EQ(held(*calc), small);
   }
 }
 
