@@ -344,6 +344,20 @@ TEST_F(Ticalcs, ReceivesTheCalculatorsMemory) {
     EXPECT_GE(got.size(), 5u);
     getmsr(); // the calculator sees the last bit completed
     EXPECT_TRUE(calc->idle());
+
+    // Filled from a group file that libtifiles wrote, as --sim-load fills it, it sends
+    // the very variables of the file.
+    std::vector<var> vars = sample(k.model);
+    FileContent *fc = content(cm, vars);
+    std::string f = std::string("load.") + (k.model == 85 ? "85g" : "82g");
+    ASSERT_EQ(tifiles_file_write_regular(f.c_str(), fc, nullptr), 0);
+    tifiles_content_delete_regular(fc);
+    calc->clear();
+    std::string err;
+    ASSERT_TRUE(calc->load(f, err)) << err;
+    got = recvvars(e);
+    EXPECT_EQ(e, 0) << report(e);
+    EXPECT_EQ(got, vars);
   }
 }
 
@@ -401,7 +415,6 @@ TEST_F(Ticalcs, SendsABackupAndReceivesItBack) {
   for (const kind &k : kinds) {
     SCOPED_TRACE(name(k));
     plug(k.model, k.quirks, true);
-    calc->giveupms = 50;
     bk want = samplebackup(k.model);
     BackupContent *bc = backupcontent(cm, want);
     int e = ticalcs_calc_send_backup(pc, bc);
@@ -416,10 +429,12 @@ TEST_F(Ticalcs, SendsABackupAndReceivesItBack) {
       ASSERT_GE(calc->log.size(), 2u);
       EXPECT_EQ(calc->log[calc->log.size() - 2].cmd, C_EOT);
       EXPECT_TRUE(calc->link.busy());
+      calc->giveupms = 50; // only now: a transfer slowed by a busy machine is not given up
       usleep(200 * 1000);
       getmsr();
       EXPECT_EQ(calc->giveups, 1);
       EXPECT_EQ(line->farpulls(), 0);
+      calc->giveupms = 2000;
     }
 
     calc->sendbackup = true;
