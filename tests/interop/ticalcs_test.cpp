@@ -32,6 +32,11 @@ using recs::bytes;
 
 // ---- the bridge -----------------------------------------------------------------------
 
+// libticables2 sends every byte of every cable through its handle's table of cable
+// operations. A handle made for the null cable gets this table in its place: its send and
+// receive run the bytes through sendbyt and recvbyt, and report a time-out as a real cable
+// does (the library's event hook could only watch the bytes, not deliver them or fail).
+
 // Status reads one byte may wait before the cable reports a time-out: far more than a
 // calculator that answers ever needs (a byte is some 32 reads, SEND is pressed after a few
 // hundred idle ones), and counted, not timed, so that a busy machine changes nothing.
@@ -539,6 +544,21 @@ TEST_F(Ticalcs, DataLargerThanAnnouncedAndThanTheMemoryIsRefused) {
     e = sendvars(small);
     EXPECT_EQ(e, 0) << report(e);
     EXPECT_EQ(held(*calc), small);
+  }
+}
+
+// A calculator that falls silent in the middle of a transfer: the library gets its cable's
+// time-out, as from a real cable, and does not hang.
+TEST_F(Ticalcs, ACalculatorThatFallsSilentIsATimeOut) {
+  for (const kind &k : kinds) {
+    SCOPED_TRACE(name(k));
+    plug(k.model, k.quirks);
+    calc->link.faults.silentafter = 30;
+    int e;
+    std::vector<var> got = recvvars(e);
+    EXPECT_EQ(e, ERROR_READ_TIMEOUT) << report(e);
+    EXPECT_TRUE(got.empty());
+    EXPECT_TRUE(calc->link.silent());
   }
 }
 
