@@ -389,11 +389,13 @@ TEST_F(Recv, QuirkyAcknowledgesChangeNothingThatIsSavedOrViewed) {
   vcalc *c = simcalc();
   ASSERT_TRUE(c->quirks);
   ASSERT_EQ(c->vars.size(), 5u);
-  // The acknowledges in the buffer do carry their nonzero lengths.
-  size_t quirky = 0;
+  // The acknowledges in the buffer are those of the PC's clear to send: a packet without
+  // data, whose acknowledge carries 0 even from a quirky calculator.
+  size_t acks = 0, quirky = 0;
   for (uint32_t off = 0; off < hl; off = recnext(off))
-    if (h[off + 1] == C_ACK && (h[off + 2] | h[off + 3])) quirky++;
-  EXPECT_EQ(quirky, 5u);
+    if (h[off + 1] == C_ACK) acks++, quirky += (h[off + 2] | h[off + 3]) != 0;
+  EXPECT_EQ(acks, 5u);
+  EXPECT_EQ(quirky, 0u);
   EXPECT_EQ(recs::readall("quirky.85g"), recs::readall("plain.85g"));
   for (size_t i = 0; i < 5; i++) {
     SCOPED_TRACE(names[i]);

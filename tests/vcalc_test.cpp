@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "console/console.h"
@@ -524,17 +525,122 @@ TEST_F(VcalcProto, RefusesAVariableThatDoesNotFitWithSkipAndReasonMemory) {
   EXPECT_EQ(getack(), C_CTS);
 }
 
-TEST_F(VcalcProto, QuirkyAcknowledgesCarryALengthButNoData) {
-  auto c = std::make_unique<vcalc>(85);
-  c->quirks = true;
-  plug(std::move(c));
-  recv(0);
-  // Each acknowledge of a clear to send carries a nonzero length; the PC read no data for
-  // it, so the data packet after it arrived whole.
-  std::vector<rec> r = records();
-  expectgroup(*calc, r);
-  for (size_t i = 1; i < r.size(); i += 3) EXPECT_NE(r[i].len, 0) << i;
-  // The acknowledges of what the PC sends are quirky too.
+// Skip reasons: 1 exit, 2 skip, 3 out of memory. A header it cannot store for another
+// reason than room is skipped.
+TEST_F(VcalcProto, SkipsAHeaderItCannotStore) {
+  const bytes rows[] = {{}, {7}, {7, 0}, {7, 0, 0x0C}, {7, 0, 0x0C, 3, 'M', 'S'}, {7, 0, 0x1D, 0, 0}};
+  for (const bytes &hd : rows) {
+    SCOPED_TRACE(::testing::PrintToString(hd));
+    resetglobals();
+    plug(85);
+    size_t before = calc->vars.size();
+    rawpacket(C_VAR, hd, 0);
+    EXPECT_EQ(getack(), C_ACK);
+    hl = 0;
+    gethdr();
+    std::vector<rec> r = records();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].cmd, C_SKIP);
+    EXPECT_EQ(r[0].data, bytes{2});
+    EXPECT_EQ(calc->vars.size(), before);
+    EXPECT_FALSE(calc->hasbackup);
+  }
+}
+
+// The room a variable takes is that of the data that arrives, whatever its header said: a
+// data packet that does not fit is refused (skip, out of memory) in place of its
+// acknowledge, and nothing of it is stored.
+TEST_F(VcalcProto, ChecksMemoryAgainstTheDataThatArrives) {
+  struct row { const char *what; bytes hd; std::vector<bytes> parts; size_t refused; };
+  bytes small = {8, 0, 'S', 'M', 'A', 'L', 'L', '.', '.', '.'};
+  bytes big(3000, 0x20);
+  auto bkhdr = [](unsigned a, unsigned b, unsigned c) { return cat(cat(cat(cat(le(a), {0x1D}), le(b)), le(c)), le(0x8D24)); };
+  const row rows[] = {
+      {"a variable that says 10 bytes and brings 3000", {10, 0, 0x0C, 3, 'B', 'I', 'G'}, {big}, 0},
+      {"one that fits", {10, 0, 0x0C, 3, 'B', 'I', 'G'}, {small}, SIZE_MAX},
+      {"a backup whose data is larger than said", bkhdr(4, 10, 10), {{1, 2, 3, 4}, big, bytes(10, 0)}, 1},
+      {"a backup whose table is larger than said", bkhdr(4, 10, 10), {{1, 2, 3, 4}, bytes(10, 0), big}, 2},
+      {"a backup that fits", bkhdr(4, 10, 10), {{1, 2, 3, 4}, bytes(10, 0), bytes(10, 1)}, SIZE_MAX},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    resetglobals();
+    auto c = std::make_unique<vcalc>(85, 2000);
+    c->clear();
+    plug(std::move(c));
+    rawpacket(C_VAR, r.hd, 0);
+    ASSERT_EQ(getack(), C_ACK);
+    ASSERT_EQ(getack(), C_CTS);
+    sendack(C_ACK);
+    for (size_t i = 0; i < r.parts.size(); i++) {
+      rawpacket(C_DATA, r.parts[i], 0);
+      if (i != r.refused) {
+        EXPECT_EQ(getack(), C_ACK) << i;
+        continue;
+      }
+      hl = 0;
+      gethdr();
+      std::vector<rec> got = records();
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0].cmd, C_SKIP);
+      EXPECT_EQ(got[0].data, bytes{3});
+      break;
+    }
+    bool kept = r.refused == SIZE_MAX;
+    EXPECT_EQ(calc->vars.size() + calc->hasbackup, kept ? 1u : 0u);
+    EXPECT_LE(calc->freemem(), 2000);
+    EXPECT_GE(calc->freemem(), 0);
+    getmsr();
+    EXPECT_TRUE(calc->idle());
+  }
+  // A header that announces more than the memory holds is refused at once.
+  for (const bytes &hd : {bytes{0xB8, 0x0B, 0x0C, 3, 'B', 'I', 'G'}, bkhdr(4, 1500, 600)}) {
+    resetglobals();
+    auto c = std::make_unique<vcalc>(85, 2000);
+    c->clear();
+    plug(std::move(c));
+    rawpacket(C_VAR, hd, 0);
+    ASSERT_EQ(getack(), C_ACK);
+    hl = 0;
+    gethdr();
+    std::vector<rec> got = records();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].cmd, C_SKIP);
+    EXPECT_EQ(got[0].data, bytes{3});
+  }
+}
+
+// With quirks, an acknowledge of a packet with data carries that packet's length; one of a
+// packet without data (clear to send, end of transmission, screen request) carries 0, as
+// PCs written against real calculators expect. Without quirks every one carries 0.
+TEST_F(VcalcProto, QuirkyAcknowledgesCarryTheLengthOfAPacketWithData) {
+  for (bool quirks : {false, true}) {
+    SCOPED_TRACE(quirks);
+    resetglobals();
+    auto c = std::make_unique<vcalc>(85);
+    c->quirks = quirks;
+    plug(std::move(c));
+    recv(0);
+    expectgroup(*calc, records());
+    sendgroup(groupfile(85, {{7, 0, 0x0C, 3, 'M', 'S', 'G'}, {5, 0, 'H', 'E', 'L', 'L', 'O'}}));
+    EXPECT_NE(screentext().find("Data transfered successfully"), std::string::npos) << screentext();
+    screenrequest();
+    EXPECT_EQ(records().back().data, calc->screen);
+    std::map<int, int> acked; // how many acknowledges each command got
+    const vcalc::pkt *in = nullptr;
+    for (const vcalc::pkt &p : calc->log) {
+      if (!p.out) {
+        in = &p;
+      } else if (p.cmd == C_ACK) {
+        ASSERT_NE(in, nullptr);
+        bool data = in->cmd == C_VAR || in->cmd == C_DATA;
+        EXPECT_EQ(p.len, quirks && data ? in->len : 0) << "acknowledge of " << int(in->cmd);
+        acked[in->cmd]++;
+      }
+    }
+    EXPECT_EQ(acked, (std::map<int, int>{{C_VAR, 1}, {C_CTS, int(calc->vars.size()) - 1}, {C_DATA, 1}, {C_EOT, 1}, {C_SCR, 1}}));
+  }
+  // The PC reads no data for a quirky acknowledge: what follows it arrives whole.
   hl = 0;
   bytes hd = {7, 0, 0x0C, 3, 'M', 'S', 'G'};
   rawpacket(C_VAR, hd, 0);
@@ -689,7 +795,7 @@ TEST_F(VcalcProto, FaultNoClearToSend) {
   plug(std::move(c));
   sendgroup(groupfile(85, {{7, 0, 0x0C, 3, 'M', 'S', 'G'}, {14, 0, 'H', 'E', 'L', 'L', 'O', ' ', 'W', 'O', 'R', 'L', 'D', '!', '!', '!'}}));
   EXPECT_NE(screentext().find("Calculator not ready (36)"), std::string::npos) << screentext();
-  EXPECT_EQ(calc->log.back().data, bytes{1});
+  EXPECT_EQ(calc->log.back().data, bytes{2}); // skip
   EXPECT_EQ(calc->find({'M', 'S', 'G'}), nullptr);
 }
 

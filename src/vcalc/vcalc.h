@@ -159,7 +159,7 @@ public:
   const int model;
   const uint8_t id;               // machine id: 0x85 or 0x82
   long memory;                    // free memory after a reset
-  bool quirks = false;            // acknowledges carry a nonzero length field
+  bool quirks = false;            // acknowledges of packets with data carry their length
   bool sendbackup = false;        // SEND sends a backup instead of the group
   long sendafter = 300;           // idle steps of a listening PC before the user presses SEND
   protofaults faults;
@@ -212,6 +212,9 @@ private:
   void note(pkt p);
   void handle();                   // a whole packet has arrived
   void header(bool sumok);
+  void skip(uint8_t why);          // a skip packet with its reason
+  bool fits(size_t n, size_t m) const;
+  bool fitspart(size_t n) const;
   void pressesend();
   void sendnext();
   void store(const vvar &v);

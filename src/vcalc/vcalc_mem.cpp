@@ -171,6 +171,28 @@ long vcalc::freemem() const {
   return memory - used;
 }
 
+// Whether what is being received fits in memory. A variable takes the room of its data
+// (n bytes) and its table entry, less that of the variable of the same name it replaces. A
+// backup replaces the whole memory: its variables' data (n bytes) and their table (m bytes)
+// take the room that variables have after a reset.
+bool vcalc::fits(size_t n, size_t m) const {
+  if (rxisbackup) return long(n + m) <= memory;
+  const vvar *old = find(name(rxvar));
+  long need = long(n) + ENTRY + long(name(rxvar).size());
+  return need <= freemem() + (old ? cost(*old) : 0);
+}
+
+// Whether the data part that has just come (n bytes), of the variable or the backup being
+// received, fits, with the parts of the backup that came before it.
+bool vcalc::fitspart(size_t n) const {
+  if (!rxisbackup) return fits(n, 0);
+  switch (3 - rxparts) {
+  case 1: return fits(n, 0);                     // the variables' data
+  case 2: return fits(rxbk.part[1].size(), n);   // and their table
+  default: return true;                          // the system's own area
+  }
+}
+
 // Stores a variable, in place of one of the same name.
 void vcalc::store(const vvar &v) {
   std::vector<uint8_t> nm = name(v);

@@ -10,8 +10,9 @@ enum { LOGMAX = 4096 }; // packets the log keeps; the older half goes when it is
 // Commands that carry no data whatever their length field says.
 bool nodata(uint8_t cmd) { return cmd == C_ACK || cmd == C_CTS || cmd == C_EOT || cmd == C_SCR; }
 
-// The reason a skip packet carries.
-enum : uint8_t { REJ_SKIP = 1, REJ_MEMORY = 3 };
+// The reason a skip packet carries: the user left the transfer, skipped this variable, or
+// there is no room for it.
+enum : uint8_t { REJ_EXIT = 1, REJ_SKIP = 2, REJ_MEMORY = 3 };
 
 // Filler programs of a flooded group: this many bytes of data each.
 enum { FILLSIZE = 4000 };
@@ -47,10 +48,13 @@ void vcalc::packet(uint8_t cmd, const uint8_t *data, uint16_t len) {
   note({true, id, cmd, announced, std::vector<uint8_t>(data, data + (cut ? 0 : len))});
 }
 
-// An acknowledge. Real calculators' acknowledges may carry a length field that is not 0;
-// with quirks on, it holds the length of the packet acknowledged (1 for one without data).
+// An acknowledge. Real calculators' acknowledges of a packet with data may carry a length
+// field that is not 0; with quirks on, it holds the length of the packet acknowledged. The
+// acknowledge of a packet without data (clear to send, end of transmission, the screen
+// request) always carries 0: PCs written against real calculators take anything else there
+// as a refusal.
 void vcalc::ack(uint16_t acked) {
-  uint16_t field = quirks ? (acked ? acked : 1) : 0;
+  uint16_t field = quirks ? acked : 0;
   packetsout++;
   if (faults.longpkt == packetsout) field = faults.longlen;
   uint8_t b[4] = {id, C_ACK, static_cast<uint8_t>(field), static_cast<uint8_t>(field >> 8)};
@@ -118,6 +122,12 @@ void vcalc::handle() {
     if (cmd == C_ACK || cmd == C_CTS) return;
     if (cmd == C_DATA) {
       if (!sumok) return packet(C_ERR, nullptr, 0); // please send it again
+      // The room is that of the data that came, whatever the header announced: what does
+      // not fit is refused in place of the acknowledge, and nothing of it is kept.
+      if (!fitspart(rxdata.size())) {
+        st = ST_IDLE;
+        return skip(REJ_MEMORY);
+      }
       ack(len);
       if (rxisbackup) rxbk.part[3 - rxparts] = rxdata;
       else rxvar.data = rxdata;
@@ -161,36 +171,34 @@ void vcalc::handle() {
   }
 }
 
-// A variable header from the PC: clear to send, or a refusal.
+void vcalc::skip(uint8_t why) { packet(C_SKIP, &why, 1); }
+
+// A variable header from the PC: clear to send, or a refusal (out of memory when it does
+// not fit, skip for any other reason).
 void vcalc::header(bool sumok) {
   if (!sumok) return packet(C_ERR, nullptr, 0);
   ack(static_cast<uint16_t>(rxdata.size()));
   if (faults.nocts) {
-    uint8_t why = REJ_SKIP;
-    if (faults.nocts == C_SKIP) packet(C_SKIP, &why, 1);
+    if (faults.nocts == C_SKIP) skip(REJ_SKIP);
     else packet(faults.nocts, nullptr, 0);
     return;
   }
-  if (rxdata.size() < 3) { // no type byte: not a variable we could store
-    uint8_t why = REJ_SKIP;
-    return packet(C_SKIP, &why, 1);
-  }
-  if (rxdata[2] == backuptype(model == 82 ? 2 : 5)) {
+  const std::vector<uint8_t> &d = rxdata;
+  if (d.size() >= 3 && d[2] == backuptype(model == 82 ? 2 : 5)) {
+    if (d.size() < 7) return skip(REJ_SKIP); // without the lengths of its parts
     rxisbackup = true;
     rxbk = vbackup{};
-    rxbk.hdr = rxdata;
+    rxbk.hdr = d;
     rxparts = 3;
+    if (!fits(d[3] | d[4] << 8, d[5] | d[6] << 8)) return skip(REJ_MEMORY);
   } else {
+    // Without a type byte, or (TI-85) with a name that runs past the header, it is not a
+    // variable it could store.
+    if (d.size() < 3 || (model == 85 && (d.size() < 4 || d.size() < 4u + d[3]))) return skip(REJ_SKIP);
     rxisbackup = false;
-    rxvar = vvar{rxdata, {}};
-    long size = rxdata[0] | rxdata[1] << 8;
-    long need = size + 6 + static_cast<long>(name(rxvar).size());
-    const vvar *old = find(name(rxvar));
-    if (need > freemem() + (old ? cost(*old) : 0)) {
-      uint8_t why = REJ_MEMORY;
-      return packet(C_SKIP, &why, 1);
-    }
+    rxvar = vvar{d, {}};
     rxparts = 1;
+    if (!fits(d[0] | d[1] << 8, 0)) return skip(REJ_MEMORY);
   }
   packet(C_CTS, nullptr, 0);
   st = ST_RXDATA;
