@@ -270,7 +270,7 @@ bool termbackend::start(std::string &err) {
   screen = newterm(nullptr, stdout, stdin);
   if (!screen) {
     restoresignals();
-    err = term && *term ? std::string("no description of the terminal type ") + term + " (TERM) is installed"
+    err = term && *term ? std::string("TERM=") + term + ": no description of this terminal type is installed"
                         : "TERM is not set: the type of this terminal is unknown";
     return false;
   }
@@ -281,8 +281,7 @@ bool termbackend::start(std::string &err) {
     screen = nullptr;
     tcsetattr(0, TCSANOW, &savedin);
     restoresignals();
-    err = std::string("a terminal of type ") + (term ? term : "") +
-          " cannot place its cursor; a full-screen terminal (TERM) is needed";
+    err = std::string("TERM=") + (term ? term : "") + " cannot place the cursor; a full-screen terminal is needed";
     return false;
   }
   active = 1;
