@@ -328,6 +328,7 @@ TEST(CommandLoop, KeysTable) {
       {"batch", "b", -1, " Batch Super-Receive Mode - Press both SHIFT keys (Ctrl-C) to Terminate."},
       {"up arrow is help", std::string("\0\x48" "xy", 4), -1, "Command line: marqil [-pn|-axxx]"},
       {"h is help", "hxy", -1, " [H]elp:    show this text"},
+      {"Ctrl-C ends the help pauses", "h\x03\x03", -1, "Command line: marqil [-pn|-axxx]"},
   };
   for (auto &c : cases) {
     session s(c.keys);
