@@ -31,7 +31,7 @@
 #define getch curses_getch
 #include <curses.h>
 #undef getch
-#include <termcap.h> // tputs
+#include <termcap.h> // tgetent, tputs
 
 namespace {
 
@@ -266,12 +266,19 @@ bool termbackend::start(std::string &err) {
   outseparate = fstat(0, &si) == 0 && fstat(1, &so) == 0 && si.st_rdev != so.st_rdev &&
                 tcgetattr(1, &savedout) == 0;
 
+  // A terminal type without a description is refused before newterm, which would keep
+  // memory of its own on that failure.
+  const std::string unknown = term && *term ? std::string("TERM=") + term + ": no description of this terminal type is installed"
+                                            : "TERM is not set: the type of this terminal is unknown";
+  if (!term || !*term || tgetent(nullptr, term) != 1) {
+    err = unknown;
+    return false;
+  }
   installsignals(); // before newterm, so that curses keeps its hands off these signals
   screen = newterm(nullptr, stdout, stdin);
   if (!screen) {
     restoresignals();
-    err = term && *term ? std::string("TERM=") + term + ": no description of this terminal type is installed"
-                        : "TERM is not set: the type of this terminal is unknown";
+    err = unknown;
     return false;
   }
   set_term(screen);

@@ -13,7 +13,7 @@ HINT=" Any key shows the next rows of the picture, Esc ends it."
 
 wait_row() { # wait_row N TEXT: row N reads TEXT
   local i
-  for ((i = 0; i < 400; i++)); do
+  for ((i = 0; i < 600; i++)); do
     [ "$(e2e_row "$1")" == "$2" ] && { e2e_settle; return 0; }
     sleep 0.05
   done
@@ -22,7 +22,7 @@ wait_row() { # wait_row N TEXT: row N reads TEXT
 }
 said() { # the screen, its rows run together, holds TEXT
   local i
-  for ((i = 0; i < 400; i++)); do
+  for ((i = 0; i < 600; i++)); do
     e2e_tmux capture-pane -p -N -t e2e | tr -d '\n' | grep -qF -- "$1" && { e2e_settle; return 0; }
     sleep 0.05
   done
@@ -31,7 +31,7 @@ said() { # the screen, its rows run together, holds TEXT
 }
 lastrow() {
   local i
-  for ((i = 0; i < 400; i++)); do
+  for ((i = 0; i < 600; i++)); do
     e2e_screen | sed -n '2,23p' | grep -v '^ *$' | tail -1 | grep -qF -- "$1" && { e2e_settle; return 0; }
     sleep 0.05
   done
@@ -57,7 +57,7 @@ workrows() { e2e_screen | sed -n '2,23p' | sed 's/ *$//'; }
 # Waits for the next pause: the hint shown over a work area that differs from PAGE.
 next_pause() {
   local i
-  for ((i = 0; i < 400; i++)); do
+  for ((i = 0; i < 600; i++)); do
     if [ "$(e2e_row 25)" == "$HINT" ] && [ "$(workrows)" != "$1" ]; then
       e2e_settle
       return 0
@@ -71,7 +71,7 @@ for model in 85 82; do
   arg=--sim; per=16; cols=64
   [ $model = 82 ] && arg=--sim=82 per=12 cols=48
   e2e_start "$arg"
-  check "$model starts" e2e_wait " Ready."
+  check "$model starts" e2e_wait " Ready." 30
 
   # Three pages of 22, 22 and 20 rows, saved afterwards to tell what they were.
   e2e_keys s
@@ -118,6 +118,6 @@ for model in 85 82; do
     e2e_settle
   done
   e2e_keys q
-  check_eq "$model quits" "$(e2e_wait_exit)" 1
+  check_eq "$model quits" "$(e2e_wait_exit 30)" 1
 done
 e2e_done

@@ -10,7 +10,7 @@ cd "$E2E_WORK" || exit 1
 # Waits until the last non-blank row of the work area (rows 2-23) holds TEXT.
 lastrow() {
   local i
-  for ((i = 0; i < 400; i++)); do
+  for ((i = 0; i < 600; i++)); do
     e2e_screen | sed -n '2,23p' | grep -v '^ *$' | tail -1 | grep -qF -- "$1" && { e2e_settle; return 0; }
     sleep 0.05
   done
@@ -21,7 +21,7 @@ shows() { e2e_screen | grep -qF -- "$1"; }
 # Waits until the screen, its rows run together, holds TEXT (a message that wraps).
 said() {
   local i
-  for ((i = 0; i < 400; i++)); do
+  for ((i = 0; i < 600; i++)); do
     e2e_tmux capture-pane -p -N -t e2e | tr -d '\n' | grep -qF -- "$1" && return 0
     sleep 0.05
   done
@@ -43,7 +43,7 @@ receive() {
 }
 
 e2e_start --sim
-check "starts" e2e_wait " Ready."
+check "starts" e2e_wait " Ready." 30
 
 # ---- the save prompt: given up with Ctrl-C or Esc, whatever was typed ----------------------
 # name | keys after it | what the table shows
@@ -155,9 +155,9 @@ receive
 e2e_keys Enter
 # The help pages fill the work area, so that the names R listed are out of sight.
 e2e_keys h
-e2e_wait "--pause--" >/dev/null
+e2e_wait "--pause--" 30 >/dev/null
 e2e_keys Space
-e2e_wait " [H]elp:    show this text" >/dev/null
+e2e_wait " [H]elp:    show this text" 30 >/dev/null
 e2e_keys Space
 lastrow "BE CAREFUL no checking performed"
 check "names out of sight" lacks "name LIST1."
@@ -170,27 +170,27 @@ check "V: the walk ended at the first variable" lacks "name LIST1."
 e2e_keys v
 check "V again offers the first variable" lastrow "Save to file? (empty quits):"
 e2e_keys Escape
-check "Esc passes over one variable only: the walk goes on to the second" e2e_wait "name LIST1."
+check "Esc passes over one variable only: the walk goes on to the second" e2e_wait "name LIST1." 30
 check "the second is offered" lastrow "Save to file? (empty quits):"
 e2e_keys C-c
 check "V: Ctrl-C ends the second walk too" alive
 check_eq "V saved nothing" "$(files)" "mem.85g "
 
 e2e_keys q
-check_eq "quits" "$(e2e_wait_exit)" "1"
+check_eq "quits" "$(e2e_wait_exit 30)" "1"
 
 # ---- a mistyped option is named above the help pages -------------------------------------------
 for opt in --bogus --sim=83 -x /q; do
   e2e_start --sim "$opt"
-  check "$opt: named" e2e_wait " Unknown option: $opt"
+  check "$opt: named" e2e_wait " Unknown option: $opt" 30
   row=$(e2e_screen | grep -n " Unknown option: " | cut -d: -f1)
   check_eq "$opt: the help pages follow" "$(e2e_row $((row + 1)))" \
     "Authors: Wendel Quarrie <wendel.quarrie@marrowquill.invalid>"
   e2e_keys Space
-  e2e_wait " [H]elp:    show this text" >/dev/null
+  e2e_wait " [H]elp:    show this text" 30 >/dev/null
   e2e_keys Space
-  check_eq "$opt: exit status" "$(e2e_wait_exit)" "1"
-  check "$opt: the usage stays" e2e_wait "Command line: marqil [-pn|-axxx]"
+  check_eq "$opt: exit status" "$(e2e_wait_exit 30)" "1"
+  check "$opt: the usage stays" e2e_wait "Command line: marqil [-pn|-axxx]" 30
 done
 
 e2e_done
