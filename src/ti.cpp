@@ -54,7 +54,7 @@ void init() {
 static bool startswith(const char *s, const char *p) { return strncmp(s, p, strlen(p)) == 0; }
 
 // Names the option the command line got wrong, on the line above the help pages.
-static void badoption(const char *a, const char *progname) {
+[[noreturn]] static void badoption(const char *a, const char *progname) {
   std::string shown = a;
   for (char &c : shown)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?'; // no cursor moves
@@ -165,7 +165,7 @@ static void changedir() {
   // No drive letters here: the line shows the whole path of the new directory.
   char cwd[4096];
   if (!getcwd(cwd, sizeof cwd)) strcpy(cwd, "?");
-  cprintf("\r Directory changed to %s.\n\r       ", cwd);
+  cprintf("\r Directory changed to %s.\n\r       ", screenname(cwd).c_str());
 }
 
 static void quit() {

@@ -148,9 +148,14 @@ TEST(Console, CgetsGivenUpLeavesLaterKeys) {
     cgets(buf);
     EXPECT_EQ(linegivenup(), c.givenup) << c.what;
     EXPECT_EQ(readbroken(), c.broken) << c.what;
-    if (c.givenup) EXPECT_EQ(buf[1], 0) << c.what;
-    if (c.next >= 0) EXPECT_EQ(getch(), c.next) << c.what;
-    else EXPECT_TRUE(hl.keys.done()) << c.what;
+    if (c.givenup) {
+      EXPECT_EQ(buf[1], 0) << c.what;
+    }
+    if (c.next >= 0) {
+      EXPECT_EQ(getch(), c.next) << c.what;
+    } else {
+      EXPECT_TRUE(hl.keys.done()) << c.what;
+    }
   }
 }
 
@@ -190,7 +195,13 @@ TEST(Console, DisknameTable) {
   for (auto &c : cases) {
     ASSERT_NE(setlocale(LC_CTYPE, c.locale), nullptr) << c.locale;
     EXPECT_EQ(diskname(c.typed), c.disk) << c.locale << " " << c.typed;
+    EXPECT_EQ(screenname(c.disk), c.typed) << c.locale << " " << c.disk; // and back
   }
+  // Characters without a glyph, and bytes that are no UTF-8, show as "?".
+  ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  EXPECT_EQ(screenname("\u0142\u00f3d\u017a"), "?\xA2" "d?");
+  EXPECT_EQ(screenname("a\xff\xc3"), "a??");
+  EXPECT_EQ(screenname("\xe2\x82"), "?");
   setlocale(LC_CTYPE, was.c_str());
 }
 

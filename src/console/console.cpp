@@ -331,6 +331,28 @@ std::string diskname(const char *name) {
   return s;
 }
 
+std::string screenname(const char *name) {
+  const char *cs = nl_langinfo(CODESET);
+  if (!cs || (strcasecmp(cs, "UTF-8") && strcasecmp(cs, "utf8"))) return name;
+  std::string s;
+  for (const auto *p = reinterpret_cast<const unsigned char *>(name); *p;) {
+    if (*p < 0x80) {
+      s += static_cast<char>(*p++);
+      continue;
+    }
+    int tail = *p >= 0xF0 ? 3 : *p >= 0xE0 ? 2 : *p >= 0xC0 ? 1 : 0;
+    unsigned u = *p++ & (0x3F >> tail);
+    int got = 0;
+    while (got < tail && (*p & 0xC0) == 0x80) u = u << 6 | (*p++ & 0x3F), got++;
+    char c = '?';
+    if (tail && got == tail)
+      for (int b = 0x80; b <= 0xFF; b++)
+        if (cp437[b] == u) c = static_cast<char>(b);
+    s += c;
+  }
+  return s;
+}
+
 std::string cp437_utf8(uint8_t c) {
   unsigned u = cp437[c];
   std::string s;

@@ -99,3 +99,6 @@ unsigned cp437_point(uint8_t c);          // the glyph of a byte, as a Unicode c
 // A typed name (code page 437 bytes, as the screen shows it) as the file system spells it:
 // its letters in UTF-8 when the locale's character set is UTF-8, otherwise unchanged.
 std::string diskname(const char *name);
+// A name from the file system as the screen shows it: in a UTF-8 locale its characters as
+// code page 437 bytes ("?" for one that has no glyph there), otherwise unchanged.
+std::string screenname(const char *name);

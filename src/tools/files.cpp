@@ -277,7 +277,7 @@ void listfiles(const char *pattern) {
   };
   int col = 1;
   for (const dirent *e = next(); e;) {
-    std::string n = shown(e->d_name);
+    std::string n = shown(screenname(e->d_name).c_str());
     int w = 1 + static_cast<int>(n.size());
     // A long name takes as many slots as it needs; one that does not fit the rest of the
     // line starts a new line, and one wider than a line is printed alone, wrapping.

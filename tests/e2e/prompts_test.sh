@@ -150,6 +150,20 @@ e2e_keys l
 check "the listing is of the old directory" shows " Directory listing of *.8?? in ${E2E_WORK#/}."
 rmdir sub
 
+# A directory typed with letters beyond ASCII: changed to, and shown as it was typed.
+mkdir "café"
+e2e_keys c
+lastrow " Change to what directory? >"
+e2e_text "café"
+e2e_keys Enter
+check "chdir into a UTF-8 name" said " Directory changed to $E2E_WORK/café."
+e2e_keys c
+lastrow " Change to what directory? >"
+e2e_text ".."
+e2e_keys Enter
+check "and back" said " Directory changed to $E2E_WORK."
+rmdir "café"
+
 # ---- V: Ctrl-C ends the walk; the buffer stays for a later V ----------------------------------
 receive
 e2e_keys Enter
