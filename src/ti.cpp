@@ -40,6 +40,7 @@ void resetglobals() {
   memset(fname, 0, sizeof fname);
   zcnt = 10000;
   opt = options{};
+  init();
 }
 
 void init() {
@@ -51,6 +52,16 @@ void init() {
 // ---- the command line ----------------------------------------------------------------------
 
 static bool startswith(const char *s, const char *p) { return strncmp(s, p, strlen(p)) == 0; }
+
+// Names the option the command line got wrong, on the line above the help pages.
+[[noreturn]] static void badoption(const char *a, const char *progname) {
+  std::string shown = a;
+  for (char &c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?'; // no cursor moves
+  cprintf(" Unknown option: %s", shown.c_str());
+  syntax(progname);
+  doexit(1);
+}
 
 static bool parsemodel(const char *v, int &out) {
   if (!strcmp(v, "85")) out = 85;
@@ -94,8 +105,7 @@ void getcmdline(int argc, char **argv) {
     if (a[0] != '-' && a[0] != '/') continue;
     if (a[0] == '-' && a[1] == '-') {
       if (longoption(a)) continue;
-      syntax(argv[0]);
-      doexit(1);
+      badoption(a, argv[0]);
     }
     switch (a[1] | 0x20) {
     case 'p':
@@ -119,8 +129,7 @@ void getcmdline(int argc, char **argv) {
       break;
     }
     default:
-      syntax(argv[0]);
-      doexit(1);
+      badoption(a, argv[0]);
     }
   }
 }
@@ -145,14 +154,18 @@ static void changedir() {
   textcolor(11);
   char *d = cgets(dirbuf);
   textcolor(15);
-  if (chdir(d) != 0) {
+  if (linegivenup()) { // Esc or Ctrl-C: the directory stays
+    cprintf("\r\n");
+    return;
+  }
+  if (chdir(diskname(d).c_str()) != 0) {
     reporterror("chdir()");
     return;
   }
   // No drive letters here: the line shows the whole path of the new directory.
   char cwd[4096];
   if (!getcwd(cwd, sizeof cwd)) strcpy(cwd, "?");
-  cprintf("\r Directory changed to %s.\n\r       ", cwd);
+  cprintf("\r Directory changed to %s.\n\r       ", screenname(cwd).c_str());
 }
 
 static void quit() {
@@ -175,7 +188,7 @@ static void runkey(int k) {
   case 0x6C: listfiles("*.8??"); break;
   case 0x72: cmd_recv(); break;
   case 0x62:
-    cprintf("\n Batch Super-Receive Mode - Press both SHIFT keys to Terminate.\n\r");
+    cprintf("\n Batch Super-Receive Mode - Press both SHIFT keys%s to Terminate.\n\r", ctrlc());
     cprintf(" not implemented yet\n\r");
     break;
   case 0x78: cmd_xmit(); break;
@@ -208,7 +221,7 @@ int tistart(int argc, char **argv) {
   setmcr(3);
   cprintf(" Serial-port address: 0x0%X\r\n", port);
   if (!problem.empty()) cprintf("%s\r\n", problem.c_str());
-  cprintf(" Hit both SHIFT keys to break out of an unsuccesful operation. \r\n");
+  cprintf(" Hit both SHIFT keys%s to break out of an unsuccesful operation. \r\n", ctrlc());
   for (;;) {
     cprintf("\n Ready.\n\r");
     try {

@@ -1,6 +1,8 @@
 // The console model: character output, windows, attributes, scrolling and line input.
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include "console/console.h"
 #include "console/headless.h"
 
@@ -93,6 +95,11 @@ TEST(Console, Cgets) {
       {"other extended ignored", std::string("a\0\x48" "b\r", 5), "ab"},
       {"127 kept", std::string(127, 'n') + "\r", std::string(127, 'n')},
       {"128th dropped", std::string(130, 'm') + "\r", std::string(127, 'm')},
+      {"Escape gives up", "abc\x1b" "d\r", ""},
+      {"Ctrl-C gives up", "abc\x03\r", ""},
+      {"Ctrl-C after an extended prefix", std::string("ab\0\x03\r", 5), ""},
+      {"control keys are dropped", "a\tb\x01\x1a\x7f" "c\x1c\x1f\r", "abc"},
+      {"letters above 0x7F are kept", "caf\x82\r", "caf\x82"},
   };
   for (auto &c : cases) {
     headless hl(c.keys);
@@ -119,6 +126,98 @@ TEST(Console, CtrlCIsABreakNotAKey) {
   headless h2("\x03");
   EXPECT_EQ(shiftflags() & 3, 3);     // during a wait it shows as both Shift keys
   EXPECT_FALSE(kbhit());
+}
+
+// What a line prompt was ended by, and what is left for the next read.
+TEST(Console, CgetsGivenUpLeavesLaterKeys) {
+  struct endcase {
+    const char *what;
+    std::string keys;
+    bool givenup, broken;
+    int next; // the key read after the line, -1 for none
+  };
+  const endcase cases[] = {
+      {"Enter", "ab\rz", false, false, 'z'},
+      {"Escape", "ab\x1bz", true, false, 'z'},
+      {"Ctrl-C", "ab\x03z", true, true, 'z'},
+      {"Ctrl-C as the only key", "\x03", true, true, -1},
+  };
+  for (auto &c : cases) {
+    headless hl(c.keys);
+    unsigned char buf[130] = {128};
+    cgets(buf);
+    EXPECT_EQ(linegivenup(), c.givenup) << c.what;
+    EXPECT_EQ(readbroken(), c.broken) << c.what;
+    if (c.givenup) {
+      EXPECT_EQ(buf[1], 0) << c.what;
+    }
+    if (c.next >= 0) {
+      EXPECT_EQ(getch(), c.next) << c.what;
+    } else {
+      EXPECT_TRUE(hl.keys.done()) << c.what;
+    }
+  }
+}
+
+// A Ctrl-C typed after some keys comes after them, and keys typed after it stay queued.
+TEST(Console, BreakKeepsItsPlaceAmongTheKeys) {
+  headless hl;
+  keypush('a');
+  keypush('b');
+  breakpush();
+  keypush('\r');
+  EXPECT_EQ(getchbrk(), 'a');
+  EXPECT_EQ(getchbrk(), 'b');
+  EXPECT_EQ(getchbrk(), KEY_BREAK);
+  EXPECT_TRUE(readbroken());
+  EXPECT_EQ(getchbrk(), '\r');
+  EXPECT_FALSE(readbroken());
+  // A plain key read forgets a pending Ctrl-C, as before.
+  breakpush();
+  keypush('q');
+  EXPECT_EQ(getch(), 'q');
+  keypush('r');
+  EXPECT_EQ(getchbrk(), 'r');
+}
+
+TEST(Console, DisknameTable) {
+  struct namecase {
+    const char *locale;
+    const char *typed, *disk;
+  };
+  const namecase cases[] = {
+      {"C.UTF-8", "plain.85g", "plain.85g"},
+      {"C.UTF-8", "caf\x82.85g", "caf\u00e9.85g"},
+      {"C.UTF-8", "\x9B\xE1\xF8", "\u00a2\u00df\u00b0"},
+      {"C", "caf\x82.85g", "caf\x82.85g"},
+  };
+  std::string was = setlocale(LC_CTYPE, nullptr);
+  for (auto &c : cases) {
+    ASSERT_NE(setlocale(LC_CTYPE, c.locale), nullptr) << c.locale;
+    EXPECT_EQ(diskname(c.typed), c.disk) << c.locale << " " << c.typed;
+    EXPECT_EQ(screenname(c.disk), c.typed) << c.locale << " " << c.disk; // and back
+  }
+  // Characters without a glyph, and bytes that are no UTF-8, show as "?".
+  ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  EXPECT_EQ(screenname("\u0142\u00f3d\u017a"), "?\xA2" "d?");
+  EXPECT_EQ(screenname("a\xff\xc3"), "a??");
+  EXPECT_EQ(screenname("\xe2\x82"), "?");
+  setlocale(LC_CTYPE, was.c_str());
+}
+
+// The texts that name both Shift keys name Ctrl-C too, except where Shift itself is seen.
+TEST(Console, CtrlCNamedWhereShiftIsNotSeen) {
+  struct shiftkeys : scriptkeys {
+    bool seesshift() const override { return true; }
+  };
+  headless hl;
+  EXPECT_FALSE(shiftvisible());
+  EXPECT_STREQ(ctrlc(), " (Ctrl-C)");
+  shiftkeys k;
+  setkeys(&k);
+  EXPECT_TRUE(shiftvisible());
+  EXPECT_STREQ(ctrlc(), "");
+  setkeys(&hl.keys);
 }
 
 TEST(Console, GlyphsAreCodePage437) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <functional>
 #include <set>
 #include <thread>
@@ -75,6 +76,11 @@ TEST_F(SaveFile, PromptTable) {
       {"declined with Enter", "OLD", "x.85g\r\r", 0, "OLD", "overwrite (Y/N)? No."},
       {"declined with Ctrl-Y", "OLD", "x.85g\r\x19", 0, "OLD", "overwrite (Y/N)? No."},
       {"backspace edits the name", nullptr, "xy\b.85g\r", 1, "NEW", "Save to file? (empty quits): x.85g"},
+      {"Ctrl-C gives the name up", nullptr, "x.85g\x03", 0, nullptr, "Save to file? (empty quits): x.85g"},
+      {"Ctrl-C, file exists", "OLD", "x.85g\x03", 0, "OLD", "Save to file? (empty quits): x.85g"},
+      {"Escape gives the name up", nullptr, "x.85g\x1b", 0, nullptr, "Save to file? (empty quits): x.85g"},
+      {"control keys are not typed", nullptr, "x.\t8\x01" "5\x1a" "g\r", 1, "NEW", "(empty quits): x.85g"},
+      {"declined with Ctrl-C", "OLD", "x.85g\r\x03", 0, "OLD", "overwrite (Y/N)? No."},
   };
   for (auto &c : cases) {
     unlink("x.85g");
@@ -203,17 +209,20 @@ TEST_F(SaveFile, CannotOpenTable) {
   struct opencase {
     const char *what;
     std::string name;
+    const char *reason;
   };
   const opencase cases[] = {
-      {"missing directory", "nodir/x.85g"},
-      {"a directory", "adir.85g"},
-      {"a name ending in a slash", "adir.85g/"},
+      {"missing directory", "nodir/x.85g", "No such file or directory"},
+      {"a directory", "adir.85g", "Is a directory"},
+      {"a name ending in a slash", "adir.85g/", "Is a directory"},
   };
   for (auto &c : cases) {
     headless hd(c.name + "\r");
     EXPECT_EQ(getfile(), 0) << c.what;
     EXPECT_EQ(file, nullptr) << c.what;
-    EXPECT_TRUE(contains(screen(), " Can't open file " + c.name + ".\n")) << c.what << ":\n" << screen();
+    std::string all; // the rows run together: the message may wrap
+    for (int y = 1; y <= SCRH; y++) all += rowtext(y);
+    EXPECT_TRUE(contains(all, " Can't open file " + c.name + ": " + c.reason + ". ")) << c.what << ":\n" << screen();
     EXPECT_FALSE(contains(screen(), "overwrite")) << c.what;
   }
   EXPECT_EQ(names(), std::vector<std::string>{"adir.85g"});
@@ -227,7 +236,7 @@ TEST_F(SaveFile, ReadOnlyDirectory) {
   headless hd("ro/x.85g\ry");
   EXPECT_EQ(getfile(), 0);
   chmod("ro", 0755);
-  EXPECT_TRUE(contains(screen(), " Can't open file ro/x.85g."));
+  EXPECT_TRUE(contains(screen(), " Can't open file ro/x.85g: Permission denied."));
   EXPECT_EQ(text("ro/x.85g"), "OLD");
 }
 
@@ -492,6 +501,21 @@ TEST(ListFiles, HeaderWhenTheDirectoryIsGone) {
   listfiles("*.8??");
   EXPECT_TRUE(contains(screen(), " Directory listing of *.8?? in (the current directory cannot be determined)."))
       << screen();
+}
+
+// A name typed in a UTF-8 locale: the screen shows its code page 437 glyphs, the file system
+// gets the same letters in UTF-8.
+TEST_F(SaveFile, TypedLettersBecomeUtf8OnDisk) {
+  std::string was = setlocale(LC_CTYPE, nullptr);
+  ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  headless hd("caf\x82 \x9B.85g\r");
+  int r = getfile();
+  setlocale(LC_CTYPE, was.c_str());
+  ASSERT_EQ(r, 1);
+  put("NEW");
+  EXPECT_TRUE(closefile());
+  EXPECT_EQ(names(), std::vector<std::string>{"caf\u00e9 \u00a2.85g"});
+  EXPECT_TRUE(contains(screen(), "(empty quits): caf\x82 \x9B.85g")) << screen();
 }
 
 } // namespace

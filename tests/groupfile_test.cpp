@@ -2,6 +2,8 @@
 // them, and the V command that lists the buffer and saves single variables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 
 #include "data/data.h"
@@ -423,6 +425,49 @@ TEST(ViewCommand, SavesFromTheChainASendBuilt) {
   EXPECT_TRUE(hd.keys.done());
   EXPECT_EQ(recs::readall(d.path + "/two.82g"), groupfile(2, {a, b}));
   EXPECT_EQ(screen().find("Transfer incomplete"), std::string::npos);
+}
+
+// Ctrl-C at a save prompt ends the walk over the buffer; Escape passes over one variable as
+// an empty name does. The buffer stays for a later V.
+TEST(ViewCommand, CtrlCEndsTheWalkEscapeSkipsOne) {
+  struct walkcase {
+    const char *what;
+    std::string keys;
+    const char *unlisted; // a variable the walk must not reach, or nullptr
+    std::vector<std::string> saved;
+  };
+  const walkcase cases[] = {
+      {"Ctrl-C at the first", "\x03", "name TWO.", {}},
+      {"Ctrl-C typed into a name", "abc\x03\r", "name TWO.", {}},
+      {"Escape at the first, a name at the second", "\x1b" "b.85g\r\r", nullptr, {"b.85g"}},
+      {"a name, then Ctrl-C", "a.85g\r\x03", "name THREE.", {"a.85g"}},
+      {"Ctrl-C at an overwrite question", "a.85g\r" "a.85g\r\x03", "name THREE.", {"a.85g"}},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    resetglobals();
+    recs::scratchdir d;
+    headless hd(c.keys);
+    for (const char *n : {"ONE", "TWO", "THREE"}) recs::variable(0x85, 0x12, n, {1, 2});
+    recs::eot(0x85);
+    uint16_t end = hl;
+    try {
+      cmd_view();
+    } catch (scriptend &) {
+      ADD_FAILURE() << "the walk asked for more keys";
+    }
+    if (c.unlisted) EXPECT_EQ(rowof(c.unlisted), 0) << screen();
+    else EXPECT_NE(rowof("name THREE."), 0) << screen();
+    std::vector<std::string> got = d.names();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.saved);
+    EXPECT_EQ(hl, end);
+    // A later V walks the whole buffer again.
+    headless again("\r\r\r");
+    cmd_view();
+    EXPECT_TRUE(again.keys.done());
+    EXPECT_NE(rowof("name THREE."), 0);
+  }
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // Drawing records as bitmaps: bytes per row, start offset and row count by model and
-// length, the block characters, the pause every 25 rows and Escape, bytes beyond the
+// length, the block characters, the pause every 22 rows with its hint and Escape, bytes beyond the
 // buffer; the D command's walk, and the S command against the virtual calculator.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <map>
 
 #include "console/console.h"
+#include "output.h"
 #include "console/headless.h"
 #include "cable/simcable.h"
 #include "vcalc/vcalc.h"
@@ -20,7 +21,8 @@ namespace {
 using recs::bytes;
 
 // Hands over one key each time one is asked for, first taking a picture of the screen: at
-// a pause of the drawing, the screen holds the 25 rows drawn last.
+// a pause of the drawing, the work area (screen rows 2 to 23) holds the 22 rows drawn last
+// and the status area the hint.
 struct snapkeys : keysource {
   std::string keys;
   size_t pos = 0;
@@ -34,7 +36,9 @@ struct snapkeys : keysource {
     std::vector<std::string> s;
     for (int y = 1; y <= SCRH; y++) s.push_back(rowtext(y));
     snaps.push_back(s);
-    keypush(static_cast<uint8_t>(keys[pos++]));
+    uint8_t c = static_cast<uint8_t>(keys[pos++]);
+    if (c == 0x03) breakpush();
+    else keypush(c);
   }
 };
 
@@ -51,35 +55,55 @@ struct drawing {
   int result = -1;
   size_t pauses = 0;
   std::map<int, std::string> rows; // drawing row to its text, from the pauses and the end
-  int cx = 0, cy = 0;              // the cursor afterwards
+  int cx = 0, cy = 0;              // the cursor afterwards, in the work area
+  std::vector<std::string> hints;  // status row 25 at each pause
+  std::string status24, status25;  // the status rows afterwards
 };
 
-// Draws the record at off from a blank screen, the cursor at its top, with these keys.
+enum { WORKROWS = 22 };
+
+// The status area as start-up leaves it, and the work area current and empty.
+void workarea() {
+  init();
+  updatestatusline(4, def_sl1, def_sl2);
+  textbackground(1);
+  textcolor(15);
+  clrscr();
+}
+
+// Draws the record at off in an empty work area, the cursor at its top, with these keys.
 drawing draw(uint16_t off, const std::string &keys, int expectrows) {
   headless hd;
+  workarea();
   snapkeys k;
   k.keys = keys;
   setkeys(&k);
   drawing d;
   d.result = disp_scr(h + off);
   d.pauses = k.snaps.size();
-  // At the pause after row p (the 25th, 50th ...), screen row y shows drawing row p - 25 + y.
+  // At the pause after row p (the 22nd, 44th ...), work row y shows drawing row p - 22 + y.
   for (size_t i = 0; i < k.snaps.size(); i++) {
-    int p = static_cast<int>(25 * (i + 1) - 1);
-    for (int y = 1; y <= SCRH; y++) d.rows[p - 25 + y] = k.snaps[i][static_cast<size_t>(y - 1)];
+    int p = static_cast<int>(WORKROWS * (i + 1) - 1);
+    for (int y = 1; y <= WORKROWS; y++) d.rows[p - WORKROWS + y] = k.snaps[i][static_cast<size_t>(y)];
+    d.hints.push_back(trim(k.snaps[i][24]));
   }
-  // At the end, after the first "\r\n" and one "\r\n" per row: row k on screen row k + 2, or,
-  // once that scrolled, the last row on screen row 24.
+  // At the end, after the first "\r\n" and one "\r\n" per row: row k on work row k + 2, or,
+  // once that scrolled, the last row on work row 21.
   if (d.result == 0) {
     for (int r = 0; r < expectrows; r++) {
-      int y = 1 + 1 + expectrows <= SCRH ? r + 2 : 24 - (expectrows - 1 - r);
-      if (y >= 1) d.rows[r] = rowtext(y);
+      int y = 1 + 1 + expectrows <= WORKROWS ? r + 2 : 21 - (expectrows - 1 - r);
+      if (y >= 1) d.rows[r] = rowtext(y + 1);
     }
   }
   d.cx = wherex(), d.cy = wherey();
+  d.status24 = trimmed(24), d.status25 = trimmed(25);
   setkeys(&hd.keys);
   return d;
 }
+
+const char *const HINT = " Any key shows the next rows of the picture, Esc ends it.";
+const char *const SL1 = "[L]ist files [C]hange Directory  [B]atch Receive";
+const char *const SL2 = "[Q]uit, [S]creen, [D]isp.buf, [V]iew.buf, [R]ecv, [X]mit, TI-8[5/2], [H]elp";
 
 
 struct drawcase {
@@ -112,10 +136,14 @@ TEST(DispScr, ModelsLengthsAndOffsetsTable) {
     hl = 100;
     recs::put(r.id, C_DATA, recs::pattern(r.len, 3));
     for (int i = 0; i < 8; i++) h[hl + i] = static_cast<uint8_t>(0xF0 | i);
-    int pauses = r.rows / 25;
+    int pauses = r.rows / WORKROWS;
     drawing d = draw(100, std::string(static_cast<size_t>(pauses), ' '), r.rows);
     EXPECT_EQ(d.result, 0);
     EXPECT_EQ(d.pauses, static_cast<size_t>(pauses));
+    for (const std::string &hint : d.hints) EXPECT_EQ(hint, HINT);
+    // The hint is gone again: the status area holds its own texts.
+    EXPECT_EQ(d.status24, SL1);
+    EXPECT_EQ(d.status25, SL2);
     ASSERT_EQ(d.rows.size(), static_cast<size_t>(r.rows));
     for (int k = 0; k < r.rows; k++) {
       size_t from = 100 + r.start + static_cast<size_t>(k) * r.perrow;
@@ -165,24 +193,42 @@ TEST(DispScr, RecordsShorterThanARowDrawNothing) {
     EXPECT_EQ(d.pauses, 0u);
     EXPECT_EQ(d.cy, 2); // only the first "\r\n"
     EXPECT_EQ(d.cx, 1);
-    for (int y = 1; y <= SCRH; y++) EXPECT_EQ(trim(rowtext(y)), "") << y;
+    for (int y = 1; y <= 23; y++) EXPECT_EQ(trim(rowtext(y)), "") << y;
   }
 }
 
-TEST(DispScr, EscapeAtTheFirstPauseLeavesTwentyFiveRows) {
-  for (uint8_t id : {0x85, 0x82}) {
-    SCOPED_TRACE(int(id));
-    resetglobals();
-    recs::put(id, C_DATA, recs::pattern(id == 0x85 ? 0x400 : 0x300, 1));
-    drawing d = draw(0, "\x1b" "more", 64);
-    EXPECT_EQ(d.result, 1);
-    EXPECT_EQ(d.pauses, 1u);
-    // The 25th row is the last on the screen and the cursor stays at its end.
-    EXPECT_EQ(d.cy, 25);
-    EXPECT_EQ(d.cx, (id == 0x85 ? 64 : 48) + 1);
-    size_t per = id == 0x85 ? 16 : 12;
-    EXPECT_EQ(trim(rowtext(25)), trim(cells(bytes(h + 4 + 24 * per, h + 4 + 25 * per))));
-    EXPECT_EQ(trim(rowtext(1)), trim(cells(bytes(h + 4, h + 4 + per))));
+// Escape or Ctrl-C at the first pause leaves the first page, all of it in view: its first row
+// on the work area's first row, its 22nd on the last, the cursor at that row's end.
+TEST(DispScr, EscapeOrCtrlCAtTheFirstPauseLeavesTwentyTwoRows) {
+  for (const char *key : {"\x1b", "\x03"})
+    for (uint8_t id : {0x85, 0x82}) {
+      SCOPED_TRACE(std::string(key == std::string("\x1b") ? "Esc " : "Ctrl-C ") + std::to_string(id));
+      resetglobals();
+      recs::put(id, C_DATA, recs::pattern(id == 0x85 ? 0x400 : 0x300, 1));
+      drawing d = draw(0, std::string(key) + "more", 64);
+      EXPECT_EQ(d.result, 1);
+      EXPECT_EQ(d.pauses, 1u);
+      EXPECT_EQ(d.cy, WORKROWS);
+      EXPECT_EQ(d.cx, (id == 0x85 ? 64 : 48) + 1);
+      size_t per = id == 0x85 ? 16 : 12;
+      EXPECT_EQ(trim(rowtext(23)), trim(cells(bytes(h + 4 + 21 * per, h + 4 + 22 * per))));
+      EXPECT_EQ(trim(rowtext(2)), trim(cells(bytes(h + 4, h + 4 + per))));
+      EXPECT_EQ(d.status25, SL2);
+      EXPECT_EQ(at(1, 2).attr, 0x1F); // the picture keeps the work area's colours
+    }
+}
+
+// No row of the picture is ever out of view unseen: every row stood in the work area at
+// some pause or at the end, and the rows at a pause are those drawn since the last one.
+TEST(DispScr, EveryRowIsSeenAtAPauseOrTheEnd) {
+  resetglobals();
+  recs::put(0x82, C_DATA, recs::pattern(0x400, 7)); // 85 rows of 12 bytes
+  drawing d = draw(0, "   ", 85);
+  EXPECT_EQ(d.pauses, 3u);
+  ASSERT_EQ(d.rows.size(), 85u);
+  for (int r = 0; r < 85; r++) {
+    std::string want = cells(bytes(h + 4 + r * 12, h + 4 + (r + 1) * 12));
+    ASSERT_EQ(d.rows[r].substr(0, want.size()), want) << r;
   }
 }
 
@@ -209,14 +255,16 @@ TEST(DCommand, DrawsEveryRecordAndStopsAtEscape) {
   recs::ack(0x85, 0x400);                 // a quirky acknowledge: four bytes, nothing drawn
   recs::data(0x85, bytes(0x400, 0xA5));   // Escape at its first pause
   recs::data(0x85, bytes(0x400, 0x0F));   // never reached
+  workarea();
   snapkeys k;
   k.keys = "ab\x1b" "cdef";
   setkeys(&k);
   cmd_disp();
   EXPECT_EQ(k.pos, 3u);
-  EXPECT_EQ(trim(rowtext(25)), trim(cells(bytes(16, 0xA5))));
-  EXPECT_EQ(wherey(), 25);
+  EXPECT_EQ(trim(rowtext(23)), trim(cells(bytes(16, 0xA5))));
+  EXPECT_EQ(wherey(), WORKROWS);
   EXPECT_EQ(wherex(), 65);
+  EXPECT_EQ(trimmed(25), SL2);
   setkeys(&hd.keys);
 }
 
@@ -268,7 +316,7 @@ TEST(SCommand, DrawsTheCalculatorsScreenAndSavesAScreenDump) {
 TEST(SCommand, EscapeStopsTheDrawingAndTheSaveIsStillOffered) {
   recs::scratchdir dir;
   session s("s\x1b\r2", {"--sim"});
-  // The prompt follows the cursor, left at the end of the 25th row.
+  // The prompt follows the cursor, left at the end of the 22nd row.
   int y = rowof("Save to file?");
   EXPECT_GT(y, 0);
   EXPECT_EQ(rowof("Done!"), 0);

@@ -183,6 +183,31 @@ TEST(CommandLine, BadOptionShowsHelpPages) {
   EXPECT_TRUE(usage);
 }
 
+// The option that was not understood is named on the line above the help pages.
+TEST(CommandLine, UnknownOptionIsNamedFirst) {
+  struct namecase {
+    std::vector<const char *> args;
+    std::string line;
+  };
+  const namecase cases[] = {
+      {{"--bogus"}, " Unknown option: --bogus"},
+      {{"--sim=83"}, " Unknown option: --sim=83"},
+      {{"-x"}, " Unknown option: -x"},
+      {{"-p2", "/q"}, " Unknown option: /q"},
+      {{"-"}, " Unknown option: -"},
+      {{"--a\nb\x1b"}, " Unknown option: --a?b?"},
+  };
+  for (auto &c : cases) {
+    int status = -2;
+    EXPECT_EQ(runargs({c.args, -1, 1}, status), -1) << c.line;
+    EXPECT_EQ(status, 1) << c.line;
+    int y = rowof("Authors:");
+    ASSERT_GT(y, 1) << c.line;
+    EXPECT_EQ(trimmed(y - 1), c.line);
+    EXPECT_EQ(rowof("Unknown option"), y - 1) << c.line;
+  }
+}
+
 // ---- port chooser ------------------------------------------------------------------------
 
 struct choosercase {
@@ -260,7 +285,7 @@ TEST(StartUp, ScreenLayout) {
   EXPECT_EQ(trimmed(7), "");
   // port line, hint, Ready
   EXPECT_EQ(trimmed(8), " Serial-port address: 0x03F8");
-  EXPECT_EQ(trimmed(9), " Hit both SHIFT keys to break out of an unsuccesful operation.");
+  EXPECT_EQ(trimmed(9), " Hit both SHIFT keys (Ctrl-C) to break out of an unsuccesful operation.");
   EXPECT_EQ(trimmed(10), "");
   EXPECT_EQ(trimmed(11), " Ready.");
   EXPECT_EQ(at(2, 11).attr, 0x1F);
@@ -300,9 +325,10 @@ TEST(CommandLoop, KeysTable) {
       {"ctrl-r is the TI-82", "\x12", -1, " Protocol set to TI-82. "},
       {"2", "2", -1, " Protocol set to TI-82. "},
       {"5", "5", -1, " Protocol set to TI-85. "},
-      {"batch", "b", -1, " Batch Super-Receive Mode - Press both SHIFT keys to Terminate."},
+      {"batch", "b", -1, " Batch Super-Receive Mode - Press both SHIFT keys (Ctrl-C) to Terminate."},
       {"up arrow is help", std::string("\0\x48" "xy", 4), -1, "Command line: marqil [-pn|-axxx]"},
       {"h is help", "hxy", -1, " [H]elp:    show this text"},
+      {"Ctrl-C ends the help pauses", "h\x03\x03", -1, "Command line: marqil [-pn|-axxx]"},
   };
   for (auto &c : cases) {
     session s(c.keys);
@@ -374,6 +400,40 @@ TEST(CommandLoop, ChangeDirectory) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "chdir(): No such file or directory\n");
   }
   ASSERT_EQ(chdir(cwd), 0);
+}
+
+// Esc and Ctrl-C give the directory prompt up: nothing is changed and nothing reported.
+TEST(CommandLoop, ChangeDirectoryGivenUp) {
+  char cwd[PATH_MAX];
+  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+  for (const char *keys : {"c/\x1b", "c/\x03", "c/tmp\x03\r"}) {
+    testing::internal::CaptureStderr();
+    session s(keys);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << keys;
+    char now[PATH_MAX];
+    EXPECT_STREQ(getcwd(now, sizeof now), cwd) << keys;
+    EXPECT_EQ(rowof("Directory changed"), 0) << keys;
+    int y = rowof(" Change to what directory? >");
+    EXPECT_GT(y, 0) << keys;
+    EXPECT_EQ(wherey() + 1, y + 1) << keys; // the next output starts on the line under it (work area from row 2)
+    ASSERT_EQ(chdir(cwd), 0);
+  }
+}
+
+// On the Linux console the Shift keys themselves are seen, and the texts name only them.
+TEST(StartUp, ShiftTextsOnTheLinuxConsole) {
+  struct consolekeys : scriptkeys {
+    using scriptkeys::scriptkeys;
+    bool seesshift() const override { return true; }
+  };
+  headless hd;
+  consolekeys k("b");
+  runprogram(k);
+  EXPECT_EQ(trimmed(9), " Hit both SHIFT keys to break out of an unsuccesful operation.");
+  EXPECT_TRUE(rowof(" Batch Super-Receive Mode - Press both SHIFT keys to Terminate."));
+  EXPECT_EQ(rowof("Ctrl-C"), 0);
+  setkeys(&hd.keys);
+  setline(nullptr);
 }
 
 TEST(CommandLoop, PromptTextIsLightCyan) {

@@ -202,7 +202,7 @@ TEST(Talk, StartShowsPanesAndStatusAndExitClearsWorkArea) {
   EXPECT_EQ(trim(p.snaprow(7)), " line 21");
   EXPECT_EQ(trim(p.snaprow(2)), " line 16");
   EXPECT_EQ(trim(p.snaprow(24)), " Talk");
-  EXPECT_EQ(trim(p.snaprow(25)), " Press both shift keys simultaneously to exit.");
+  EXPECT_EQ(trim(p.snaprow(25)), " Press both shift keys (Ctrl-C) simultaneously to exit.");
   EXPECT_EQ(p.snap.cells[23][0].attr & 0x70, 0x40);
   EXPECT_EQ(p.snap.cells[24][79].attr & 0x70, 0x40);
   for (int y = 10; y <= 23; y++) {

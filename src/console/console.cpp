@@ -7,6 +7,8 @@
 #include <cstdarg>
 #include <cstring>
 #include <deque>
+#include <langinfo.h>
+#include <strings.h>
 #include <mutex>
 #include <vector>
 
@@ -126,19 +128,37 @@ static std::condition_variable kcv;
 static std::deque<uint8_t> kq;
 static std::atomic<bool> breakflag{false};
 static std::atomic<int> shifts{0};
+static std::atomic<bool> suspendable{true};
+// Where the break stands among the keys: a line prompt takes the keys typed before a
+// Ctrl-C, then the break, and leaves those typed after it in the queue.
+static unsigned long pushed, popped, breakat; // guarded by km
+static bool broken;                           // the last breakable read ended by the break
+static bool givenup;                          // the last line was given up
 
 void keypush(uint8_t c) {
   {
     std::lock_guard<std::mutex> g(km);
     kq.push_back(c);
+    pushed++;
   }
   kcv.notify_all();
 }
 
 void breakpush() {
-  breakflag.store(true, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> g(km);
+    breakat = pushed;
+    breakflag.store(true, std::memory_order_relaxed);
+  }
   kcv.notify_all();
 }
+
+void keysuspend(bool on) { suspendable = on; }
+bool suspendkey() { return suspendable; }
+
+bool shiftvisible() { return keys && keys->seesshift(); }
+
+const char *ctrlc() { return shiftvisible() ? "" : " (Ctrl-C)"; }
 
 void setshiftstate(int f) { shifts.store(f & 3, std::memory_order_relaxed); }
 
@@ -156,7 +176,8 @@ bool keywaiting() {
 
 bool keywait(int ms) {
   std::unique_lock<std::mutex> g(km);
-  return kcv.wait_for(g, std::chrono::milliseconds(ms), [] { return !kq.empty(); });
+  return kcv.wait_for(g, std::chrono::milliseconds(ms),
+                      [] { return !kq.empty() || breakflag.load(std::memory_order_relaxed); });
 }
 
 void keyreset() {
@@ -164,11 +185,22 @@ void keyreset() {
   kq.clear();
   breakflag = false;
   shifts = 0;
+  pushed = popped = breakat = 0;
+  broken = givenup = false;
+  suspendable = true;
 }
 
 int kbhit() {
   if (!keywaiting() && keys) keys->pump(false);
   return keywaiting();
+}
+
+static uint8_t popkey() {
+  std::lock_guard<std::mutex> g(km);
+  uint8_t c = kq.front();
+  kq.pop_front();
+  popped++;
+  return c;
 }
 
 // A Ctrl-C counts only for a link wait in progress: a key read forgets it.
@@ -178,16 +210,37 @@ int getch() {
     scr->flush();
     if (!keys) throw scriptend{};
     keys->pump(true);
+    breakflag.store(false, std::memory_order_relaxed);
   }
-  uint8_t c;
-  {
-    std::lock_guard<std::mutex> g(km);
-    c = kq.front();
-    kq.pop_front();
-  }
+  uint8_t c = popkey();
   breakflag.store(false, std::memory_order_relaxed);
   return c;
 }
+
+// The break is taken once every key typed before it has been read.
+static bool breakdue() {
+  std::lock_guard<std::mutex> g(km);
+  if (!breakflag.load(std::memory_order_relaxed) || popped < breakat) return false;
+  breakflag.store(false, std::memory_order_relaxed);
+  return true;
+}
+
+int getchbrk() {
+  broken = false;
+  for (;;) {
+    if (breakdue()) {
+      broken = true;
+      return KEY_BREAK;
+    }
+    if (keywaiting()) return popkey();
+    scr->flush();
+    if (!keys) throw scriptend{};
+    keys->pump(true);
+  }
+}
+
+bool readbroken() { return broken; }
+bool linegivenup() { return givenup; }
 
 int getche() {
   int c = getch();
@@ -198,11 +251,23 @@ int getche() {
 char *cgets(char *buf) {
   auto *b = reinterpret_cast<unsigned char *>(buf);
   int cap = b[0], n = 0;
+  givenup = false;
   for (;;) {
-    int c = getch();
+    int c = getchbrk();
     if (c == 0x0D) break;
+    if (c == KEY_BREAK || c == 0x1B) { // given up: as if nothing had been typed
+      n = 0;
+      givenup = true;
+      break;
+    }
     if (c == 0) {
-      if (getch() != 0x4B) continue;
+      c = getchbrk();
+      if (c == KEY_BREAK) {
+        n = 0;
+        givenup = true;
+        break;
+      }
+      if (c != 0x4B) continue;
       c = 0x08;
     }
     if (c == 0x08) {
@@ -212,6 +277,7 @@ char *cgets(char *buf) {
       }
       continue;
     }
+    if (c < 0x20 || c == 0x7F) continue; // control keys have no place in a line
     if (n < cap - 1) {
       b[2 + n++] = static_cast<unsigned char>(c);
       putch(c);
@@ -253,6 +319,39 @@ static const char16_t cp437[256] = {
 };
 
 unsigned cp437_point(uint8_t c) { return cp437[c]; }
+
+std::string diskname(const char *name) {
+  const char *cs = nl_langinfo(CODESET);
+  if (!cs || (strcasecmp(cs, "UTF-8") && strcasecmp(cs, "utf8"))) return name;
+  std::string s;
+  for (const char *p = name; *p; p++) {
+    auto c = static_cast<uint8_t>(*p);
+    s += c < 0x80 ? std::string(1, *p) : cp437_utf8(c);
+  }
+  return s;
+}
+
+std::string screenname(const char *name) {
+  const char *cs = nl_langinfo(CODESET);
+  if (!cs || (strcasecmp(cs, "UTF-8") && strcasecmp(cs, "utf8"))) return name;
+  std::string s;
+  for (const auto *p = reinterpret_cast<const unsigned char *>(name); *p;) {
+    if (*p < 0x80) {
+      s += static_cast<char>(*p++);
+      continue;
+    }
+    int tail = *p >= 0xF0 ? 3 : *p >= 0xE0 ? 2 : *p >= 0xC0 ? 1 : 0;
+    unsigned u = *p++ & (0x3F >> tail);
+    int got = 0;
+    while (got < tail && (*p & 0xC0) == 0x80) u = u << 6 | (*p++ & 0x3F), got++;
+    char c = '?';
+    if (tail && got == tail)
+      for (int b = 0x80; b <= 0xFF; b++)
+        if (cp437[b] == u) c = static_cast<char>(b);
+    s += c;
+  }
+  return s;
+}
 
 std::string cp437_utf8(uint8_t c) {
   unsigned u = cp437[c];

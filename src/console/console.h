@@ -6,6 +6,7 @@
 //                          the classic console calls, 1-based, cursor relative to the window
 //   cprintf/putch          output through the character-output rules (bell, BS, LF, CR, wrap, scroll)
 //   getch/getche/kbhit/cgets key input; an extended key is 0 then its scan code
+//   getchbrk               getch that a Ctrl-C ends (line prompts, questions, pauses)
 //   shiftflags             bits 0 and 1 set while "both Shift keys" are held (Ctrl-C counts)
 #pragma once
 #include <cstdint>
@@ -40,9 +41,11 @@ struct screenbackend {
 struct keysource {
   virtual ~keysource() = default;
   // Deliver pending keys into the queue with keypush/breakpush. With wait, return only once
-  // the queue holds a key (a headless source that has run out throws scriptend instead).
+  // the queue holds a key or a break is pending (a headless source that has run out throws
+  // scriptend instead).
   virtual void pump(bool wait) = 0;
   virtual bool polls() const { return false; } // true: shiftflags must call pump(false)
+  virtual bool seesshift() const { return false; } // the real Shift keys reach the program
 };
 struct scriptend {}; // thrown by a headless source that has no more keys
 
@@ -64,10 +67,16 @@ int putch(int c);
 int getch();
 int getche();
 int kbhit();
+// Enter ends the line; Esc or Ctrl-C give it up, which reads as an empty line. Control
+// keys are never stored.
 char *cgets(char *buf);
 inline char *cgets(unsigned char *buf) { return cgets(reinterpret_cast<char *>(buf)); }
 
 // ---- keys ----
+enum { KEY_BREAK = -1 };
+int getchbrk();             // getch, or KEY_BREAK for a Ctrl-C typed after every key read so far
+bool readbroken();          // the last cgets or getchbrk was ended by a Ctrl-C
+bool linegivenup();         // the last cgets was given up (Esc or Ctrl-C)
 void keypush(uint8_t c);    // thread-safe
 void breakpush();           // Ctrl-C: counts as both Shift keys held until the next key read
 void setshiftstate(int f);  // real Shift keys (bits 0, 1), thread-safe
@@ -75,6 +84,10 @@ int shiftflags();           // cheap: no system call
 bool keywaiting();          // the queue holds a key (does not pump)
 bool keywait(int ms);       // wait up to ms for a key in the queue (for key sources that are threads)
 void keyreset();            // empty the queue and clear the flags (tests)
+void keysuspend(bool on);   // Ctrl-Z suspends the program (on; talk mode sends it to the peer)
+bool suspendkey();
+bool shiftvisible();        // the Shift keys themselves can be seen (the Linux console)
+const char *ctrlc();        // " (Ctrl-C)" after "both SHIFT keys" where Shift cannot be seen, else ""
 
 // ---- model helpers ----
 void conreset();                          // whole-screen window, attribute 7, blank screen
@@ -83,3 +96,9 @@ const cell &at(int x, int y);             // screen cell, 1-based
 std::string rowtext(int y, int x0 = 1, int x1 = SCRW); // cp437 bytes of a screen row
 std::string cp437_utf8(uint8_t c);        // the glyph of a byte, as UTF-8
 unsigned cp437_point(uint8_t c);          // the glyph of a byte, as a Unicode code point
+// A typed name (code page 437 bytes, as the screen shows it) as the file system spells it:
+// its letters in UTF-8 when the locale's character set is UTF-8, otherwise unchanged.
+std::string diskname(const char *name);
+// A name from the file system as the screen shows it: in a UTF-8 locale its characters as
+// code page 437 bytes ("?" for one that has no glyph there), otherwise unchanged.
+std::string screenname(const char *name);

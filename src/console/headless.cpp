@@ -9,8 +9,7 @@ void scriptkeys::pump(bool wait) {
   }
   uint8_t c = static_cast<uint8_t>(script[pos++]);
   if (c == 0x03) {
-    breakpush();
-    if (wait) pump(true);
+    breakpush(); // a wait that a break can end returns now; any other reads on
   } else {
     keypush(c);
   }

@@ -31,6 +31,7 @@
 #define getch curses_getch
 #include <curses.h>
 #undef getch
+#include <termcap.h> // tgetent, tputs
 
 namespace {
 
@@ -40,6 +41,7 @@ namespace {
 std::atomic<int> resized{0}; // SIGWINCH: redraw at the next chance
 std::atomic<int> stopsig{0}; // SIGTERM, SIGHUP, SIGINT, SIGQUIT: leave soon
 std::atomic<int> active{0};  // the terminal is ours and must be given back
+std::atomic<int> suspendreq{0}; // SIGTSTP or Ctrl-Z: give the terminal back and stop
 static_assert(std::atomic<int>::is_always_lock_free);
 
 struct termios savedin, savedout;
@@ -80,6 +82,8 @@ void onstop(int sig) {
 
 void onwinch(int) { resized = 1; }
 
+void onsuspend(int) { suspendreq = 1; }
+
 void atexitrestore() { emergencyrestore(); }
 
 // Thrown out of the console calls when a stop signal arrived, so that every owner unwinds.
@@ -92,10 +96,23 @@ const char *capstr(const char *name) {
   return s == reinterpret_cast<char *>(-1) ? nullptr : s;
 }
 
-std::string cap(const char *name) {
-  const char *s = capstr(name);
-  return s ? s : "";
+// A terminfo string as it is to be sent: through tputs, which turns its padding ("$<5>")
+// into the delay or the pad characters the terminal needs.
+std::string *padto;
+int padput(int c) {
+  padto->push_back(static_cast<char>(c));
+  return c;
 }
+std::string padded(const char *s) {
+  std::string out;
+  if (!s) return out;
+  padto = &out;
+  tputs(s, 1, padput);
+  padto = nullptr;
+  return out;
+}
+
+std::string cap(const char *name) { return padded(capstr(name)); }
 
 // PC colour number (0-7) to curses colour number.
 const short pccolour[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
@@ -179,6 +196,7 @@ public:
   void flush() override;
   void pump(bool wait) override;
   bool polls() const override { return true; }
+  bool seesshift() const override { return consoleshift; }
 
 private:
   void installsignals();
@@ -187,13 +205,16 @@ private:
   void buildrestore();
   void draw();
   void resize();
+  void suspend();
   void putcell(int y, int x, const cell &c);
+  int firstrow() const;  // the first model row shown (0-based)
   int modelrows() const; // screen rows that show the model
   int modelcols() const { return std::min<int>(SCRW, COLS); }
   std::string sgr(uint8_t a) const;
   std::string finalscreen() const;
-  void checkstop() const {
+  void checkstop() {
     if (stopsig) throw termsignal{stopsig};
+    if (suspendreq) suspend();
   }
   void reader();
   void deliver(const std::string &codes);
@@ -206,7 +227,8 @@ private:
   cell shown[SCRH][SCRW];
   bool stale[SCRH];
   bool dirty = true, bellpending = false, notedrawn = false;
-  int cursorvis = -1;
+  int cursorvis = -1, drawnfirst = -1;
+  termios rawin; // the settings the program runs standard input with
   long lastdraw = -FRAME_MS;
   keytable keys;
   int wake[2] = {-1, -1};  // a byte here ends the reader's poll at once ...
@@ -238,20 +260,37 @@ bool termbackend::start(std::string &err) {
     err = "cannot read the settings of the terminal";
     return false;
   }
+  const char *term = getenv("TERM");
   struct stat si, so;
   // Only settings that were read are put back.
   outseparate = fstat(0, &si) == 0 && fstat(1, &so) == 0 && si.st_rdev != so.st_rdev &&
                 tcgetattr(1, &savedout) == 0;
 
+  // A terminal type without a description is refused before newterm, which would keep
+  // memory of its own on that failure.
+  const std::string unknown = term && *term ? std::string("TERM=") + term + ": no description of this terminal type is installed"
+                                            : "TERM is not set: the type of this terminal is unknown";
+  if (!term || !*term || tgetent(nullptr, term) != 1) {
+    err = unknown;
+    return false;
+  }
   installsignals(); // before newterm, so that curses keeps its hands off these signals
   screen = newterm(nullptr, stdout, stdin);
   if (!screen) {
     restoresignals();
-    const char *t = getenv("TERM");
-    err = std::string("cannot drive a terminal of type ") + (t ? t : "(none)");
+    err = unknown;
     return false;
   }
   set_term(screen);
+  if (!capstr("cup")) { // a full screen needs a cursor that can be placed anywhere
+    endwin();
+    delscreen(screen);
+    screen = nullptr;
+    tcsetattr(0, TCSANOW, &savedin);
+    restoresignals();
+    err = std::string("TERM=") + (term ? term : "") + " cannot place the cursor; a full-screen terminal is needed";
+    return false;
+  }
   active = 1;
   static bool registered = false;
   if (!registered) registered = atexit(atexitrestore) == 0;
@@ -276,6 +315,7 @@ bool termbackend::start(std::string &err) {
     tcsetattr(0, TCSANOW, &t);
     def_prog_mode();
   }
+  tcgetattr(0, &rawin);
 
   setupcolours();
   altscreen = !cap("rmcup").empty();
@@ -297,6 +337,8 @@ void termbackend::installsignals() {
   sa.sa_handler = onwinch;
   sa.sa_flags = SA_RESTART;
   sigaction(SIGWINCH, &sa, &oldactions[SIGWINCH]);
+  sa.sa_handler = onsuspend;
+  sigaction(SIGTSTP, &sa, &oldactions[SIGTSTP]);
   sa.sa_handler = onstop;
   for (int s : stopsignals) sigaction(s, &sa, &oldactions[s]);
   sa.sa_handler = oncrash;
@@ -305,6 +347,7 @@ void termbackend::installsignals() {
 
 void termbackend::restoresignals() {
   sigaction(SIGWINCH, &oldactions[SIGWINCH], nullptr);
+  sigaction(SIGTSTP, &oldactions[SIGTSTP], nullptr);
   for (int s : stopsignals) sigaction(s, &oldactions[s], nullptr);
   for (int s : crashsignals) sigaction(s, &oldactions[s], nullptr);
 }
@@ -331,12 +374,12 @@ void termbackend::setupcolours() {
 
 void termbackend::buildrestore() {
   std::string s = cap("sgr0");
-  if (const char *csr = capstr("csr")) s += tiparm(csr, 0, LINES - 1);
+  if (const char *csr = capstr("csr")) s += padded(tiparm(csr, 0, LINES - 1));
   s += cap("cnorm");
   if (altscreen) {
     s += cap("rmcup");
   } else if (const char *cup = capstr("cup")) {
-    s += tiparm(cup, LINES - 1, 0);
+    s += padded(tiparm(cup, LINES - 1, 0));
     s += "\r\n";
   }
   restorelen = 0;
@@ -345,9 +388,16 @@ void termbackend::buildrestore() {
   restorelen = static_cast<int>(n);
 }
 
+// 80x24 (the usual size of a terminal) shows the work area and the status area and leaves
+// out the title bar; while the whole screen is one window (as after Q) it leaves out the
+// bottom row instead.
+int termbackend::firstrow() const {
+  return COLS >= SCRW && LINES == SCRH - 1 && !(con.wt == 1 && con.wb == SCRH) ? 1 : 0;
+}
+
 int termbackend::modelrows() const {
-  int r = std::min<int>(SCRH, LINES);
-  return LINES < SCRH || COLS < SCRW ? r - 1 : r; // the last row tells the size needed
+  if (COLS >= SCRW && LINES >= SCRH - 1) return std::min<int>(SCRH, LINES);
+  return std::min<int>(SCRH, LINES) - 1; // the last row tells the size needed
 }
 
 void termbackend::putcell(int y, int x, const cell &c) {
@@ -369,19 +419,46 @@ void termbackend::resize() {
   buildrestore();
 }
 
+// Ctrl-Z or SIGTSTP: the terminal goes back to the shell as it was, the program stops, and
+// when it is continued (fg) it takes the terminal again and draws everything anew.
+void termbackend::suspend() {
+  suspendreq = 0;
+  endwin();
+  tcsetattr(0, TCSADRAIN, &savedin);
+  if (outseparate) tcsetattr(1, TCSADRAIN, &savedout);
+  active = 0;
+  struct sigaction dfl, mine;
+  memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGTSTP, &dfl, &mine);
+  raise(SIGTSTP); // returns once continued
+  sigaction(SIGTSTP, &mine, nullptr);
+  active = 1;
+  tcsetattr(0, TCSANOW, &rawin);
+  reset_prog_mode();
+  resized = 1; // the size may have changed meanwhile; everything is drawn again
+  draw();
+}
+
 void termbackend::draw() {
   if (resized) resize();
-  const int rows = modelrows(), cols = modelcols();
-  for (int y = 0; y < rows; y++) {
+  const int rows = modelrows(), cols = modelcols(), first = firstrow();
+  if (first != drawnfirst) { // every row moves
+    for (auto &st : stale) st = true;
+    drawnfirst = first;
+  }
+  for (int t = 0; t < rows; t++) {
+    int y = t + first;
     if (!stale[y] && memcmp(shown[y], con.cells[y], sizeof shown[y]) == 0) continue;
     for (int x = 0; x < cols; x++)
-      if (stale[y] || shown[y][x] != con.cells[y][x]) putcell(y, x, con.cells[y][x]);
+      if (stale[y] || shown[y][x] != con.cells[y][x]) putcell(t, x, con.cells[y][x]);
     memcpy(shown[y], con.cells[y], sizeof shown[y]);
     stale[y] = false;
   }
   if (rows < std::min<int>(SCRH, LINES) && !notedrawn && rows >= 0) {
     char note[96];
-    snprintf(note, sizeof note, " Marrowquill needs a terminal of 80x25; this one is %dx%d. ", COLS, LINES);
+    snprintf(note, sizeof note, " Marrowquill needs a terminal of 80x24; this one is %dx%d. ", COLS, LINES);
     wattrset(stdscr, A_REVERSE);
     mvwaddnstr(stdscr, rows, 0, note, COLS);
     wclrtoeol(stdscr);
@@ -389,7 +466,7 @@ void termbackend::draw() {
     notedrawn = true;
     stale[rows] = true; // that row shows the model again after a resize
   }
-  int cy = con.wt + con.cy - 2, cx = con.wl + con.cx - 2;
+  int cy = con.wt + con.cy - 2 - first, cx = con.wl + con.cx - 2;
   int vis = cy >= 0 && cy < rows && cx >= 0 && cx < cols;
   if (vis) wmove(stdscr, cy, cx);
   if (vis != cursorvis) {
@@ -408,8 +485,10 @@ void termbackend::draw() {
 // The model moved the rows of a window up by one: when the window spans the whole width,
 // the terminal scrolls the same rows instead of drawing them again.
 void termbackend::scrolled(int l, int t, int r, int b) {
-  if (l != 1 || r != SCRW || b > modelrows() || COLS < SCRW || t >= b) return;
-  wsetscrreg(stdscr, t - 1, b - 1);
+  const int first = firstrow();
+  if (l != 1 || r != SCRW || COLS < SCRW || t >= b || first != drawnfirst) return;
+  if (t - 1 < first || b - first > modelrows()) return;
+  wsetscrreg(stdscr, t - 1 - first, b - 1 - first);
   scrollok(stdscr, TRUE);
   wscrl(stdscr, 1);
   scrollok(stdscr, FALSE);
@@ -452,6 +531,8 @@ void termbackend::deliver(const std::string &codes) {
       keypush(static_cast<uint8_t>(codes[++i]));
     } else if (c == 0x03) {
       breakpush(); // Ctrl-C is "both Shift keys", never a key
+    } else if (c == 0x1A && suspendkey()) {
+      suspendreq = 1; // Ctrl-Z, as the terminal's own suspend key would
     } else {
       keypush(c);
     }
@@ -516,8 +597,8 @@ std::string termbackend::sgr(uint8_t a) const {
   if (l.attrs & A_REVERSE) s += cap("rev");
   if (l.attrs & A_BLINK) s += cap("blink");
   if (pal != palette::none) {
-    if (const char *af = capstr("setaf")) s += tiparm(af, l.fg);
-    if (const char *ab = capstr("setab")) s += tiparm(ab, l.bg);
+    if (const char *af = capstr("setaf")) s += padded(tiparm(af, l.fg));
+    if (const char *ab = capstr("setab")) s += padded(tiparm(ab, l.bg));
   }
   return s;
 }
@@ -559,8 +640,8 @@ void termbackend::stop(bool leavescreen) {
     } else if (const char *cup = capstr("cup")) {
       draw(); // the program's screen is the one that stays: bring it up to date
       int cy = con.wt + con.cy - 1, cx = con.wl + con.cx - 1;
-      int row = std::min(cx > 1 ? cy : cy - 1, LINES - 1);
-      after = tiparm(cup, std::max(row, 0), 0);
+      int row = std::min((cx > 1 ? cy : cy - 1) - drawnfirst, LINES - 1);
+      after = padded(tiparm(cup, std::max(row, 0), 0));
       if (cx > 1) after += "\r\n";
     }
   }

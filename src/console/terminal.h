@@ -5,12 +5,16 @@
 // (bright text through bold on an 8-colour terminal, bold and reverse video on one without
 // colours). The terminal is refreshed before every blocking key read and at most every
 // FRAME_MS while output goes on; the model's scrolls of full-width windows become terminal
-// scrolls. A terminal smaller than 80x25 shows what fits and, on its last row, the size it
-// needs; a resize redraws.
+// scrolls. An 80x24 terminal shows rows 2-25, the work area and the status area (the title
+// bar is left out); a smaller one shows what fits and, on its last row, the size it needs;
+// a resize redraws. Every terminfo string goes out through tputs, padding and all, and a
+// terminal that cannot place its cursor is refused.
 //
 // Keys: a reader thread reads the raw bytes of standard input, decodes them (keydecode.h)
-// and fills the key queue; Ctrl-C becomes the break instead of a key. On the Linux text
-// console it also follows the real Shift keys.
+// and fills the key queue; Ctrl-C becomes the break instead of a key, and Ctrl-Z (unless
+// talk mode wants it as a key) suspends the program as SIGTSTP does: the terminal is put
+// back, and redrawn when the program is continued. On the Linux text console it also
+// follows the real Shift keys.
 //
 // Leaving: every way out restores the terminal (the program's end, a bad option, SIGTERM,
 // SIGHUP, a crash), and what the program showed last stays readable on the terminal.

@@ -1,10 +1,28 @@
 // Drawing a record as a monochrome bitmap, two pixels to a character cell, and the S and D
 // commands that use it.
 #include "console/console.h"
+#include "output.h"
 #include "tidef.h"
 
 // Pixel pair (left pixel high) to its block character.
 static const char blocks[4] = {' ', '\xDE', '\xDD', '\xDB'};
+
+// A page of the drawing is as many rows as the work area holds, so that no row scrolls
+// away unseen before the pause.
+enum { PAGEROWS = 22 };
+
+// The pause after a page: the keys are named in the status area, which gets its own texts
+// back afterwards, so that nothing of the hint stays in the picture. True: end the drawing
+// (Escape, or Ctrl-C).
+static bool pagepause() {
+  uint8_t a = con.attr;
+  updatestatusline(4, def_sl1, "\n |14Any key|15 shows the next rows of the picture, |14Esc|15 ends it.");
+  textattr(a);
+  int k = getchbrk();
+  updatestatusline(4, def_sl1, def_sl2);
+  textattr(a);
+  return k == 27 || k == KEY_BREAK;
+}
 
 int disp_scr(uint8_t *rec) {
   size_t off = rec - h;
@@ -25,7 +43,7 @@ int disp_scr(uint8_t *rec) {
     }
     line[n] = 0;
     cprintf("%s", line);
-    if (r % 25 == 24 && getch() == 27) return 1;
+    if (r % PAGEROWS == PAGEROWS - 1 && pagepause()) return 1;
     cprintf("\r\n");
   }
   return 0;

@@ -116,7 +116,7 @@ void cmd_xmit() {
   cgets(fname);
   textcolor(15);
   if (fname[1] == 0) return;
-  file = fopen(sentname(), "rb");
+  file = fopen(diskname(sentname()).c_str(), "rb");
   if (!file) {
     cprintf("File %s does not exist.\r\n", sentname());
     return;

@@ -44,10 +44,10 @@ uint16_t getport() {
   return ports[n - 1];
 }
 
-// Any key ends a pause; the key is read and dropped.
+// Any key ends a pause, and so does Ctrl-C; the key is read and dropped.
 static void pause() {
   cprintf("--pause--\r");
-  getch();
+  getchbrk();
 }
 
 void syntax(const char *progname) {

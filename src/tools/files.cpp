@@ -125,14 +125,15 @@ int getfile() {
   fname[0] = 128;
   cgets(fname);
   textcolor(15);
-  const char *name = reinterpret_cast<const char *>(fname + 2);
+  const char *name = reinterpret_cast<const char *>(fname + 2); // as typed and shown
   if (fname[1] == 0) {
     cprintf("\r\n");
     return 0;
   }
+  const std::string disk = diskname(name);
   // Whether the file exists is whether it opens for reading. Without waiting: a named pipe
   // would otherwise wait here for a writer, and the save is to be that writer.
-  int t = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int t = open(disk.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (t >= 0) {
     // A directory opens for reading here, but is no file to overwrite.
     struct stat st;
@@ -140,7 +141,8 @@ int getfile() {
     close(t);
     if (!isdir) {
       cprintf("File %s exists, overwrite (Y/N)? ", name);
-      if ((getch() & 0xDF) == 0x59) {
+      int k = getchbrk(); // Ctrl-C is a No
+      if (k != KEY_BREAK && (k & 0xDF) == 0x59) {
         output("|11Yes.|15 \r\n");
       } else {
         output("|11No. |15\r\n ");
@@ -148,11 +150,12 @@ int getfile() {
       }
     }
   }
-  if (!openfor(name)) {
-    cprintf(" Can't open file %s.\r\n", name);
+  if (!openfor(disk.c_str())) {
+    cprintf(" Can't open file %s: %s.\r\n", name, strerror(errno));
     cprintf("\r\n");
     return 0;
   }
+  cur.name = name; // messages show the name as it was typed
   cprintf("\r\n");
   return 1;
 }
@@ -274,7 +277,7 @@ void listfiles(const char *pattern) {
   };
   int col = 1;
   for (const dirent *e = next(); e;) {
-    std::string n = shown(e->d_name);
+    std::string n = shown(screenname(e->d_name).c_str());
     int w = 1 + static_cast<int>(n.size());
     // A long name takes as many slots as it needs; one that does not fit the rest of the
     // line starts a new line, and one wider than a line is printed alone, wrapping.

@@ -32,12 +32,20 @@ bool peerbegan() {
   return ((getmsr() >> 4) & 3) != 3;
 }
 
+// Ctrl-Z is a key for the peer while talk mode runs, however it ends.
+struct suspendoff {
+  suspendoff() { keysuspend(false); }
+  ~suspendoff() { keysuspend(true); }
+};
+
 } // namespace
 
 void talk() {
+  suspendoff keys;
   cprintf("Talk Started\r\n");
   for (int i = 0; i < 14; i++) cprintf("\r\n");
-  updatestatusline(4, " Talk ", " Press both shift keys simultaneously to exit. ");
+  std::string hint = std::string(" Press both shift keys") + ctrlc() + " simultaneously to exit. ";
+  updatestatusline(4, " Talk ", hint.c_str());
   receivepane.select();
   clrscr();
   sendpane.select();

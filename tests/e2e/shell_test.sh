@@ -27,7 +27,7 @@ check_eq "banner bottom" "$(at 6 5 39)" "╚════════════
 check_eq "row under the banner empty" "$(e2e_row 7)" ""
 check_eq "port line" "$(e2e_row 8)" " Serial-port address: 0x03F8"
 check_eq "port line white on blue" "$(e2e_attr 8 2)" "15/1"
-check_eq "Shift hint" "$(e2e_row 9)" " Hit both SHIFT keys to break out of an unsuccesful operation."
+check_eq "Shift hint names Ctrl-C" "$(e2e_row 9)" " Hit both SHIFT keys (Ctrl-C) to break out of an unsuccesful operation."
 check_eq "Ready line" "$(e2e_row 11)" " Ready."
 check_eq "cursor under Ready" "$(e2e_cursor)" "12,1"
 check_eq "status line 1" "$(e2e_row 24)" "[L]ist files [C]hange Directory  [B]atch Receive"
@@ -168,7 +168,7 @@ E2E_TERM=tmux-256color
 
 # ---- a terminal too small, then resized --------------------------------------------------------
 E2E_ROWS=20 e2e_start --sim
-check "small terminal says what it needs" e2e_wait "needs a terminal of 80x25; this one is 80x20"
+check "small terminal says what it needs" e2e_wait "needs a terminal of 80x24; this one is 80x20"
 check_eq "what fits is drawn" "$(e2e_row 8)" " Serial-port address: 0x03F8"
 e2e_tmux resize-window -t e2e -x 80 -y 25
 check "redrawn after the resize" e2e_wait "[Q]uit, [S]creen"

@@ -30,7 +30,7 @@ e2e_start --sim=echo
 check "echo: starts" e2e_wait "Ready."
 e2e_keys t
 check "echo: status line" wait_row 24 " Talk"
-check_eq "echo: second status line" "$(e2e_row 25)" " Press both shift keys simultaneously to exit."
+check_eq "echo: second status line" "$(e2e_row 25)" " Press both shift keys (Ctrl-C) simultaneously to exit."
 check_eq "echo: send pane cyan" "$(e2e_attr 10 40)" "15/3"
 check_eq "echo: receive pane green" "$(e2e_attr 20 40)" "15/2"
 check_eq "echo: status red" "$(e2e_attr 24 40)" "15/4"

@@ -54,7 +54,7 @@ run() {
   # S: the screen, drawn with two pauses, then saved as a screen dump.
   e2e_keys s
   check "$m S draws in block characters" drawn 15
-  # A pause after the 25th row, with the cursor at its end: 64 or 48 characters a row.
+  # A pause after the 22nd row, with the cursor at its end: 64 or 48 characters a row.
   local col=$((m == 85 ? 65 : 49))
   check_eq "$m S pauses at the end of a row" "$(e2e_cursor | cut -d, -f2)" "$col"
   e2e_keys Space
@@ -85,7 +85,7 @@ run() {
   check "$m V lists the picture" shows "($pic)"
   check "$m V ends with the last data record" lastrow "(DATA-part), len"
 
-  # D: every record drawn; the picture pauses after its 25th row, and Escape ends it all.
+  # D: every record drawn; the picture pauses after its 22nd row, and Escape ends it all.
   e2e_keys d
   check "$m D draws" drawn 15
   check_eq "$m D pauses in the picture" "$(e2e_cursor | cut -d, -f2)" "$col"

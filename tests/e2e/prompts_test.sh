@@ -1,0 +1,210 @@
+#!/usr/bin/env bash
+# The line prompts as a person on a terminal uses them: Ctrl-C and Esc give any prompt up
+# (nothing saved, sent or changed), control keys stay out of a typed name, a name with
+# letters beyond ASCII reaches the disk in UTF-8, a file that cannot be opened is reported
+# with its reason, Ctrl-C ends V's walk over the buffer, and a mistyped option is named.
+. "$(dirname "$0")/lib.sh" "$1"
+
+cd "$E2E_WORK" || exit 1
+
+# Waits until the last non-blank row of the work area (rows 2-23) holds TEXT.
+lastrow() {
+  local i
+  for ((i = 0; i < 600; i++)); do
+    e2e_screen | sed -n '2,23p' | grep -v '^ *$' | tail -1 | grep -qF -- "$1" && { e2e_settle; return 0; }
+    sleep 0.05
+  done
+  echo "# the last row is not: $1"
+  return 1
+}
+shows() { e2e_screen | grep -qF -- "$1"; }
+# Waits until the screen, its rows run together, holds TEXT (a message that wraps).
+said() {
+  local i
+  for ((i = 0; i < 600; i++)); do
+    e2e_tmux capture-pane -p -N -t e2e | tr -d '\n' | grep -qF -- "$1" && return 0
+    sleep 0.05
+  done
+  echo "# not said: $1"
+  return 1
+}
+lacks() { ! e2e_screen | grep -qF -- "$1"; }
+files() { find . -mindepth 1 -maxdepth 1 ! -name '.*' -printf '%f\n' | LC_ALL=C sort | tr '\n' ' '; }
+# The program still takes commands: 2 answers with its protocol line.
+alive() {
+  e2e_keys 2
+  lastrow " Protocol set to TI-82."
+}
+
+# Receives the virtual calculator's memory with R, up to the save prompt.
+receive() {
+  e2e_keys r
+  lastrow "Save to file? (empty quits):"
+}
+
+e2e_start --sim
+check "starts" e2e_wait " Ready." 30
+
+# ---- the save prompt: given up with Ctrl-C or Esc, whatever was typed ----------------------
+# name | keys after it | what the table shows
+while IFS='|' read -r what name keys; do
+  receive || continue
+  e2e_text "$name"
+  # shellcheck disable=SC2086
+  e2e_keys $keys
+  check "save, $what: back at the commands" alive
+  check_eq "save, $what: nothing saved" "$(files)" ""
+done <<'EOF'
+Ctrl-C then Enter|abc|C-c Enter
+Ctrl-C alone|abc|C-c
+Esc|abc|Escape
+Esc then Enter|abc|Escape Enter
+Ctrl-C on an empty line|x|BSpace C-c
+EOF
+
+# ---- control keys never reach a name; letters beyond ASCII arrive in UTF-8 ----------------
+receive
+e2e_text "x"
+e2e_keys C-a Tab C-t C-v
+e2e_text "y.85g"
+e2e_keys Enter
+check "control keys left out of the name" lastrow "Done!"
+check_eq "the file is xy.85g" "$(files)" "xy.85g "
+rm -f xy.85g
+
+receive
+e2e_text "café ½.85g"
+check "the typed name shows as glyphs" shows "Save to file? (empty quits): café ½.85g"
+e2e_keys Enter
+check "a UTF-8 name is saved" lastrow "Done!"
+check_eq "the name on disk is UTF-8" "$(files)" "café ½.85g "
+check "the file is the group file" grep -q '^\*\*TI85\*\*' "café ½.85g"
+
+# ---- the reason a file cannot be opened ------------------------------------------------------
+mkdir adir
+while IFS='|' read -r name reason; do
+  receive
+  e2e_text "$name"
+  e2e_keys Enter
+  check "can't open $name: $reason" said " Can't open file $name: $reason. "
+done <<'EOF'
+nodir/x.85g|No such file or directory
+adir|Is a directory
+EOF
+if [ "$(id -u)" != 0 ]; then
+  mkdir ro && chmod 555 ro
+  receive
+  e2e_text "ro/x.85g"
+  e2e_keys Enter
+  check "can't open in a read-only directory" said " Can't open file ro/x.85g: Permission denied. "
+  chmod 755 ro && rmdir ro
+fi
+rmdir adir
+rm -f "café ½.85g"
+
+# ---- the overwrite question: Ctrl-C is a No --------------------------------------------------
+echo OLD >old.85g
+receive
+e2e_text "old.85g"
+e2e_keys Enter
+check "overwrite asked" lastrow "File old.85g exists, overwrite (Y/N)?"
+e2e_keys C-c
+check "Ctrl-C answers No" said "overwrite (Y/N)? No."
+check_eq "the old file stays" "$(cat old.85g)" "OLD"
+rm old.85g
+
+# ---- the send prompt ---------------------------------------------------------------------------
+receive
+e2e_text "mem.85g"
+e2e_keys Enter
+check "a group file to send" lastrow "Done!"
+while IFS='|' read -r what keys; do
+  e2e_keys x
+  lastrow "Send what file? (empty quits):"
+  e2e_text "mem.85g"
+  # shellcheck disable=SC2086
+  e2e_keys $keys
+  check "send, $what: back at the commands" alive
+  check "send, $what: nothing sent" lacks "Data transfered successfully."
+done <<'EOF'
+Ctrl-C then Enter|C-c Enter
+Esc|Escape
+EOF
+
+# ---- the directory prompt ------------------------------------------------------------------------
+mkdir sub
+while IFS='|' read -r what keys; do
+  e2e_keys c
+  lastrow " Change to what directory? >"
+  e2e_text "sub"
+  # shellcheck disable=SC2086
+  e2e_keys $keys
+  check "chdir, $what: back at the commands" alive
+  check "chdir, $what: no change reported" lacks "Directory changed"
+  check "chdir, $what: no failure reported" lacks "chdir()"
+done <<'EOF'
+Ctrl-C then Enter|C-c Enter
+Esc|Escape
+EOF
+e2e_keys l
+check "the listing is of the old directory" shows " Directory listing of *.8?? in ${E2E_WORK#/}."
+rmdir sub
+
+# A directory typed with letters beyond ASCII: changed to, and shown as it was typed.
+mkdir "café"
+e2e_keys c
+lastrow " Change to what directory? >"
+e2e_text "café"
+e2e_keys Enter
+check "chdir into a UTF-8 name" said " Directory changed to $E2E_WORK/café."
+e2e_keys c
+lastrow " Change to what directory? >"
+e2e_text ".."
+e2e_keys Enter
+check "and back" said " Directory changed to $E2E_WORK."
+rmdir "café"
+
+# ---- V: Ctrl-C ends the walk; the buffer stays for a later V ----------------------------------
+receive
+e2e_keys Enter
+# The help pages fill the work area, so that the names R listed are out of sight.
+e2e_keys h
+e2e_wait "--pause--" 30 >/dev/null
+e2e_keys Space
+e2e_wait " [H]elp:    show this text" 30 >/dev/null
+e2e_keys Space
+lastrow "BE CAREFUL no checking performed"
+check "names out of sight" lacks "name LIST1."
+e2e_keys v
+check "V offers the first variable" lastrow "Save to file? (empty quits):"
+check "V listed the first variable" shows "name A."
+e2e_keys C-c
+check "V: back at the commands after Ctrl-C" alive
+check "V: the walk ended at the first variable" lacks "name LIST1."
+e2e_keys v
+check "V again offers the first variable" lastrow "Save to file? (empty quits):"
+e2e_keys Escape
+check "Esc passes over one variable only: the walk goes on to the second" e2e_wait "name LIST1." 30
+check "the second is offered" lastrow "Save to file? (empty quits):"
+e2e_keys C-c
+check "V: Ctrl-C ends the second walk too" alive
+check_eq "V saved nothing" "$(files)" "mem.85g "
+
+e2e_keys q
+check_eq "quits" "$(e2e_wait_exit 30)" "1"
+
+# ---- a mistyped option is named above the help pages -------------------------------------------
+for opt in --bogus --sim=83 -x /q; do
+  e2e_start --sim "$opt"
+  check "$opt: named" e2e_wait " Unknown option: $opt" 30
+  row=$(e2e_screen | grep -n " Unknown option: " | cut -d: -f1)
+  check_eq "$opt: the help pages follow" "$(e2e_row $((row + 1)))" \
+    "Authors: Wendel Quarrie <wendel.quarrie@marrowquill.invalid>"
+  e2e_keys Space
+  e2e_wait " [H]elp:    show this text" 30 >/dev/null
+  e2e_keys Space
+  check_eq "$opt: exit status" "$(e2e_wait_exit 30)" "1"
+  check "$opt: the usage stays" e2e_wait "Command line: marqil [-pn|-axxx]" 30
+done
+
+e2e_done
