@@ -158,6 +158,30 @@ TEST_F(SaveFile, PermissionsOfNewAndReplacedFiles) {
   EXPECT_EQ(st.st_mode & 07777, 0604u);
 }
 
+// The new contents of a replaced file keep its permissions, but never set-user-id or
+// set-group-id.
+TEST_F(SaveFile, ReplacedFileLosesSetIdBits) {
+  const std::pair<mode_t, mode_t> cases[] = {
+      {06755, 0755}, {04700, 0700}, {02640, 0640}, {0751, 0751},
+  };
+  for (auto [before, after] : cases) {
+    writetext("prog.85g", "OLD");
+    ASSERT_EQ(chmod("prog.85g", before), 0);
+    struct stat st;
+    ASSERT_EQ(stat("prog.85g", &st), 0);
+    ASSERT_EQ(st.st_mode & 07777, before) << "the file system keeps the bits";
+    {
+      headless hd("prog.85g\ry");
+      ASSERT_EQ(getfile(), 1);
+      put("NEW");
+      EXPECT_TRUE(closefile());
+    }
+    ASSERT_EQ(stat("prog.85g", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, after) << std::oct << before;
+    EXPECT_EQ(text("prog.85g"), "NEW");
+  }
+}
+
 // The new file is written beside the target and replaces it only when complete.
 TEST_F(SaveFile, NewFileLivesBesideTheTargetUntilClosed) {
   mkdir("sub", 0777);

@@ -99,10 +99,11 @@ static bool openfor(const char *name) {
   int fd = mkstemp(temp.data());
   if (fd < 0) return false;
   if (have) {
-    // Keep the old file's owner (where allowed) and permissions; a failure here only
-    // leaves the new file with mkstemp's private mode.
+    // Keep the old file's owner (where allowed) and permissions, but not set-user-id or
+    // set-group-id: they belonged to the old contents. A failure here only leaves the new
+    // file with mkstemp's private mode.
     if (fchown(fd, st.st_uid, st.st_gid) != 0) errno = 0;
-    if (fchmod(fd, st.st_mode & 07777) != 0) errno = 0;
+    if (fchmod(fd, st.st_mode & 07777 & ~(S_ISUID | S_ISGID)) != 0) errno = 0;
   } else if (fchmod(fd, 0666 & ~currentumask()) != 0) {
     errno = 0;
   }
