@@ -285,6 +285,59 @@ TEST_F(SaveFile, NamedPipeIsWrittenWithoutWaitingForAWriter) {
   EXPECT_EQ(names(), std::vector<std::string>{"p.85g"});
 }
 
+// A named pipe that no program reads is refused at once, with a message, instead of waiting
+// for a reader. (Should the save wait after all, a reader comes after a while: the save then
+// goes through and the test fails instead of hanging.)
+TEST_F(SaveFile, NamedPipeWithoutAReaderIsRefused) {
+  ASSERT_EQ(mkfifo("p.85g", 0666), 0);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    for (int i = 0; i < 500 && !done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int fd = done ? -1 : open("p.85g", O_RDONLY | O_NONBLOCK);
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (fd >= 0) close(fd);
+  });
+  headless hd("p.85g\ry");
+  int opened = getfile();
+  done = true;
+  reader.join();
+  EXPECT_EQ(opened, 0);
+  EXPECT_TRUE(contains(screen(), "Can't open file p.85g.")) << screen();
+  EXPECT_TRUE(contains(screen(), "named pipe that no program reads from")) << screen();
+  EXPECT_EQ(file, nullptr);
+}
+
+// A pipe whose reader takes nothing: the write waits for room, and the break ends it. (Should
+// the write not see the break, the pipe is drained after a while: the write then completes
+// and the test fails instead of hanging.)
+TEST_F(SaveFile, BreakEndsAWriteThatWaits) {
+  ASSERT_EQ(mkfifo("p.85g", 0666), 0);
+  int rd = open("p.85g", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(rd, 0);
+  std::atomic<bool> done{false};
+  std::thread drain([&] {
+    for (int i = 0; i < 500 && !done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    char buf[4096];
+    while (!done)
+      if (read(rd, buf, sizeof buf) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  headless hd("p.85g\ry\x03"); // the name, Yes to overwrite, then Ctrl-C
+  ASSERT_EQ(getfile(), 1) << screen();
+  std::string big(1 << 20, 'x'); // far more than a pipe holds
+  bool broke = false;
+  try {
+    filewrite(big.data(), big.size());
+  } catch (linebreak &) {
+    broke = true;
+  }
+  done = true;
+  drain.join();
+  close(rd);
+  EXPECT_TRUE(broke);
+  EXPECT_TRUE(contains(screen(), "User break.")) << screen();
+  dropfile();
+}
+
 // ---- failing writes ------------------------------------------------------------------------
 
 int fault;

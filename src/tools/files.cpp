@@ -3,6 +3,7 @@
 // written, so a failed save leaves an existing file as it was.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +19,8 @@
 
 // ---- the file calls ---------------------------------------------------------------------
 
-static size_t stdwrite(const void *p, size_t n, FILE *f) { return fwrite(p, 1, n, f); }
+static size_t waitwrite(const void *p, size_t n, FILE *f);
+static size_t stdwrite(const void *p, size_t n, FILE *f) { return waitwrite(p, n, f); }
 const fileops stdfio = {stdwrite, fseek, fflush, fsync, fclose, rename};
 fileops fio = stdfio;
 
@@ -52,12 +54,42 @@ struct saving {
   std::string temp; // the new file beside it; empty when writing straight into path
 };
 saving cur;
+bool direct = false; // cur.f is a pipe or a device, opened without waiting and unbuffered
 } // namespace
+
+// A pipe or a device is written without blocking: while it takes nothing, the write waits
+// for room a little at a time, and the break (both Shift keys, Ctrl-C) ends it as it ends
+// a wait on the link. An ordinary file is written through its buffer.
+static size_t waitwrite(const void *p, size_t n, FILE *f) {
+  if (!direct || f != cur.f) return fwrite(p, 1, n, f);
+  auto *b = static_cast<const char *>(p);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = write(fileno(f), b + done, n - done);
+    if (w > 0) {
+      done += static_cast<size_t>(w);
+    } else if (w < 0 && errno == EAGAIN) {
+      if ((shiftflags() & 3) == 3) {
+        cprintf("\n User break. \r\n");
+        throw linebreak{1};
+      }
+      pollfd pf{fileno(f), POLLOUT, 0};
+      poll(&pf, 1, 50);
+    } else if (w < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (w == 0) errno = EIO;
+      break;
+    }
+  }
+  return done;
+}
 
 // Abandons the remembered save: its new file is never moved into place.
 static void forget() {
   if (!cur.temp.empty()) unlink(cur.temp.c_str());
   cur = saving{};
+  direct = false;
   werr = 0;
 }
 
@@ -76,10 +108,19 @@ static bool openfor(const char *name) {
   bool have = stat(name, &st) == 0;
   if (have && S_ISDIR(st.st_mode)) return errno = EISDIR, false;
   if (have && !S_ISREG(st.st_mode)) {
-    // A device or a pipe has no contents to keep: write to it directly.
-    FILE *f = fopen(name, "wb");
-    if (!f) return false;
+    // A device or a pipe has no contents to keep: write to it directly. Opened without
+    // waiting: a pipe that nobody reads is refused (ENXIO) instead of waiting for a reader.
+    int fd = open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    FILE *f = fdopen(fd, "wb");
+    if (!f) {
+      int e = errno;
+      close(fd);
+      return errno = e, false;
+    }
+    setvbuf(f, nullptr, _IONBF, 0);
     cur = saving{f, name, name, ""};
+    direct = true;
     file = f;
     return true;
   }
@@ -150,7 +191,11 @@ int getfile() {
     }
   }
   if (!openfor(name)) {
+    int e = errno;
+    struct stat st;
     cprintf(" Can't open file %s.\r\n", name);
+    if (e == ENXIO && stat(name, &st) == 0 && S_ISFIFO(st.st_mode))
+      cprintf(" It is a named pipe that no program reads from. \r\n");
     cprintf("\r\n");
     return 0;
   }
