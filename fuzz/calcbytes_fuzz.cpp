@@ -1,6 +1,7 @@
 // Bytes from the calculator: the first byte picks the command (R or S) and the protocol;
 // the rest is what the calculator sends, bit by bit on the simulated cable. Whatever the
 // command leaves in the buffer is then saved (R, S), listed and saved (V) and drawn (D).
+// The calculator's bytes never act on the screen: not one bell rings.
 #include "fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -23,5 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   dropfile();
   fuzz::run([] { cmd_disp(); });
   setline(old);
+  // Nothing the calculator sends reaches the screen as a control byte: nothing rings.
+  if (con.screen.bells) abort();
   return 0;
 }
