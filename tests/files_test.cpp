@@ -307,6 +307,20 @@ TEST_F(SaveFile, NamedPipeWithoutAReaderIsRefused) {
   EXPECT_EQ(file, nullptr);
 }
 
+// A terminal is no save target: the bytes written to it would act on it.
+TEST_F(SaveFile, TerminalIsRefused) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string pts = ptsname(master);
+  headless hd(pts + "\ry");
+  EXPECT_EQ(getfile(), 0);
+  EXPECT_EQ(file, nullptr);
+  EXPECT_TRUE(contains(screen(), "It is a terminal")) << screen();
+  close(master);
+}
+
 // A pipe whose reader takes nothing: the write waits for room, and the break ends it. (Should
 // the write not see the break, the pipe is drained after a while: the write then completes
 // and the test fails instead of hanging.)

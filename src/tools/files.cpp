@@ -112,6 +112,10 @@ static bool openfor(const char *name) {
     // waiting: a pipe that nobody reads is refused (ENXIO) instead of waiting for a reader.
     int fd = open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
+    if (isatty(fd)) { // the calculator's bytes would act on it as commands
+      close(fd);
+      return errno = ENOTTY, false;
+    }
     FILE *f = fdopen(fd, "wb");
     if (!f) {
       int e = errno;
@@ -196,6 +200,7 @@ int getfile() {
     cprintf(" Can't open file %s.\r\n", name);
     if (e == ENXIO && stat(name, &st) == 0 && S_ISFIFO(st.st_mode))
       cprintf(" It is a named pipe that no program reads from. \r\n");
+    if (e == ENOTTY) cprintf(" It is a terminal, which the calculator's bytes would drive. \r\n");
     cprintf("\r\n");
     return 0;
   }
