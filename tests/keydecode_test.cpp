@@ -140,6 +140,7 @@ TEST(KeyDecode, UnfinishedSequenceHeldBounded) {
   keydecoder d(t);
   std::string out;
   d.feed(junk, out);
+  EXPECT_TRUE(d.waiting()); // the caller is to report the timeout
   d.expire(out);
   d.feed("12", out);
   EXPECT_EQ(out, "12");

@@ -67,7 +67,8 @@ public:
   explicit keydecoder(const keytable &t) : table(t) {}
   void feed(std::string_view bytes, std::string &out);
   void expire(std::string &out);
-  bool waiting() const { return !held.empty(); } // bytes held: call expire after the timeout
+  // Bytes held, or the rest of an overlong sequence being dropped: call expire after the timeout.
+  bool waiting() const { return !held.empty() || skipping; }
   size_t holding() const { return held.size(); }  // never more than KEYHOLD_MAX
 
 private:
