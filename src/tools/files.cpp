@@ -19,8 +19,7 @@
 
 // ---- the file calls ---------------------------------------------------------------------
 
-static size_t waitwrite(const void *p, size_t n, FILE *f);
-static size_t stdwrite(const void *p, size_t n, FILE *f) { return waitwrite(p, n, f); }
+static size_t stdwrite(const void *p, size_t n, FILE *f); // below the open file's state
 const fileops stdfio = {stdwrite, fseek, fflush, fsync, fclose, rename};
 fileops fio = stdfio;
 
@@ -60,7 +59,7 @@ bool direct = false; // cur.f is a pipe or a device, opened without waiting and 
 // A pipe or a device is written without blocking: while it takes nothing, the write waits
 // for room a little at a time, and the break (both Shift keys, Ctrl-C) ends it as it ends
 // a wait on the link. An ordinary file is written through its buffer.
-static size_t waitwrite(const void *p, size_t n, FILE *f) {
+static size_t stdwrite(const void *p, size_t n, FILE *f) {
   if (!direct || f != cur.f) return fwrite(p, 1, n, f);
   auto *b = static_cast<const char *>(p);
   size_t done = 0;
