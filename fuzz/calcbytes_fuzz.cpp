@@ -12,7 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ctype = data[0] & 2 ? 2 : 5;
   // R or S saves into the scratch file; so does V for the first variable, then Enter skips.
   fuzz::console con(path + "\ry" + path + "\ry");
-  fuzz::boundedline line(std::make_unique<fuzz::playback>(data + 1, size - 1), 20'000'000, 2'000);
+  auto calc = std::make_unique<fuzz::playback>(data + 1, size - 1);
+  const fuzz::playback *said = calc.get();
+  fuzz::boundedline line(std::move(calc), 20'000'000, 2'000);
+  line.spent = [said] { return said->spent(); };
   linedev *old = setline(&line);
   fuzz::run([&] {
     if (data[0] & 1) cmd_screen();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "cable/simcable.h"
@@ -50,9 +51,11 @@ inline void writefile(const std::string &path, const uint8_t *p, size_t n) {
 
 // The simulated cable with two limits, either of which ends a wait the way the user's break
 // does: a number of status reads in all, and a number of reads in a row on which nothing
-// moved (both ends keep their pulls). It never rests: a fuzz run does not sleep.
+// moved (both ends keep their pulls); far fewer once the far end says it has nothing more
+// to say. It never rests: a fuzz run does not sleep.
 struct boundedline : simcable {
   long budget, stillmax;
+  std::function<bool()> spent; // the far end has nothing more to send
   long still = 0;
   uint8_t lastpc = 0xFF, lastfar = 0xFF;
   boundedline(std::unique_ptr<::peer> p, long total, long stillreads)
@@ -61,7 +64,7 @@ struct boundedline : simcable {
     if (reads >= budget) throw linebreak{1};
     uint8_t s = simcable::getmsr();
     if (pcpulls() == lastpc && farpulls() == lastfar) {
-      if (++still >= stillmax) throw linebreak{1};
+      if (++still >= stillmax || (still >= SPENTSTILL && spent && spent())) throw linebreak{1};
     } else {
       still = 0;
       lastpc = pcpulls(), lastfar = farpulls();
@@ -69,6 +72,7 @@ struct boundedline : simcable {
     return s;
   }
   void idlewait() override {}
+  enum { SPENTSTILL = 64 };
 };
 
 // A calculator that says what the fuzzer says: it sends the given bytes one at a time, each
@@ -77,6 +81,7 @@ struct boundedline : simcable {
 class playback : public linkpeer {
 public:
   playback(const uint8_t *p, size_t n) : data(p), size(n) { giveupms = 1L << 40; }
+  bool spent() const { return pos == size && !link.busy(); }
 
 protected:
   void onbyte(uint8_t) override {}
