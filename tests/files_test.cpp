@@ -164,6 +164,30 @@ TEST_F(SaveFile, PermissionsOfNewAndReplacedFiles) {
   EXPECT_EQ(st.st_mode & 07777, 0604u);
 }
 
+// The new contents of a replaced file keep its permissions, but never set-user-id or
+// set-group-id.
+TEST_F(SaveFile, ReplacedFileLosesSetIdBits) {
+  const std::pair<mode_t, mode_t> cases[] = {
+      {06755, 0755}, {04700, 0700}, {02640, 0640}, {0751, 0751},
+  };
+  for (auto [before, after] : cases) {
+    writetext("prog.85g", "OLD");
+    ASSERT_EQ(chmod("prog.85g", before), 0);
+    struct stat st;
+    ASSERT_EQ(stat("prog.85g", &st), 0);
+    ASSERT_EQ(st.st_mode & 07777, before) << "the file system keeps the bits";
+    {
+      headless hd("prog.85g\ry");
+      ASSERT_EQ(getfile(), 1);
+      put("NEW");
+      EXPECT_TRUE(closefile());
+    }
+    ASSERT_EQ(stat("prog.85g", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, after) << std::oct << before;
+    EXPECT_EQ(text("prog.85g"), "NEW");
+  }
+}
+
 // The new file is written beside the target and replaces it only when complete.
 TEST_F(SaveFile, NewFileLivesBesideTheTargetUntilClosed) {
   mkdir("sub", 0777);
@@ -268,6 +292,73 @@ TEST_F(SaveFile, NamedPipeIsWrittenWithoutWaitingForAWriter) {
   close(rd);
   EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "DATA");
   EXPECT_EQ(names(), std::vector<std::string>{"p.85g"});
+}
+
+// A named pipe that no program reads is refused at once, with a message, instead of waiting
+// for a reader. (Should the save wait after all, a reader comes after a while: the save then
+// goes through and the test fails instead of hanging.)
+TEST_F(SaveFile, NamedPipeWithoutAReaderIsRefused) {
+  ASSERT_EQ(mkfifo("p.85g", 0666), 0);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    for (int i = 0; i < 500 && !done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int fd = done ? -1 : open("p.85g", O_RDONLY | O_NONBLOCK);
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (fd >= 0) close(fd);
+  });
+  headless hd("p.85g\ry");
+  int opened = getfile();
+  done = true;
+  reader.join();
+  EXPECT_EQ(opened, 0);
+  EXPECT_TRUE(contains(screen(), "Can't open file p.85g.")) << screen();
+  EXPECT_TRUE(contains(screen(), "named pipe that no program reads from")) << screen();
+  EXPECT_EQ(file, nullptr);
+}
+
+// A terminal is no save target: the bytes written to it would act on it.
+TEST_F(SaveFile, TerminalIsRefused) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string pts = ptsname(master);
+  headless hd(pts + "\ry");
+  EXPECT_EQ(getfile(), 0);
+  EXPECT_EQ(file, nullptr);
+  EXPECT_TRUE(contains(screen(), "It is a terminal")) << screen();
+  close(master);
+}
+
+// A pipe whose reader takes nothing: the write waits for room, and the break ends it. (Should
+// the write not see the break, the pipe is drained after a while: the write then completes
+// and the test fails instead of hanging.)
+TEST_F(SaveFile, BreakEndsAWriteThatWaits) {
+  ASSERT_EQ(mkfifo("p.85g", 0666), 0);
+  int rd = open("p.85g", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(rd, 0);
+  std::atomic<bool> done{false};
+  std::thread drain([&] {
+    for (int i = 0; i < 500 && !done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    char buf[4096];
+    while (!done)
+      if (read(rd, buf, sizeof buf) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  headless hd("p.85g\ry\x03"); // the name, Yes to overwrite, then Ctrl-C
+  ASSERT_EQ(getfile(), 1) << screen();
+  std::string big(1 << 20, 'x'); // far more than a pipe holds
+  bool broke = false;
+  try {
+    filewrite(big.data(), big.size());
+  } catch (linebreak &) {
+    broke = true;
+  }
+  done = true;
+  drain.join();
+  close(rd);
+  EXPECT_TRUE(broke);
+  EXPECT_TRUE(contains(screen(), "User break.")) << screen();
+  dropfile();
 }
 
 // ---- failing writes ------------------------------------------------------------------------

@@ -94,6 +94,36 @@ TEST(HeaderListing, LinesTable) {
   }
 }
 
+// A name's control bytes are drawn as their glyphs: no bell, no cursor moved back or down,
+// nothing of the line overwritten.
+TEST(HeaderListing, ControlBytesInNamesShownAsGlyphs) {
+  struct namecase {
+    const char *what;
+    bytes rec;
+    std::string line;
+  };
+  const namecase cases[] = {
+      {"TI-85 name of BEL BS LF CR", {0x85, 0x06, 12, 0, 1, 0, 0x12, 6, 'O', 'K', 7, 8, 10, 13},
+       " TI-85 header: type 12 (Program), len 1, name OK\x07\x08\x0a\x0d."},
+      {"TI-85 name of CRs and BSs", {0x85, 0x06, 12, 0, 1, 0, 0x12, 4, 13, 'O', 'K', 8},
+       " TI-85 header: type 12 (Program), len 1, name \x0dOK\x08."},
+      {"TI-82 name of Esc and 0xFF", {0x82, 0x06, 11, 0, 1, 0, 0x05, 27, '[', '2', 'J', 0xFF, 0x7F, 9, 12},
+       " TI-82 header: type 05 (Program), len 1, name \x1b[2J\xff\x7f\x09\x0c."},
+  };
+  for (const auto &c : cases) {
+    resetglobals();
+    headless hd;
+    memcpy(h, c.rec.data(), c.rec.size());
+    dump_hdr(h);
+    EXPECT_EQ(hd.screen.bells, 0) << c.what;
+    EXPECT_EQ(trimmed(1), "") << c.what;
+    EXPECT_EQ(trimmed(2), c.line) << c.what;
+    EXPECT_EQ(trimmed(3), "") << c.what;
+    EXPECT_EQ(wherex(), 1) << c.what;
+    EXPECT_EQ(wherey(), 3) << c.what;
+  }
+}
+
 // Records whose bytes would lie past the buffer's capacity read those bytes as 0.
 TEST(HeaderListing, EndOfBufferTable) {
   struct endcase {

@@ -1,6 +1,8 @@
 // The key decoder: terminal byte sequences to PC key codes, as a table of cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "console/keydecode.h"
 
 namespace {
@@ -100,6 +102,48 @@ TEST(KeyDecode, PartialSequencesWaitForTheirRest) {
   EXPECT_TRUE(d.waiting());
   d.feed("\x91", out);
   EXPECT_EQ(out, "\xb0");
+}
+
+// An endless control sequence: the decoder never holds more than KEYHOLD_MAX bytes of it, so
+// every byte costs the same bounded work, and the keys after its final byte still arrive.
+TEST(KeyDecode, UnfinishedSequenceHeldBounded) {
+  const keytable t = defaultkeytable(nullptr);
+  const std::string params(400000, '1'), junk = "\x1b[" + params;
+  struct endless {
+    const char *what;
+    std::string bytes, want;
+  };
+  const endless cases[] = {
+      {"parameters, then its final byte and a key", junk + "Ax", "x"},
+      {"parameters, then another key sequence", junk + "\x1b[B", ext(0x50)},
+      {"parameters and intermediates", "\x1b[" + std::string(100000, ';') + std::string(100000, ' ') + "~q", "q"},
+      {"Esc [ repeated", [] { std::string s; for (int i = 0; i < 200000; i++) s += "\x1b["; return s; }() + "\x1b[A",
+       [] { std::string s; for (int i = 0; i < 200000; i++) s += "\x1b["; return s; }() + ext(0x48)},
+  };
+  for (const auto &c : cases) {
+    keydecoder d(t);
+    std::string out;
+    size_t most = 0;
+    for (char b : c.bytes) {
+      d.feed(std::string_view(&b, 1), out);
+      most = std::max(most, d.holding());
+    }
+    EXPECT_LE(most, size_t{KEYHOLD_MAX}) << c.what;
+    EXPECT_FALSE(d.waiting()) << c.what;
+    EXPECT_EQ(out, c.want) << c.what;
+    keydecoder whole(t);
+    std::string out2;
+    whole.feed(c.bytes, out2);
+    EXPECT_EQ(out2, c.want) << c.what << " (one burst)";
+  }
+  // The timeout ends the dropping: what comes after it is keys again.
+  keydecoder d(t);
+  std::string out;
+  d.feed(junk, out);
+  EXPECT_TRUE(d.waiting()); // the caller is to report the timeout
+  d.expire(out);
+  d.feed("12", out);
+  EXPECT_EQ(out, "12");
 }
 
 TEST(KeyDecode, MatcherAnswers) {

@@ -3,6 +3,11 @@
 // packet exchanges against the PC's own link procedures.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -756,6 +761,45 @@ TEST_F(VcalcProto, RefusesFilesItCannotLoadWithAMessage) {
   vcalc c(85);
   std::string err;
   EXPECT_TRUE(c.load(tmp.write("good", good), err)) << err;
+}
+
+// What is not an ordinary file, or is larger than any group file, is refused before a byte of
+// it is read: a named pipe without a writer does not wait for one, a device is not read.
+TEST_F(VcalcProto, LoadRefusesPipesDevicesAndHugeFilesUnread) {
+  std::string fifo = (tmp.dir / "pipe.85g").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string huge = (tmp.dir / "huge.85g").string();
+  {
+    int fd = open(huge.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 1 << 20), 0); // sparse: a megabyte of zeros
+    close(fd);
+  }
+  // Should the load wait for a writer after all, one comes after a while, so that the test
+  // ends (and fails) instead of hanging.
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 500 && !done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+  });
+  struct row { const char *what; std::string path; const char *says; };
+  const row rows[] = {
+      {"a named pipe", fifo, "not a regular file"},
+      {"a device", "/dev/null", "not a regular file"},
+      {"an endless device", "/dev/zero", "not a regular file"},
+      {"larger than a group file", huge, "too large for a group file"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    options o;
+    o.simload = {r.path};
+    std::string err;
+    EXPECT_FALSE(makepeer(o, err));
+    EXPECT_NE(err.find(r.path), std::string::npos) << err;
+    EXPECT_NE(err.find(r.says), std::string::npos) << err;
+  }
+  done = true;
+  writer.join();
 }
 
 // ---- protocol faults ----

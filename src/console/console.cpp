@@ -73,19 +73,33 @@ static void linefeed() {
   else scrollup();
 }
 
+// The byte's glyph at the cursor; the cursor moves on, wrapping and scrolling.
+static void showc(uint8_t c) {
+  con.cells[con.wt + con.cy - 2][con.wl + con.cx - 2] = {c, con.attr};
+  if (++con.cx > winw()) {
+    con.cx = 1;
+    linefeed();
+  }
+}
+
 static void outc(uint8_t c) {
   switch (c) {
   case 0x07: scr->bell(); return;
   case 0x08: if (con.cx > 1) con.cx--; return;
   case 0x0A: linefeed(); return;
   case 0x0D: con.cx = 1; return;
-  default:
-    con.cells[con.wt + con.cy - 2][con.wl + con.cx - 2] = {c, con.attr};
-    if (++con.cx > winw()) {
-      con.cx = 1;
-      linefeed();
-    }
+  default: showc(c);
   }
+}
+
+void putglyph(uint8_t c) {
+  showc(c);
+  scr->touched();
+}
+
+void conglyphs(const char *s, size_t n) {
+  for (size_t i = 0; i < n; i++) showc(static_cast<uint8_t>(s[i]));
+  scr->touched();
 }
 
 void conputs(const char *s, size_t n) {

@@ -5,6 +5,8 @@
 //   window/textcolor/textbackground/textattr/clrscr/gotoxy/wherex/wherey
 //                          the classic console calls, 1-based, cursor relative to the window
 //   cprintf/putch          output through the character-output rules (bell, BS, LF, CR, wrap, scroll)
+//   putglyph/conglyphs     bytes shown as their glyphs, control bytes included (names that
+//                          come from outside: they never ring, move the cursor back or break lines)
 //   getch/getche/kbhit/cgets key input; an extended key is 0 then its scan code
 //   getchbrk               getch that a Ctrl-C ends (line prompts, questions, pauses)
 //   shiftflags             bits 0 and 1 set while "both Shift keys" are held (Ctrl-C counts)
@@ -64,6 +66,8 @@ int wherex();
 int wherey();
 int cprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int putch(int c);
+void putglyph(uint8_t c);
+void conglyphs(const char *s, size_t n);
 int getch();
 int getche();
 int kbhit();

@@ -19,7 +19,7 @@ uint8_t altscan(uint8_t c) {
 // ---- the table ------------------------------------------------------------------------------
 
 void keytable::add(std::string_view seq, std::string codes) {
-  if (seq.empty()) return;
+  if (seq.empty() || seq.size() > KEYHOLD_MAX) return;
   for (const auto &e : entries)
     if (e.seq == seq) return;
   entries.push_back({std::string(seq), std::move(codes)});
@@ -167,12 +167,30 @@ int utf8tail(uint8_t b) {
 
 void keydecoder::feed(std::string_view bytes, std::string &out) {
   for (char b : bytes) {
+    auto c = static_cast<uint8_t>(b);
+    if (skipping) {
+      if (c >= 0x20 && c <= 0x3F) continue; // parameters and intermediates
+      skipping = false;
+      if (c >= 0x40 && c <= 0x7E) continue; // its final byte
+    }
     held += b;
     settle(false, out);
+    if (held.size() < KEYHOLD_MAX) continue;
+    // Still undecided at the limit: a control sequence this long is no key, and is dropped
+    // up to its final byte; anything else is settled as if the timeout had passed.
+    if (held.size() > 2 && held[0] == '\x1b' && held[1] == '[') {
+      held.clear();
+      skipping = true;
+    } else {
+      settle(true, out);
+    }
   }
 }
 
-void keydecoder::expire(std::string &out) { settle(true, out); }
+void keydecoder::expire(std::string &out) {
+  skipping = false;
+  settle(true, out);
+}
 
 void keydecoder::settle(bool expired, std::string &out) {
   while (!held.empty()) {

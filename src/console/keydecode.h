@@ -10,6 +10,7 @@
 //   addterminfokeys      the key strings of the running terminal (through a lookup seam)
 //   keydecoder::feed     decode bytes as they arrive; codes are appended to out
 //   keydecoder::expire   the escape timeout passed: settle what is held
+//                        (at most KEYHOLD_MAX bytes are ever held, so decoding takes linear time)
 //   shiftstate           the Linux console's shift_state as the two Shift bits of the console
 #pragma once
 #include <cstdint>
@@ -33,9 +34,13 @@ uint8_t altscan(uint8_t letter);
 // The PC codes of an extended key: 0, then the scan code.
 inline std::string extkey(uint8_t scan) { return std::string(1, '\0') + static_cast<char>(scan); }
 
+// The most bytes of an unfinished sequence the decoder holds; a longer key string is no key.
+enum { KEYHOLD_MAX = 32 };
+
 class keytable {
 public:
-  // The first sequence added wins over a later one with the same bytes.
+  // The first sequence added wins over a later one with the same bytes; a sequence longer
+  // than KEYHOLD_MAX is left out.
   void add(std::string_view seq, std::string codes);
   // complete: buf is a sequence and no longer one starts with it (codes set);
   // partial: some longer sequence starts with buf (codes set when buf is itself one);
@@ -62,13 +67,16 @@ public:
   explicit keydecoder(const keytable &t) : table(t) {}
   void feed(std::string_view bytes, std::string &out);
   void expire(std::string &out);
-  bool waiting() const { return !held.empty(); } // bytes held: call expire after the timeout
+  // Bytes held, or the rest of an overlong sequence being dropped: call expire after the timeout.
+  bool waiting() const { return !held.empty() || skipping; }
+  size_t holding() const { return held.size(); }  // never more than KEYHOLD_MAX
 
 private:
   void settle(bool expired, std::string &out);
   size_t fallback(bool expired, std::string &out); // bytes that start no sequence; 0: wait
   const keytable &table;
   std::string held;
+  bool skipping = false; // dropping the rest of a control sequence too long to be a key
 };
 
 // The escape timeout, in milliseconds.

@@ -39,7 +39,7 @@ namespace {
 
 // Lock-free atomics: safe in a signal handler, and shared with the reader thread.
 std::atomic<int> resized{0}; // SIGWINCH: redraw at the next chance
-std::atomic<int> stopsig{0}; // SIGTERM, SIGHUP, SIGINT, SIGQUIT: leave soon
+std::atomic<int> stopsig{0}; // a stop signal (SIGTERM, SIGHUP, ...): leave soon
 std::atomic<int> active{0};  // the terminal is ours and must be given back
 std::atomic<int> suspendreq{0}; // SIGTSTP or Ctrl-Z: give the terminal back and stop
 static_assert(std::atomic<int>::is_always_lock_free);
@@ -52,8 +52,13 @@ bool outseparate = false; // standard output is another terminal than standard i
 char restorebuf[512];
 std::atomic<int> restorelen{0};
 
-const int stopsignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-const int crashsignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Every signal whose default action ends the program: the program leaves on its own way
+// out (stop), or the terminal is put back at once (crash); either way the signal then ends
+// it. The real-time signals are stop signals as well. SIGPIPE is ignored: a write to a pipe
+// that nobody reads reports EPIPE instead.
+const int stopsignals[] = {SIGTERM, SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2,   SIGALRM,
+                           SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT};
+const int crashsignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 struct sigaction oldactions[NSIG];
 
 // Async-signal-safe: only tcsetattr and write.
@@ -341,15 +346,20 @@ void termbackend::installsignals() {
   sigaction(SIGTSTP, &sa, &oldactions[SIGTSTP]);
   sa.sa_handler = onstop;
   for (int s : stopsignals) sigaction(s, &sa, &oldactions[s]);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; s++) sigaction(s, &sa, &oldactions[s]);
   sa.sa_handler = oncrash;
   for (int s : crashsignals) sigaction(s, &sa, &oldactions[s]);
+  sa.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &sa, &oldactions[SIGPIPE]);
 }
 
 void termbackend::restoresignals() {
   sigaction(SIGWINCH, &oldactions[SIGWINCH], nullptr);
   sigaction(SIGTSTP, &oldactions[SIGTSTP], nullptr);
   for (int s : stopsignals) sigaction(s, &oldactions[s], nullptr);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; s++) sigaction(s, &oldactions[s], nullptr);
   for (int s : crashsignals) sigaction(s, &oldactions[s], nullptr);
+  sigaction(SIGPIPE, &oldactions[SIGPIPE], nullptr);
 }
 
 void termbackend::setupcolours() {
@@ -582,6 +592,8 @@ void termbackend::reader() {
       if (!stopseen) stopseen = now;
       else if (now - stopseen > STOPGRACE_MS) {
         emergencyrestore();
+        signal(stopsig, SIG_DFL); // ended by the signal itself
+        raise(stopsig);
         _exit(128 + stopsig);
       }
     }

@@ -47,6 +47,10 @@ uint8_t dump_hdr(uint8_t *rec) {
     len = static_cast<int16_t>(reclen(off));
   }
   const char *tname = index < 50 ? types[index] : "???";
-  cprintf("\r\n TI-8%c header: type %02x (%s), len %d, name %s.\r\n", model, type, tname, len, name);
+  // The name comes from the calculator: its bytes are shown as glyphs, so that none of them
+  // rings the bell or moves the cursor.
+  cprintf("\r\n TI-8%c header: type %02x (%s), len %d, name ", model, type, tname, len);
+  conglyphs(name, strlen(name));
+  cprintf(".\r\n");
   return type;
 }

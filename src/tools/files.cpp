@@ -3,6 +3,7 @@
 // written, so a failed save leaves an existing file as it was.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +19,7 @@
 
 // ---- the file calls ---------------------------------------------------------------------
 
-static size_t stdwrite(const void *p, size_t n, FILE *f) { return fwrite(p, 1, n, f); }
+static size_t stdwrite(const void *p, size_t n, FILE *f); // below the open file's state
 const fileops stdfio = {stdwrite, fseek, fflush, fsync, fclose, rename};
 fileops fio = stdfio;
 
@@ -52,12 +53,42 @@ struct saving {
   std::string temp; // the new file beside it; empty when writing straight into path
 };
 saving cur;
+bool direct = false; // cur.f is a pipe or a device, opened without waiting and unbuffered
 } // namespace
+
+// A pipe or a device is written without blocking: while it takes nothing, the write waits
+// for room a little at a time, and the break (both Shift keys, Ctrl-C) ends it as it ends
+// a wait on the link. An ordinary file is written through its buffer.
+static size_t stdwrite(const void *p, size_t n, FILE *f) {
+  if (!direct || f != cur.f) return fwrite(p, 1, n, f);
+  auto *b = static_cast<const char *>(p);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = write(fileno(f), b + done, n - done);
+    if (w > 0) {
+      done += static_cast<size_t>(w);
+    } else if (w < 0 && errno == EAGAIN) {
+      if ((shiftflags() & 3) == 3) {
+        cprintf("\n User break. \r\n");
+        throw linebreak{1};
+      }
+      pollfd pf{fileno(f), POLLOUT, 0};
+      poll(&pf, 1, 50);
+    } else if (w < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (w == 0) errno = EIO;
+      break;
+    }
+  }
+  return done;
+}
 
 // Abandons the remembered save: its new file is never moved into place.
 static void forget() {
   if (!cur.temp.empty()) unlink(cur.temp.c_str());
   cur = saving{};
+  direct = false;
   werr = 0;
 }
 
@@ -76,10 +107,23 @@ static bool openfor(const char *name) {
   bool have = stat(name, &st) == 0;
   if (have && S_ISDIR(st.st_mode)) return errno = EISDIR, false;
   if (have && !S_ISREG(st.st_mode)) {
-    // A device or a pipe has no contents to keep: write to it directly.
-    FILE *f = fopen(name, "wb");
-    if (!f) return false;
+    // A device or a pipe has no contents to keep: write to it directly. Opened without
+    // waiting: a pipe that nobody reads is refused (ENXIO) instead of waiting for a reader.
+    int fd = open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (isatty(fd)) { // the calculator's bytes would act on it as commands
+      close(fd);
+      return errno = ENOTTY, false;
+    }
+    FILE *f = fdopen(fd, "wb");
+    if (!f) {
+      int e = errno;
+      close(fd);
+      return errno = e, false;
+    }
+    setvbuf(f, nullptr, _IONBF, 0);
     cur = saving{f, name, name, ""};
+    direct = true;
     file = f;
     return true;
   }
@@ -99,10 +143,11 @@ static bool openfor(const char *name) {
   int fd = mkstemp(temp.data());
   if (fd < 0) return false;
   if (have) {
-    // Keep the old file's owner (where allowed) and permissions; a failure here only
-    // leaves the new file with mkstemp's private mode.
+    // Keep the old file's owner (where allowed) and permissions, but not set-user-id or
+    // set-group-id: they belonged to the old contents. A failure here only leaves the new
+    // file with mkstemp's private mode.
     if (fchown(fd, st.st_uid, st.st_gid) != 0) errno = 0;
-    if (fchmod(fd, st.st_mode & 07777) != 0) errno = 0;
+    if (fchmod(fd, st.st_mode & 07777 & ~(S_ISUID | S_ISGID)) != 0) errno = 0;
   } else if (fchmod(fd, 0666 & ~currentumask()) != 0) {
     errno = 0;
   }
@@ -151,7 +196,14 @@ int getfile() {
     }
   }
   if (!openfor(disk.c_str())) {
-    cprintf(" Can't open file %s: %s.\r\n", name, strerror(errno));
+    int e = errno;
+    struct stat st;
+    const char *why = strerror(e);
+    if (e == ENXIO && stat(disk.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+      why = "it is a named pipe that no program reads from";
+    else if (e == ENOTTY)
+      why = "it is a terminal, which the calculator's bytes would drive";
+    cprintf(" Can't open file %s: %s.\r\n", name, why);
     cprintf("\r\n");
     return 0;
   }

@@ -1,5 +1,9 @@
 // The calculator's memory: its variables in the calculators' own data layouts, the demo set
 // it starts with, its screen, and the group files that can fill it instead.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +15,10 @@
 namespace {
 
 enum { HEADSIZE = 53, DATALEN = 53 }; // group file: head, then the data length at 53
+// The largest group file: its 16-bit data length says how much data follows, then the
+// checksum. Whatever a calculator's memory holds (a backup of all of it included) fits, so
+// a larger file is refused before it is read.
+enum : long { GROUPMAX = HEADSIZE + 2 + 0xFFFF + 2 };
 enum { ENTRY = 6 };                   // bytes of the variable table per variable, name apart
 
 // Type bytes of the demo set.
@@ -261,26 +269,44 @@ vbackup vcalc::makebackup() const {
 // ---- group files ------------------------------------------------------------------------
 
 bool vcalc::load(const std::string &path, std::string &err) {
-  const char *p = path.c_str();
-  FILE *f = fopen(p, "rb");
-  if (!f) {
-    err = " Can't load " + path + ": " + strerror(errno) + ". ";
-    return false;
-  }
-  std::vector<uint8_t> b;
-  uint8_t buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) b.insert(b.end(), buf, buf + n);
-  int e = ferror(f) ? errno : 0;
-  fclose(f);
-  if (e) {
-    err = " Can't load " + path + ": " + strerror(e) + ". ";
-    return false;
-  }
   auto bad = [&](const char *why) {
     err = " Can't load " + path + ": " + why + ". ";
     return false;
   };
+  // Only an ordinary file of a group file's size at most is read. It is opened without
+  // waiting (a named pipe would wait for a writer) and looked at before any byte is read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return bad(strerror(errno));
+  struct stat st {};
+  int statted = fstat(fd, &st);
+  if (statted != 0 || !S_ISREG(st.st_mode)) {
+    int e = statted != 0 ? errno : 0;
+    close(fd);
+    if (S_ISDIR(st.st_mode)) return bad(strerror(EISDIR));
+    return bad(e ? strerror(e) : "not a regular file");
+  }
+  if (st.st_size > GROUPMAX) {
+    close(fd);
+    return bad("too large for a group file");
+  }
+  std::vector<uint8_t> b;
+  uint8_t buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      close(fd);
+      return bad(strerror(e));
+    }
+    if (n == 0) break;
+    b.insert(b.end(), buf, buf + n);
+    if (b.size() > GROUPMAX) { // it grew while being read
+      close(fd);
+      return bad("too large for a group file");
+    }
+  }
+  close(fd);
   if (b.size() < HEADSIZE + 2) return bad("too short for a group file");
   bool is85 = b[9] == 0x0C;
   if (is85 != (model == 85))

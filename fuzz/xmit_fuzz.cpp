@@ -1,0 +1,19 @@
+// A group file sent with X: the file is the fuzzer's, the far end the virtual calculator of
+// the model the file names.
+#include "fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const std::string &path = fuzz::scratch("xmit");
+  fuzz::writefile(path, data, size);
+  resetglobals();
+  fuzz::console con(path + "\r");
+  int model = size > 9 && data[9] == 0x0C ? 85 : 82;
+  auto calc = std::make_unique<vcalc>(model);
+  calc->sendafter = 1L << 40; // it only ever answers
+  fuzz::boundedline line(std::move(calc), 50'000'000, 5'000);
+  linedev *old = setline(&line);
+  fuzz::run([] { cmd_xmit(); });
+  setline(old);
+  dropfile();
+  return 0;
+}
