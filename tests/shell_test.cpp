@@ -300,7 +300,7 @@ TEST(CommandLoop, KeysTable) {
       {"ctrl-r is the TI-82", "\x12", -1, " Protocol set to TI-82. "},
       {"2", "2", -1, " Protocol set to TI-82. "},
       {"5", "5", -1, " Protocol set to TI-85. "},
-      {"batch", "b", -1, " Batch Super-Receive Mode - Press both SHIFT keys to Terminate."},
+      {"batch", "b\x03", -1, " Batch Super-Receive Mode - Press both SHIFT keys to Terminate."},
       {"up arrow is help", std::string("\0\x48" "xy", 4), -1, "Command line: marqil [-pn|-axxx]"},
       {"h is help", "hxy", -1, " [H]elp:    show this text"},
   };

@@ -114,6 +114,6 @@ void cmd_batch() {
       continue;
     }
     std::string path;
-    if (savebatch("", path)) cprintf(" Received %s into %s.\r\n", haulwords(w).c_str(), path.c_str());
+    if (savebatch("", path)) cprintf("\r\n Received %s into %s.\r\n", haulwords(w).c_str(), path.c_str());
   }
 }
