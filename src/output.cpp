@@ -62,7 +62,7 @@ void statusprogress(const uint8_t *rec, unsigned done) {
     unsigned len = rec[2] | rec[3] << 8;
     snprintf(text, sizeof text, "%*s", PROGW, "");
     char n[PROGW + 1];
-    int w = snprintf(n, sizeof n, "%u of %u bytes ", done, len);
+    int w = snprintf(n, sizeof n, "%u of %u bytes", done, len);
     if (w > 0 && w <= PROGW) memcpy(text + PROGW - w, n, static_cast<size_t>(w));
   }
   // Straight into the row's cells, in the status area's colours: the work area's window,
