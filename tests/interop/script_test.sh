@@ -168,6 +168,13 @@ check "cable: the screen in words" has "Saved the TI-85 screen as c.png (512x256
 check_eq "cable: the screen as a picture" "$("$FC" png c.png c.dmp 4)" "same 512x256"
 kill -TERM $calc
 wait $calc
+"$M" --calc=82 --cable=cable 2>calcerr &
+calc=$!
+run --cable=cable --model=82 --screen=c82.png --screen=c82.dmp
+check_eq "cable, TI-82 protocol: status" "$st" 0
+check_eq "cable, TI-82 protocol: the screen as a picture" "$("$FC" png c82.png c82.dmp 4)" "same 384x256"
+kill -TERM $calc
+wait $calc
 
 # SIGTERM in the middle of a transfer: a small variable arrives, then the calculator is
 # stopped in the middle of a long one; the signal leaves no file, not even a partial one.
@@ -205,5 +212,44 @@ check_eq "timeout mid-transfer: no file, not even a hidden one" "$(ls -A | grep 
 kill -CONT $calc
 kill -TERM $calc
 wait $calc
+
+# ---- standard error on a terminal: the progress bar --------------------------------------
+# In a tmux pane; the calculator is stopped in the middle of the long variable, so the bar
+# stands still to be read.
+e2e_start --cable=cable --recv=bar.85g
+check "bar: the PC end listens" e2e_wait "Waiting for the calculator to send..."
+"$M" --calc --cable=cable --sim-load=long.85g 2>calcerr &
+calc=$!
+# Until the bar has moved on from 0 bytes (at most 60 s).
+barmoved() {
+  local i
+  for ((i = 0; i < 1200; i++)); do
+    e2e_screen | grep -qE '^Receiving LONG .* [1-9][0-9]* of 20000 bytes' && return 0
+    sleep 0.05
+  done
+  e2e_screen
+  return 1
+}
+check "bar: the long variable comes" barmoved
+kill -STOP $calc
+e2e_settle
+bar=$(e2e_screen | grep "^Receiving LONG")
+check "bar: name, bar, bytes of bytes, rate" \
+  grep -qE '^Receiving LONG +\[#*\.*\] [0-9]+ of 20000 bytes +[0-9.]+ K?B/s *$' <<<"$bar"
+echo "# $bar"
+check_eq "bar: in place of lines per variable" "$(e2e_screen | grep -c '^Received SMALL')" 0
+kill -TERM "$(e2e_pid)"
+check_eq "bar: SIGTERM's status" "$(e2e_wait_exit)" 143
+check "bar: the end in words" e2e_wait "Interrupted by SIGTERM; the transfer in progress is not saved."
+check_eq "bar: the bar is gone" "$(e2e_screen | grep -c 'Receiving LONG')" 0
+check_eq "bar: no file" "$(ls -A | grep -c -e bar -e '^\.')" 0
+kill -CONT $calc
+kill -TERM $calc
+wait $calc
+
+# ---- batch: not a directory ---------------------------------------------------------------
+run --sim --batch=long.85g
+check_eq "batch into a file: status" "$st" 1
+check "batch into a file: why" has "long.85g is not a directory."
 
 e2e_done
