@@ -109,3 +109,19 @@ TEST_F(BatchName, AFileThatCannotBeWrittenIsReported) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(BKey, ItsLineThenWaitsForATransferUntilTheBreak) {
+  recs::scratchdir dir;
+  session s("b\x03");
+  int y = rowof(" Batch Super-Receive Mode - Press both SHIFT keys to Terminate.");
+  ASSERT_NE(y, 0);
+  EXPECT_EQ(rowof("not implemented"), 0);
+  EXPECT_EQ(trimmed(y + 2), "Waiting...");
+  EXPECT_EQ(trimmed(y + 3), "           User break."); // "\n" keeps the column, as after R
+  EXPECT_EQ(trimmed(y + 5), " Ready.");
+  EXPECT_TRUE(dir.names().empty()); // broken before anything came: nothing saved
+}
+
+} // namespace

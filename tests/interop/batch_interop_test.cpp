@@ -89,8 +89,7 @@ TEST_F(BatchInterop, ThreeTransfersGiveThreeFilesThatLibtifilesReads) {
     for (const std::string &n : r.names) expectmemory(n, r.model, *c);
     // Each file its own line; the last one is still on the screen.
     ASSERT_NE(rowof(" Received 5 variables into " + r.names.back() + "."), 0) << screen();
-    EXPECT_NE(rowof(" Batch Super-Receive Mode - Press both SHIFT keys to Terminate."), 0);
-    EXPECT_EQ(rowof("not implemented"), 0);
+    EXPECT_EQ(rowof("not implemented"), 0); // (the mode's first line has scrolled away by now)
     // The break ends it, as any wait on the link: its message, then " Ready.".
     int ub = lastrowof(" User break.");
     ASSERT_NE(ub, 0);
