@@ -98,14 +98,14 @@ TEST_F(BatchName, ModelAndKindGiveTheExtension) {
 }
 
 TEST_F(BatchName, AFileThatCannotBeWrittenIsReported) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into a read-only directory";
   recs::variable(M_TI85, 0x12, "PROG", recs::pattern(7));
   recs::eot(M_TI85);
-  ASSERT_EQ(mkdir("ro", 0555), 0);
+  recs::writeall("plain", {1}); // a file where a directory should be: nothing opens under it
   std::string path;
-  EXPECT_FALSE(savebatch("ro", path));
-  EXPECT_EQ(path, "ro/PROG.85g");
-  EXPECT_NE(rowof(" Can't open file ro/PROG.85g: Permission denied."), 0);
+  EXPECT_FALSE(savebatch("plain", path));
+  EXPECT_EQ(path, "plain/PROG.85g");
+  EXPECT_NE(rowof(" Can't open file plain/PROG.85g: Not a directory."), 0);
+  EXPECT_EQ(dir.names().size(), 1u);
 }
 
 } // namespace

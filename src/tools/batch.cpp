@@ -64,9 +64,11 @@ std::string safename(const std::string &raw, int model) {
   return s;
 }
 
+// Anything by that name takes it, a dangling link too. A name that cannot be looked at
+// (a directory that cannot be read or is no directory) is left for the open to report.
 static bool taken(const std::string &path) {
   struct stat st;
-  return lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+  return lstat(path.c_str(), &st) == 0;
 }
 
 std::string batchpath(const std::string &dir) {
@@ -86,10 +88,13 @@ bool savebatch(const std::string &dir, std::string &path) {
   if (path.empty()) {
     path = dir;
     cprintf(" No free file name in %s. \r\n", dir.empty() ? "." : dir.c_str());
+    errno = EEXIST;
     return false;
   }
   if (!openfile(path.c_str())) {
-    cprintf(" Can't open file %s: %s.\r\n", path.c_str(), strerror(errno));
+    int e = errno;
+    cprintf(" Can't open file %s: %s.\r\n", path.c_str(), strerror(e));
+    errno = e; // for a caller that reports it in words of its own
     return false;
   }
   savefile(SAVE_ALL, h);
