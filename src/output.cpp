@@ -2,7 +2,11 @@
 // rows 2-23, status area on rows 24-25.
 #include "output.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "console/console.h"
+#include "tidef.h"
 
 static bool colourdigit(unsigned char c) { return c >= 0x30 && c <= 0x3A; }
 
@@ -44,4 +48,34 @@ void updatestatusline(int bg, const char *line1, const char *line2) {
   output(line2);
   window(1, 2, 80, 23);
   gotoxy(x, y);
+}
+
+// The progress field: the columns of row 24 after the legend, up to the one before the last
+// (a character in the last column would move the cursor on to row 25).
+enum { PROGCOL = 56, PROGW = SCRW - PROGCOL };
+
+void statusprogress(const uint8_t *rec, unsigned done) {
+  char text[PROGW + 1];
+  if (done == PKT_DONE || done == PKT_CUT) {
+    snprintf(text, sizeof text, "%*s", PROGW, "");
+  } else {
+    unsigned len = rec[2] | rec[3] << 8;
+    snprintf(text, sizeof text, "%*s", PROGW, "");
+    char n[PROGW + 1];
+    int w = snprintf(n, sizeof n, "%u of %u bytes", done, len);
+    if (w > 0 && w <= PROGW) memcpy(text + PROGW - w, n, static_cast<size_t>(w));
+  }
+  // Straight into the row's cells, in the status area's colours: the work area's window,
+  // cursor and colours stay as they are.
+  uint8_t a = static_cast<uint8_t>((at(SCRW, 24).attr & 0x70) | 0x0F);
+  bool changed = false;
+  for (int i = 0; i < PROGW; i++) {
+    cell c{static_cast<uint8_t>(text[i]), a};
+    cell &to = con.cells[23][PROGCOL - 1 + i];
+    if (to.ch == ' ' && c.ch == ' ') continue; // a blank stays in the colours it has
+    if (to == c) continue;
+    to = c;
+    changed = true;
+  }
+  if (changed) currentscreen()->touched();
 }

@@ -2,7 +2,11 @@
 //   output(text)                   prints a markup text: "|dd" sets a colour (dd <= 15 text, else
 //                                  background dd-16), 0x1D a sets the attribute, 0x1C x c n repeats c
 //   updatestatusline(bg, l1, l2)   redraws rows 24-25 and makes the work area current again
+//   statusprogress(rec, done)      shows a packet's bytes done of its length at the right end
+//                                  of row 24 (the link's pktprogress); its end clears them
 #pragma once
+#include <cstdint>
 
 void output(const char *text);
 void updatestatusline(int bg, const char *line1, const char *line2);
+void statusprogress(const uint8_t *rec, unsigned done);

@@ -41,6 +41,7 @@ void resetglobals() {
   zcnt = 10000;
   opt = options{};
   init();
+  pktprogress = nullptr;
 }
 
 void init() {
@@ -70,8 +71,17 @@ static bool parsemodel(const char *v, int &out) {
   return true;
 }
 
+// A positive number of seconds.
+static bool parseseconds(const char *v, double &out) {
+  char *end;
+  errno = 0;
+  double d = strtod(v, &end);
+  if (errno || end == v || *end || !(d > 0) || d > 1e9) return false;
+  return out = d, true;
+}
+
 // A long option of this platform; false when it is not one we know.
-static bool longoption(const char *a) {
+bool longoption(const char *a) {
   if (!strcmp(a, "--sim")) return opt.sim = 85, true;
   if (startswith(a, "--sim=")) {
     if (!strcmp(a + 6, "echo")) return opt.sim = -1, true;
@@ -92,6 +102,21 @@ static bool longoption(const char *a) {
   if (startswith(a, "--cable=") && a[8]) return opt.cable = a + 8, true;
   if (!strcmp(a, "--calc")) return opt.calc = 85, true;
   if (startswith(a, "--calc=")) return parsemodel(a + 7, opt.calc);
+  if (startswith(a, "--model=")) return parsemodel(a + 8, opt.model);
+  if (startswith(a, "--png-scale=")) {
+    char *end;
+    errno = 0;
+    long v = strtol(a + 12, &end, 10);
+    if (errno || end == a + 12 || *end || v < 1 || v > 64) return false;
+    return opt.pngscale = static_cast<int>(v), true;
+  }
+  static const struct { const char *prefix; options::scriptop op; } ops[] = {
+      {"--recv=", options::RECV}, {"--send=", options::SEND},
+      {"--screen=", options::SCREEN}, {"--batch=", options::BATCH}};
+  for (auto &o : ops)
+    if (startswith(a, o.prefix) && a[strlen(o.prefix)])
+      return opt.script.emplace_back(o.op, a + strlen(o.prefix)), true;
+  if (startswith(a, "--timeout=")) return parseseconds(a + 10, opt.timeout);
   return false;
 }
 
@@ -187,10 +212,7 @@ static void runkey(int k) {
   case 0x76: cmd_view(); break;
   case 0x6C: listfiles("*.8??"); break;
   case 0x72: cmd_recv(); break;
-  case 0x62:
-    cprintf("\n Batch Super-Receive Mode - Press both SHIFT keys%s to Terminate.\n\r", ctrlc());
-    cprintf(" not implemented yet\n\r");
-    break;
+  case 0x62: cmd_batch(); break;
   case 0x78: cmd_xmit(); break;
   case 0x32: output(" Protocol set to TI-82. \r\n"), ctype = 2; break;
   case 0x35: output(" Protocol set to TI-85. \r\n"), ctype = 5; break;
@@ -217,6 +239,8 @@ int tistart(int argc, char **argv) {
   output("    |14\xC8\x1C-\xCD\x25\xBC|15\r\n\r\n");
   getcmdline(argc, argv);
   if (opt.sim == 82) ctype = 2; // the virtual TI-82 is spoken to as a TI-82 from the start
+  if (opt.model) ctype = opt.model == 82 ? 2 : 5;
+  pktprogress = statusprogress;
   std::string problem = openline();
   setmcr(3);
   cprintf(" Serial-port address: 0x0%X\r\n", port);
@@ -250,8 +274,18 @@ static void usage() {
          "  --sim-quirks    the virtual calculator's acknowledges carry a nonzero length\n"
          "  --cable=PATH    a cable to another process through the shared file PATH\n"
          "  --calc[=85|82]  run only a virtual calculator on --cable=PATH, with no screen\n"
+         "  --model=85|82   start on the TI-85 (default) or the TI-82 protocol\n"
+         "  --png-scale=N   a screen saved as .png draws each pixel N x N (default 4)\n"
          "  --help          this text\n"
          "  --version       the version\n\n"
+         "Transfers with no terminal (run in the order given, then the program ends):\n"
+         "  --recv=FILE     wait for the calculator to send; save it as FILE\n"
+         "  --send=FILE     send the group file FILE (repeatable)\n"
+         "  --screen=FILE   fetch the screen: FILE.png a picture, any other name a screen dump\n"
+         "  --batch=DIR     save transfer after transfer into new files in DIR until a signal\n"
+         "  --timeout=SECS  give up when the calculator shows no sign of life for SECS seconds\n"
+         "Exit status: 0 done, 1 a transfer failed or was refused, 2 bad usage,\n"
+         "130 or 143 ended by SIGINT or SIGTERM.\n\n"
          "With no arguments the program asks for the serial port.\n");
 }
 
@@ -269,6 +303,7 @@ int main(int argc, char **argv) {
         }
       return runcalc();
     }
+  if (scriptargs(argc, argv)) return runscript(argc, argv);
   if (!isatty(0) || !isatty(1)) {
     fprintf(stderr, "marqil: standard input and output must be a terminal\n");
     return 2;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 // ---- globals ---------------------------------------------------------------------------
@@ -19,6 +20,13 @@ extern unsigned char fname[130]; // file-name line buffer (cgets layout)
 extern const char *def_sl1, *def_sl2; // default status texts
 extern int16_t zcnt;             // zero samples still allowed in one run
 extern bool hfull;               // set by gethdr when a packet did not fit in h
+// Told how far the data of a packet being received (gethdr) or sent (sendhdr) has come:
+// rec is the packet's record (its head; and its data so far, where it lies in h), done the
+// data bytes so far, from 0 up to the length, and then PKT_DONE once the checksum has
+// passed, or PKT_CUT when a break ends the packet. Never called for a packet without data.
+// nullptr: nobody is told.
+enum : unsigned { PKT_DONE = ~0u, PKT_CUT = ~0u - 1 };
+extern void (*pktprogress)(const uint8_t *rec, unsigned done);
 
 // ---- packet command codes --------------------------------------------------------------
 enum : uint8_t {
@@ -76,12 +84,23 @@ struct options {
   bool simquirks = false;          // --sim-quirks: acknowledges carry a nonzero length
   std::string cable;               // --cable=PATH: shared-file cable to another process
   int calc = 0;                    // --calc[=85|82]: run only the virtual calculator
+  int model = 0;                   // --model=85|82: the protocol to start with (0: the default)
+  int pngscale = 4;                // --png-scale=N: image pixels a side per calculator pixel
+  // Transfers run with no terminal, in the order given: --recv=FILE, --send=FILE,
+  // --screen=FILE, --batch=DIR.
+  enum scriptop { RECV, SEND, SCREEN, BATCH };
+  std::vector<std::pair<scriptop, std::string>> script;
+  double timeout = 0;              // --timeout=SECONDS: give up a wait on the calculator (0: wait)
 };
 extern options opt;
 
 // ---- start-up and command loop (ti.cpp) ------------------------------------------------
 void init();
 void getcmdline(int argc, char **argv);
+bool longoption(const char *a);     // applies one long option to opt; false: not one we know
+// The transfers asked for with --recv, --send, --screen or --batch, with no terminal.
+bool scriptargs(int argc, char **argv); // the arguments ask for such transfers
+int runscript(int argc, char **argv);   // runs them; returns the exit status
 int tistart(int argc, char **argv); // start-up and command loop; leaves only by progexit
 void resetglobals();                // back to the start-up values (tests)
 
@@ -91,6 +110,7 @@ void cmd_disp();    // D
 void cmd_view();    // V
 void cmd_recv();    // R
 void cmd_xmit();    // X
+void cmd_batch();   // B
 void listfiles(const char *pattern); // L
 void talk();        // T
 
@@ -114,11 +134,21 @@ int sendhdr(uint8_t *rec);
 // receive and send (link/)
 void recv(int16_t expect);
 void sendfile();
+// How the last sendfile ended, for a caller that reports it in words of its own.
+struct sendresult {
+  enum outcome { SENT, BADFILE, TOOBIG, NOACK, REFUSED } how = SENT;
+  uint32_t at = 0;      // NOACK, REFUSED: offset in h of the record the calculator did not take
+  uint8_t reply = 0;    // REFUSED: the command byte it answered with in place of clear to send
+  int vars = 0;         // variable headers the calculator took
+  bool backup = false;  // the file holds a backup
+};
+extern sendresult lastsend;
 // calculator data (data/)
 uint8_t dump_hdr(uint8_t *rec);
 void savefile(int mode, uint8_t *rec);
 int disp_scr(uint8_t *rec);
 // save prompt (tools/)
 int getfile();     // 1: `file` is open for writing the file named in fname
+bool openfile(const char *name); // opens name as getfile does, with no prompt; false (errno set) if it cannot
 bool closefile();  // finishes the file getfile opened; false (and a message) when it could not be written
 void dropfile();   // abandons whatever `file` holds open (after a break)

@@ -311,7 +311,7 @@ TEST_F(SaveFile, NamedPipeWithoutAReaderIsRefused) {
   done = true;
   reader.join();
   EXPECT_EQ(opened, 0);
-  EXPECT_TRUE(contains(screen(), "Can't open file p.85g.")) << screen();
+  EXPECT_TRUE(contains(screen(), "Can't open file p.85g: it is a named pipe")) << screen();
   EXPECT_TRUE(contains(screen(), "named pipe that no program reads from")) << screen();
   EXPECT_EQ(file, nullptr);
 }
@@ -326,7 +326,7 @@ TEST_F(SaveFile, TerminalIsRefused) {
   headless hd(pts + "\ry");
   EXPECT_EQ(getfile(), 0);
   EXPECT_EQ(file, nullptr);
-  EXPECT_TRUE(contains(screen(), "It is a terminal")) << screen();
+  EXPECT_TRUE(contains(screen(), "it is a terminal")) << screen();
   close(master);
 }
 

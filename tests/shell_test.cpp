@@ -325,7 +325,7 @@ TEST(CommandLoop, KeysTable) {
       {"ctrl-r is the TI-82", "\x12", -1, " Protocol set to TI-82. "},
       {"2", "2", -1, " Protocol set to TI-82. "},
       {"5", "5", -1, " Protocol set to TI-85. "},
-      {"batch", "b", -1, " Batch Super-Receive Mode - Press both SHIFT keys (Ctrl-C) to Terminate."},
+      {"batch", "b\x03", -1, " Batch Super-Receive Mode - Press both SHIFT keys (Ctrl-C) to Terminate."},
       {"up arrow is help", std::string("\0\x48" "xy", 4), -1, "Command line: marqil [-pn|-axxx]"},
       {"h is help", "hxy", -1, " [H]elp:    show this text"},
       {"Ctrl-C ends the help pauses", "h\x03\x03", -1, "Command line: marqil [-pn|-axxx]"},
@@ -427,7 +427,7 @@ TEST(StartUp, ShiftTextsOnTheLinuxConsole) {
     bool seesshift() const override { return true; }
   };
   headless hd;
-  consolekeys k("b");
+  consolekeys k("b\x03");
   runprogram(k);
   EXPECT_EQ(trimmed(9), " Hit both SHIFT keys to break out of an unsuccesful operation.");
   EXPECT_TRUE(rowof(" Batch Super-Receive Mode - Press both SHIFT keys to Terminate."));

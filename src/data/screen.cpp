@@ -1,6 +1,7 @@
 // Drawing a record as a monochrome bitmap, two pixels to a character cell, and the S and D
 // commands that use it.
 #include "console/console.h"
+#include "data/data.h"
 #include "output.h"
 #include "tidef.h"
 
@@ -24,15 +25,22 @@ static bool pagepause() {
   return k == 27 || k == KEY_BREAK;
 }
 
-int disp_scr(uint8_t *rec) {
-  size_t off = rec - h;
-  unsigned perrow = (hbyte(off) & 0x7F) == 2 ? 12 : 16;
+bitmap bitmapof(size_t off) {
+  bitmap m;
+  m.perrow = (hbyte(off) & 0x7F) == 2 ? 12 : 16;
   // Acknowledge, clear to send and end of transmission hold no data, whatever length field
   // a calculator gave them: nothing to draw.
   unsigned len = dataless(hbyte(off + 1)) ? 0 : reclen(off);
   // A bare 0x300- or 0x400-byte bitmap starts at the data; otherwise a size word comes first.
-  size_t p = off + (hbyte(off + 2) == 0 && (hbyte(off + 3) == 3 || hbyte(off + 3) == 4) ? 4 : 6);
-  unsigned rows = len / perrow;
+  m.start = off + (hbyte(off + 2) == 0 && (hbyte(off + 3) == 3 || hbyte(off + 3) == 4) ? 4 : 6);
+  m.rows = len / m.perrow;
+  return m;
+}
+
+int disp_scr(uint8_t *rec) {
+  bitmap m = bitmapof(rec - h);
+  size_t p = m.start;
+  unsigned perrow = m.perrow, rows = m.rows;
   cprintf("\r\n");
   for (unsigned r = 0; r < rows; r++) {
     char line[16 * 4 + 1];
@@ -48,7 +56,6 @@ int disp_scr(uint8_t *rec) {
   }
   return 0;
 }
-
 // The S command: request the screen, draw it, offer to save it.
 void cmd_screen() {
   sendack(C_SCR);
@@ -58,9 +65,17 @@ void cmd_screen() {
   // that carries data, the same one that the screen dump saves.
   uint32_t off = 0;
   while (off < hl && hbyte(off + 1) != C_VAR && hbyte(off + 1) != C_DATA) off = recnext(off);
-  disp_scr(off < hl ? h + off : h);
+  uint8_t *rec = off < hl ? h + off : h;
+  disp_scr(rec);
   if (!getfile()) return;
-  savefile(SAVE_SCREEN, h);
+  if (pngname(reinterpret_cast<const char *>(fname + 2))) {
+    if (!savepng(rec, opt.pngscale)) {
+      dropfile();
+      return;
+    }
+  } else {
+    savefile(SAVE_SCREEN, h);
+  }
   if (closefile()) cprintf("Done!\r\n");
 }
 

@@ -8,12 +8,14 @@
 // Packets: machine id, command, 16-bit length, data and a 16-bit checksum of the data,
 // received into the transfer buffer h as records (the same bytes without the checksum).
 #include <cstdint>
+#include <exception>
 
 #include "console/console.h"
 #include "cable/line.h"
 #include "tidef.h"
 
 bool hfull;
+void (*pktprogress)(const uint8_t *rec, unsigned done);
 
 namespace {
 
@@ -76,6 +78,28 @@ inline void store(uint8_t b) {
   if (hl < HSIZE) h[hl++] = b;
   else hfull = true;
 }
+
+// Tells pktprogress how far a packet's data has come: 0 once its head has passed, then each
+// byte, and its end (PKT_DONE, or PKT_CUT when a break leaves the packet unfinished).
+class progress {
+public:
+  progress(const uint8_t *rec, unsigned len) : r(rec), on(len && pktprogress), ex(std::uncaught_exceptions()) {
+    if (on) pktprogress(r, 0);
+  }
+  ~progress() {
+    if (on) pktprogress(r, std::uncaught_exceptions() > ex ? PKT_CUT : PKT_DONE);
+  }
+  void operator()(unsigned done) const {
+    if (on) pktprogress(r, done);
+  }
+  progress(const progress &) = delete;
+  progress &operator=(const progress &) = delete;
+
+private:
+  const uint8_t *r;
+  bool on;
+  int ex;
+};
 
 
 } // namespace
@@ -152,6 +176,7 @@ uint8_t getack() {
 
 uint16_t gethdr() {
   uint8_t head[4];
+  uint16_t r = hl;
   for (auto &b : head) {
     b = recvbyt();
     store(b);
@@ -162,10 +187,12 @@ uint16_t gethdr() {
     return 0;
   }
   uint16_t sum = 0;
+  progress shown(r + 4 <= HSIZE ? h + r : head, len);
   for (unsigned i = 0; i < len; i++) {
     uint8_t b = recvbyt();
     store(b);
     sum = static_cast<uint16_t>(sum + b);
+    shown(i + 1);
   }
   if (len) {
     uint8_t lo = recvbyt();
@@ -190,13 +217,17 @@ int sendhdr(uint8_t *rec) {
   cprintf(" Sent header to calculator. \r\n");
   for (int i = 0; i < 4; i++) sendbyt(rec[i]);
   uint16_t sum = 0;
-  for (unsigned i = 0; i < len; i++) {
-    sendbyt(rec[4 + i]);
-    sum = static_cast<uint16_t>(sum + rec[4 + i]);
-  }
-  if (len) {
-    sendbyt(sum & 0xFF);
-    sendbyt(sum >> 8);
+  {
+    progress shown(rec, len);
+    for (unsigned i = 0; i < len; i++) {
+      sendbyt(rec[4 + i]);
+      sum = static_cast<uint16_t>(sum + rec[4 + i]);
+      shown(i + 1);
+    }
+    if (len) {
+      sendbyt(sum & 0xFF);
+      sendbyt(sum >> 8);
+    }
   }
   uint8_t a = getack();
   if (a == C_ACK) return 0;

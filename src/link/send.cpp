@@ -11,7 +11,17 @@ static bool readall(void *p, size_t n) { return fread(p, 1, n, file) == n; }
 
 enum { HEADSIZE = 53 };
 
+sendresult lastsend;
+
+static void failed(sendresult::outcome how, uint32_t at = 0, uint8_t reply = 0) {
+  lastsend.how = how;
+  lastsend.at = at;
+  lastsend.reply = reply;
+}
+
 void sendfile() {
+  lastsend = sendresult{};
+  lastsend.how = sendresult::BADFILE; // until the chain is built
   // The head only serves as scratch space; the model code at offset 9 decides the model.
   if (!readall(h, HEADSIZE)) {
     cprintf(" File %s ends inside its head: not a group file. \r\n", sentname());
@@ -37,7 +47,7 @@ void sendfile() {
     // A record needs its head and data, and the end record its four head bytes after it.
     if (off + 4 + 4 > HSIZE) {
       cprintf(" File %s does not fit the transfer buffer. \r\n", sentname());
-      return;
+      return failed(sendresult::TOOBIG);
     }
     h[off] = ctype;
     if (!readall(h + off + 2, 2)) {
@@ -51,7 +61,7 @@ void sendfile() {
     }
     if (off + 4 + len + 4 > HSIZE) {
       cprintf(" File %s does not fit the transfer buffer. \r\n", sentname());
-      return;
+      return failed(sendresult::TOOBIG);
     }
     remain -= len + 2;
     if (!readall(h + off + 4, len)) {
@@ -81,13 +91,15 @@ void sendfile() {
   h[off] = ctype;
   h[off + 1] = C_EOT;
   hl = off;
+  lastsend.how = sendresult::SENT;
+  lastsend.backup = backup;
 
   off = 0;
   for (int i = 0; i < count; i++) {
     uint8_t *r = h + off;
     if (sendhdr(r)) {
       cprintf("Error: sendblk");
-      return;
+      return failed(sendresult::NOACK, off);
     }
     if (r[1] == C_VAR) {
       uint8_t a = getack();
@@ -95,8 +107,9 @@ void sendfile() {
         // A calculator refuses a variable it has no room for with the skip packet.
         cprintf(" Error: Calculator not ready (%2x)", a);
         cprintf(a == C_SKIP ? " [Out of Memory - Maybe] \r\n" : "\r\n");
-        return;
+        return failed(sendresult::REFUSED, off, a);
       }
+      lastsend.vars++;
       sendack(C_ACK);
     }
     off += 4 + reclen(off);

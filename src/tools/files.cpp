@@ -212,6 +212,12 @@ int getfile() {
   return 1;
 }
 
+bool openfile(const char *name) {
+  forget();
+  if (!*name) return errno = ENOENT, false;
+  return openfor(name);
+}
+
 bool closefile() {
   if (!file) return false;
   bool mine = file == cur.f;
@@ -234,6 +240,7 @@ bool closefile() {
   }
   if (err) cprintf(" Can't write file %s: %s. \r\n", cur.name.c_str(), strerror(err));
   forget();
+  if (err) errno = err; // for a caller that reports it in its own words
   return !err;
 }
 

@@ -1,0 +1,81 @@
+// Screens as PNG pictures: the bitmap of a record drawn at a whole-number scale, black on
+// the light background of the calculators' LCD, through libpng into the transfer file.
+#include <png.h>
+
+#include <cstring>
+#include <strings.h>
+#include <vector>
+
+#include "console/console.h"
+#include "data/data.h"
+#include "tools/tools.h"
+
+bool pngname(const char *name) {
+  size_t n = strlen(name);
+  return n >= 4 && strcasecmp(name + n - 4, ".png") == 0;
+}
+
+namespace {
+
+void writeout(png_structp png, png_bytep data, size_t n) {
+  if (filewrite(data, n) != n) png_error(png, "write failed");
+}
+void flushout(png_structp) {}
+
+// libpng reports through these; the save prints its own one line instead.
+void quieterror(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void quietwarning(png_structp, png_const_charp) {}
+
+png_color rgb(uint32_t c) {
+  return {static_cast<png_byte>(c >> 16), static_cast<png_byte>(c >> 8), static_cast<png_byte>(c)};
+}
+
+// The picture through libpng, which reports a failure by a jump back here: nothing that
+// needs unwinding lives in this function.
+bool encode(png_structp png, png_infop info, const bitmap &m, int scale, png_byte *row, size_t rowbytes) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  const unsigned width = m.perrow * 8 * scale, height = m.rows * scale;
+  png_set_write_fn(png, nullptr, writeout, flushout);
+  png_set_IHDR(png, info, width, height, 1, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_color palette[2] = {rgb(LCD_BACKGROUND), rgb(LCD_INK)};
+  png_set_PLTE(png, info, palette, 2);
+  png_write_info(png, info);
+  for (unsigned y = 0; y < m.rows; y++) {
+    memset(row, 0, rowbytes);
+    size_t src = m.start + size_t{y} * m.perrow;
+    for (unsigned x = 0; x < m.perrow * 8; x++) {
+      if (!(hbyte(src + x / 8) & (0x80 >> (x % 8)))) continue;
+      for (int k = 0; k < scale; k++) {
+        unsigned px = x * scale + k;
+        row[px / 8] = static_cast<png_byte>(row[px / 8] | 0x80 >> (px % 8));
+      }
+    }
+    for (int k = 0; k < scale; k++) png_write_row(png, row);
+  }
+  png_write_end(png, info);
+  return true;
+}
+
+} // namespace
+
+int savepng(uint8_t *rec, int scale) {
+  bitmap m = bitmapof(static_cast<size_t>(rec - h));
+  if (m.rows == 0) {
+    cprintf(" No screen to save as a picture. \r\n");
+    return 0;
+  }
+  if (scale < 1) scale = 1;
+  std::vector<png_byte> row((m.perrow * 8 * scale + 7) / 8); // a bit a pixel: palette index 1 is the ink
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quieterror, quietwarning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    cprintf(" Can't make the picture: out of memory. \r\n");
+    return 0;
+  }
+  bool ok = encode(png, info, m, scale, row.data(), row.size());
+  png_destroy_write_struct(&png, &info);
+  if (!ok) cprintf(" Can't write the picture. \r\n");
+  return ok;
+}

@@ -1,0 +1,29 @@
+// What a receive brought, in words and in file names: the variables it holds, whether it is
+// a backup, the name of its first variable made fit for a file name, and the batch receive
+// (the B key) that saves transfer after transfer into new files named so.
+//
+//   haul / weigh()         the variables and the backup in the records below hl
+//   varname(off)           the name of the variable header at off, as the calculator spells it
+//   safename(raw, model)   that name as a file name: tokens spelled out, unsafe bytes as "_"
+//   batchpath(dir)         a file name in dir that is not taken, for what the buffer holds
+//   savebatch(dir, path)   saves the buffer (as R does) into a new file there
+//   cmd_batch()            the B key: receives and saves until the break
+#pragma once
+#include <cstddef>
+#include <string>
+
+struct haul {
+  int vars = 0;           // variable headers (a backup counts as one)
+  bool backup = false;    // the transfer is a memory backup
+  size_t first = ~size_t{0}; // offset of the first variable header (none: ~0)
+};
+haul weigh();
+std::string haulwords(const haul &w); // "5 variables", "1 variable", "a backup"
+
+std::string varname(size_t off);
+std::string safename(const std::string &raw, int model);
+// dir: "" for the current directory. Empty when no free name could be found.
+std::string batchpath(const std::string &dir);
+// true: saved as path. false: path names the file that could not be written (the message
+// has been printed on the console).
+bool savebatch(const std::string &dir, std::string &path);

@@ -1,0 +1,440 @@
+// Transfers for scripts: --recv, --send, --screen and --batch run the program's own receive,
+// send and save procedures with no terminal, one after another in the order given, on any
+// cable. The console is a model nobody sees, so the packet traces go nowhere; what happened
+// is told on standard error in plain words, with a progress bar when that is a terminal.
+//
+// A wait on the calculator ends as the break ends it in the program: by SIGINT or SIGTERM
+// (exit status 130 or 143), or, with --timeout, once the lines have not moved for that long
+// (status 1). Either way a transfer cut short saves nothing: a file is only ever written once
+// its transfer is complete, and moved into place only once written whole.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstring>
+#include <string>
+
+#include "cable/line.h"
+#include "clock.h"
+#include "console/console.h"
+#include "data/data.h"
+#include "tidef.h"
+#include "tools/batch.h"
+
+namespace {
+
+volatile sig_atomic_t stopsig = 0;
+void onsignal(int s) { stopsig = s; }
+
+// ---- messages on standard error ---------------------------------------------------------
+
+bool tty = false;     // standard error is a terminal: the progress bar is drawn in place
+bool barshown = false;
+
+void clearbar() {
+  if (!barshown) return;
+  fprintf(stderr, "\r%79s\r", "");
+  barshown = false;
+}
+
+void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void say(const char *fmt, ...) {
+  clearbar();
+  va_list ap;
+  va_start(ap, fmt);
+  vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  fputc('\n', stderr);
+  fflush(stderr);
+}
+
+// ---- the wait on the calculator ---------------------------------------------------------
+
+// Stands between the link and the cable in use: every status read notes whether the lines
+// moved, and a signal or a calculator silent for too long becomes the break, which getbit
+// takes at its next sample.
+struct watchline : linedev {
+  linedev *in;
+  long limitms = 0;     // 0: no time limit
+  long seen = 0;        // when the lines last moved
+  uint8_t levels = 0xFF;
+  enum why { NONE, SIGNAL, TIMEOUT } broke = NONE;
+
+  explicit watchline(linedev *l) : in(l) {}
+  void setmcr(uint8_t v) override { in->setmcr(v); }
+  uint8_t getmsr() override {
+    uint8_t v = in->getmsr();
+    long now = coarsems();
+    uint8_t lv = v & (MSR_DSR | MSR_CTS);
+    if (lv != levels) levels = lv, seen = now;
+    if (broke == NONE) {
+      if (stopsig) broke = SIGNAL;
+      else if (limitms && now - seen >= limitms) broke = TIMEOUT;
+      if (broke != NONE) breakpush();
+    }
+    return v;
+  }
+  void idlewait() override { in->idlewait(); }
+  // A new wait begins: the time limit counts from now.
+  void rearm() {
+    keyreset();
+    broke = NONE;
+    seen = coarsems();
+  }
+};
+
+watchline *watch;
+
+// ---- progress -----------------------------------------------------------------------------
+
+enum direction { IN, OUT } dir = IN;
+std::string curname;  // the variable whose data comes next
+int parts = 0, part = 0; // data parts of the current variable (a backup has three)
+long pktstart = 0, lastdraw = 0;
+
+// A name as the messages show it: tokens spelled out, nothing that could upset a terminal.
+std::string shown(size_t off) {
+  if (hbyte(off + 6) == backuptype(hbyte(off) & 0x0F)) return "backup";
+  return safename(varname(off), hbyte(off) & 0x0F);
+}
+
+void drawbar(const std::string &name, unsigned done, unsigned len, long ms) {
+  char rate[32];
+  double bps = ms > 0 ? done * 1000.0 / ms : 0;
+  if (bps >= 1024) snprintf(rate, sizeof rate, "%.1f KB/s", bps / 1024);
+  else snprintf(rate, sizeof rate, "%.0f B/s", bps);
+  enum { BARW = 20 };
+  char bar[BARW + 1];
+  unsigned fill = len ? static_cast<unsigned>(uint64_t{done} * BARW / len) : unsigned{BARW};
+  for (unsigned i = 0; i < BARW; i++) bar[i] = i < fill ? '#' : '.';
+  bar[BARW] = 0;
+  char line[128];
+  snprintf(line, sizeof line, "%s %-12.12s [%s] %u of %u bytes  %s", dir == IN ? "Receiving" : "Sending",
+           name.c_str(), bar, done, len, rate);
+  fprintf(stderr, "\r%-79.79s", line);
+  fflush(stderr);
+  barshown = true;
+}
+
+void onprogress(const uint8_t *rec, unsigned done) {
+  uint8_t cmd = rec[1];
+  bool inh = rec >= h && rec < h + HSIZE;
+  if (cmd == C_VAR) {
+    if (done == PKT_DONE && inh) {
+      size_t off = static_cast<size_t>(rec - h);
+      curname = shown(off);
+      parts = hbyte(off + 6) == backuptype(hbyte(off) & 0x0F) ? 3 : 1;
+      part = 0;
+    }
+    return;
+  }
+  if (cmd != C_DATA) return;
+  unsigned len = rec[2] | rec[3] << 8;
+  std::string name = curname.empty() ? "data" : curname;
+  if (parts > 1) name += " part " + std::to_string(part + 1);
+  long now = nowms();
+  if (done == 0) pktstart = now, lastdraw = 0;
+  if (done == PKT_CUT) return clearbar();
+  if (done == PKT_DONE) {
+    part++;
+    clearbar();
+    if (!tty) {
+      say("%s %s, %u bytes", dir == IN ? "Received" : "Sent", name.c_str(), len);
+    }
+    return;
+  }
+  if (tty && (now - lastdraw >= 100 || done == len)) {
+    drawbar(name, done, len, now - pktstart);
+    lastdraw = now;
+  }
+}
+
+// ---- the transfers ----------------------------------------------------------------------
+
+std::string seconds(double t) {
+  char b[48];
+  snprintf(b, sizeof b, "%g second%s", t, t == 1 ? "" : "s");
+  return b;
+}
+
+const char *signame(int s) { return s == SIGINT ? "SIGINT" : s == SIGTERM ? "SIGTERM" : "a signal"; }
+
+// What ended a wait that the break cut short, told in words; the exit status.
+int broken(const char *cut) {
+  clearbar();
+  setmcr(3); // a line may be left pulled
+  if (watch->broke == watchline::SIGNAL || stopsig) {
+    int s = stopsig ? stopsig : SIGINT;
+    say("Interrupted by %s%s.", signame(s), cut);
+    return 128 + s;
+  }
+  say("No answer from the calculator for %s: gave up%s.", seconds(opt.timeout).c_str(), cut);
+  return 1;
+}
+
+const char *incut() { return hl ? "; the transfer in progress is not saved" : ""; }
+
+// A signal that came while no wait was under way (saving a file, say).
+bool signalled() { return stopsig != 0; }
+
+int finishsave(const std::string &path) {
+  if (signalled()) {
+    dropfile();
+    return broken("; nothing saved");
+  }
+  if (!closefile()) {
+    say("Can't write %s: %s.", path.c_str(), strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
+int receive(const std::string &path) {
+  say("Waiting for the calculator to send...");
+  dir = IN;
+  curname.clear(), parts = 0;
+  watch->rearm();
+  try {
+    recv(0);
+  } catch (linebreak &) {
+    return broken(incut());
+  }
+  if (hfull) return say("The transfer is too large for the buffer: nothing saved."), 1;
+  haul w = weigh();
+  if (!w.vars) return say("The calculator sent no variables: nothing saved."), 1;
+  if (!openfile(path.c_str())) return say("Can't write %s: %s.", path.c_str(), strerror(errno)), 1;
+  savefile(SAVE_ALL, h);
+  if (int st = finishsave(path)) return st;
+  say("Received %s into %s.", haulwords(w).c_str(), path.c_str());
+  return 0;
+}
+
+// The variable a record belongs to: the last header at or before it.
+std::string ownername(uint32_t at) {
+  std::string n = "the data";
+  for (uint32_t off = 0; off <= at && off < HSIZE && off < hl; off = recnext(off))
+    if (hbyte(off + 1) == C_VAR) n = shown(off);
+  return n;
+}
+
+int sendone(const std::string &path) {
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return say("Can't open %s: %s.", path.c_str(), strerror(errno)), 1;
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    fclose(f);
+    return say("%s is a directory, not a group file.", path.c_str()), 1;
+  }
+  // sendfile names the file in its console messages from the file-name buffer.
+  size_t n = path.size() < 127 ? path.size() : 127;
+  fname[0] = 128, fname[1] = static_cast<unsigned char>(n);
+  memcpy(fname + 2, path.data(), n);
+  fname[2 + n] = 0;
+  file = f;
+  dir = OUT;
+  curname.clear(), parts = 0;
+  watch->rearm();
+  try {
+    sendfile();
+  } catch (linebreak &) {
+    dropfile();
+    return broken(hl ? "; the calculator may hold part of what was sent" : "");
+  }
+  fclose(file);
+  file = nullptr;
+  switch (lastsend.how) {
+  case sendresult::SENT:
+    if (lastsend.backup) say("Sent a backup from %s.", path.c_str());
+    else say("Sent %d variable%s from %s.", lastsend.vars, lastsend.vars == 1 ? "" : "s", path.c_str());
+    return 0;
+  case sendresult::BADFILE:
+    say("%s is not a group file, or is cut short: nothing sent.", path.c_str());
+    return 1;
+  case sendresult::TOOBIG:
+    say("%s is too large for the transfer buffer: nothing sent.", path.c_str());
+    return 1;
+  case sendresult::NOACK:
+    say("The calculator did not take %s.", ownername(lastsend.at).c_str());
+    return 1;
+  case sendresult::REFUSED:
+    if (lastsend.reply == C_SKIP) say("The calculator refused %s: out of memory.", ownername(lastsend.at).c_str());
+    else say("The calculator refused %s (it answered %02x).", ownername(lastsend.at).c_str(), lastsend.reply);
+    return 1;
+  }
+  return 1;
+}
+
+int screen(const std::string &path) {
+  dir = IN;
+  curname = "screen", parts = 0;
+  watch->rearm();
+  try {
+    sendack(C_SCR);
+    recv(5);
+  } catch (linebreak &) {
+    return broken("");
+  }
+  if (hfull) return say("The transfer is too large for the buffer: nothing saved."), 1;
+  uint32_t off = 0;
+  while (off < hl && hbyte(off + 1) != C_VAR && hbyte(off + 1) != C_DATA) off = recnext(off);
+  bitmap m = bitmapof(off);
+  if (off >= hl || hbyte(off + 1) != C_DATA || m.rows == 0)
+    return say("The calculator sent no screen: nothing saved."), 1;
+  if (!openfile(path.c_str())) return say("Can't write %s: %s.", path.c_str(), strerror(errno)), 1;
+  bool png = pngname(path.c_str());
+  if (png) {
+    if (!savepng(h + off, opt.pngscale)) {
+      dropfile();
+      return say("Can't write %s: the picture could not be made.", path.c_str()), 1;
+    }
+  } else {
+    savefile(SAVE_SCREEN, h);
+  }
+  if (int st = finishsave(path)) return st;
+  int model = (hbyte(off) & 0x7F) == 2 ? 82 : 85;
+  if (png)
+    say("Saved the TI-%d screen as %s (%ux%u pixels).", model, path.c_str(), m.perrow * 8 * opt.pngscale,
+        m.rows * opt.pngscale);
+  else
+    say("Saved the TI-%d screen as %s.", model, path.c_str());
+  return 0;
+}
+
+int batch(const std::string &dirname) {
+  struct stat st;
+  if (stat(dirname.c_str(), &st) != 0) {
+    if (errno != ENOENT || mkdir(dirname.c_str(), 0777) != 0)
+      return say("Can't make the directory %s: %s.", dirname.c_str(), strerror(errno)), 1;
+  } else if (!S_ISDIR(st.st_mode)) {
+    return say("%s is not a directory.", dirname.c_str()), 1;
+  }
+  say("Saving every transfer into %s until stopped...", dirname.c_str());
+  int saved = 0;
+  for (;;) {
+    dir = IN;
+    curname.clear(), parts = 0;
+    watch->rearm();
+    try {
+      recv(0);
+    } catch (linebreak &) {
+      std::string files = "; " + std::to_string(saved) + (saved == 1 ? " file" : " files") + " saved";
+      if (watch->broke == watchline::TIMEOUT && !stopsig && hl == 0) {
+        setmcr(3);
+        say("No transfer for %s: batch ended%s.", seconds(opt.timeout).c_str(), files.c_str());
+        return 0;
+      }
+      return broken((incut() + files).c_str());
+    }
+    if (hfull) {
+      say("A transfer too large for the buffer was not saved.");
+      continue;
+    }
+    haul w = weigh();
+    if (!w.vars) {
+      say("The calculator sent no variables.");
+      continue;
+    }
+    std::string path;
+    if (!savebatch(dirname, path)) return say("Can't write %s: %s.", path.c_str(), strerror(errno)), 1;
+    saved++;
+    say("Received %s into %s.", haulwords(w).c_str(), path.c_str());
+    if (signalled()) return broken(("; " + std::to_string(saved) + (saved == 1 ? " file" : " files") + " saved").c_str());
+  }
+}
+
+// Every argument is one the program knows; otherwise says which is not, and false.
+bool checkargs(int argc, char **argv) {
+  for (int i = 1; i < argc; i++) {
+    const char *a = argv[i];
+    if (a[0] != '-' && a[0] != '/') continue;
+    bool ok;
+    if (a[0] == '-' && a[1] == '-') ok = longoption(a) && strncmp(a, "--calc", 6) != 0;
+    else ok = a[1] && ((a[1] | 0x20) == 'p' || (a[1] | 0x20) == 'a');
+    if (!ok) {
+      fprintf(stderr, "marqil: bad option %s (marqil --help lists them)\n", a);
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+bool scriptargs(int argc, char **argv) {
+  for (int i = 1; i < argc; i++)
+    for (const char *p : {"--recv=", "--send=", "--screen=", "--batch="})
+      if (!strncmp(argv[i], p, strlen(p))) return true;
+  return false;
+}
+
+int runscript(int argc, char **argv) {
+  resetglobals();
+  if (!checkargs(argc, argv)) return 2;
+  opt = options{};
+  getcmdline(argc, argv); // every option is known: nothing to show or to end on
+  if (opt.script.empty()) {
+    fprintf(stderr, "marqil: nothing to do: give --recv, --send, --screen or --batch\n");
+    return 2;
+  }
+
+  struct sigaction sa {}, old[2], oldpipe;
+  sa.sa_handler = onsignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0; // no SA_RESTART: a signal cuts a sleep on the cable short
+  const int sigs[2] = {SIGINT, SIGTERM};
+  for (int i = 0; i < 2; i++) sigaction(sigs[i], &sa, &old[i]);
+  struct sigaction ign {};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ign, &oldpipe); // a closed standard error is no reason to die mid-save
+  stopsig = 0;
+  tty = isatty(2);
+
+  // The console is the model alone: drawn nowhere, fed no keys.
+  setscreen(nullptr);
+  setkeys(nullptr);
+  keyreset();
+  conreset();
+
+  if (opt.sim == 82) ctype = 2;
+  if (opt.model) ctype = opt.model == 82 ? 2 : 5;
+  int status = 0;
+  std::string problem = openline();
+  if (!problem.empty()) {
+    size_t b = problem.find_first_not_of(' '), e = problem.find_last_not_of(' ');
+    say("marqil: %s", b == std::string::npos ? "the line cannot be used" : problem.substr(b, e - b + 1).c_str());
+    status = 1;
+  } else {
+    watchline w(currentline());
+    watch = &w;
+    w.limitms = opt.timeout > 0 ? static_cast<long>(opt.timeout * 1000 + 0.5) : 0;
+    linedev *inner = setline(&w);
+    pktprogress = onprogress;
+    setmcr(3);
+    for (auto &[op, arg] : opt.script) {
+      if (stopsig) {
+        status = broken("");
+        break;
+      }
+      switch (op) {
+      case options::RECV: status = receive(arg); break;
+      case options::SEND: status = sendone(arg); break;
+      case options::SCREEN: status = screen(arg); break;
+      case options::BATCH: status = batch(arg); break;
+      }
+      if (status) break;
+    }
+    clearbar();
+    pktprogress = nullptr;
+    setmcr(3);
+    setline(inner);
+    watch = nullptr;
+  }
+  dropfile();
+  keyreset();
+  for (int i = 0; i < 2; i++) sigaction(sigs[i], &old[i], nullptr);
+  sigaction(SIGPIPE, &oldpipe, nullptr);
+  return status;
+}

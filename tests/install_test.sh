@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# `cmake --install` puts the program and its manual page in place, and the manual page lists
+# every option the program's own --help names, and every key of the command loop.
+#
+#   bash install_test.sh BUILD-DIR path/to/marqil.1 path/to/marqil
+set -u
+build=$1 page=$2 bin=$3
+fails=0
+check() { if "${@:2}"; then echo "ok $1"; else echo "not ok $1"; fails=$((fails + 1)); fi; }
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+cmake --install "$build" --prefix "$tmp/p" >"$tmp/log" 2>&1 || cat "$tmp/log"
+check "the program is installed" test -x "$tmp/p/bin/marqil"
+check "the manual page is installed" cmp -s "$page" "$tmp/p/share/man/man1/marqil.1"
+check "the installed program runs" "$tmp/p/bin/marqil" --version
+
+warn=$(groff -man -ww -z "$page" 2>&1)
+check "the page formats without warnings" test -z "$warn"
+[ -z "$warn" ] || echo "$warn"
+text=$(MANWIDTH=100 man -l "$page" 2>/dev/null | col -b)
+check "man shows the page" grep -q "TRANSFERS WITHOUT A TERMINAL" <<<"$text"
+
+# Every long option in --help, and the port options, appear in the page as options.
+src=$(sed 's/\\-/-/g; s/\\c//g' "$page")
+for o in $("$bin" --help | grep -o -- '--[a-z][a-z-]*' | sort -u) -p1 -p2 -p3 -p4 -a; do
+  check "the page lists $o" grep -qF -- "$o" <<<"$src"
+done
+# Every key of the command loop has its entry under KEYS.
+keys=$(sed -n '/^\.SH KEYS/,/^\.SH /p' "$page")
+for k in R X S D V B L C 2 5 T H Q; do
+  check "the page tells the key $k" grep -qE "^\.BR? $k( |$)|^\.BR $k \", \"|\", \" $k$" <<<"$keys"
+done
+# And every kind of file the program reads or writes.
+for f in .85g .82g .85b .82b .png "screen dumps" "the cable file"; do
+  check "the page tells the file kind $f" grep -qF -- "$f" <<<"$(sed -n '/^\.SH FILES/,/^\.SH /p' <<<"$src")"
+done
+[ $fails -eq 0 ]
