@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <memory>
 
 #include "console/console.h"
@@ -339,6 +341,46 @@ TEST_F(Send, CalculatorRefusalsTable) {
   xmit(groupfile(0x0C, section({hdr85(3000, 0x0C, "BIG"), big})));
   EXPECT_NE(screentext().find(" Error: Calculator not ready (36) [Out of Memory - Maybe] "), std::string::npos);
   EXPECT_TRUE(calc->vars.empty());
+}
+
+// A reply with data (a refusal with its reason, or the calculator's own header) is read to
+// its end: an R that follows at once gets the calculator's memory from its first packet.
+TEST_F(Send, ARefusalIsReadWholeAndTheNextReceiveGetsTheMemory) {
+  bytes str = {5, 0, 'H', 'E', 'L', 'L', 'O'};
+  struct row {
+    const char *what;
+    std::function<void(vcalc &)> tune;
+    bytes file;
+    const char *message;
+  } rows[] = {
+      {"a skip with its reason and checksum", [](vcalc &c) { c.faults.nocts = C_SKIP; },
+       groupfile(0x0C, section({hdr85(7, 0x0C, "S"), str})), " Error: Calculator not ready (36)"},
+      // The TI-85 takes no packet of a TI-82: its user presses SEND, and its header comes back.
+      {"a file of the other model", {}, groupfile(0x0B, section({hdr82(7, 0x04, "S"), str})),
+       "<err: ack= 6>Error: sendblk"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    resetglobals();
+    conreset();
+    plug(85, -1, r.tune);
+    xmit(r.file);
+    EXPECT_NE(screentext().find(r.message), std::string::npos) << screentext();
+    calc->faults.nocts = 0;
+    // A calculator that sent its own header waits for a clear to send until it gives up.
+    calc->giveupms = 300;
+    // The user takes a moment to type R.
+    std::this_thread::sleep_for(std::chrono::milliseconds(calc->rearmms + 20));
+    conreset();
+    recv(0);
+    EXPECT_EQ(screentext().find("hdrlen"), std::string::npos) << screentext();
+    ASSERT_GT(hl, 4);
+    EXPECT_EQ(h[1], C_VAR) << screentext();
+    EXPECT_EQ(h[hl - 4 + 1], C_EOT);
+    size_t vars = 0;
+    for (uint32_t off = 0; off < hl; off = recnext(off)) vars += h[off + 1] == C_VAR;
+    EXPECT_EQ(vars, calc->vars.size());
+  }
 }
 
 TEST_F(Send, ABreakWhileNobodyAnswersLeavesTheWholeChainToView) {

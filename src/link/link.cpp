@@ -166,12 +166,20 @@ void sendack(uint8_t cmd) {
   sendbyt(0);
 }
 
+// A reply whose command carries data (a variable header, a data packet, a skip with its
+// reason) is read to its end, checksum included, so that none of it is left on the link for
+// the next command to take as the start of a packet. Replies of the commands without data
+// are four bytes whatever their length field says; an announced length past the limit is
+// not read, as gethdr would not read it.
 uint8_t getack() {
-  recvbyt();
-  uint8_t cmd = recvbyt();
-  recvbyt();
-  recvbyt();
-  return cmd;
+  uint8_t head[4];
+  for (auto &b : head) b = recvbyt();
+  if (head[1] == C_VAR || head[1] == C_DATA || head[1] == C_SKIP) {
+    uint16_t len = le16(head + 2);
+    if (len && len <= 0x8000)
+      for (unsigned i = 0; i < len + 2u; i++) recvbyt();
+  }
+  return head[1];
 }
 
 uint16_t gethdr() {

@@ -94,10 +94,11 @@ private:
 // A peer stepped at every read of the other end sees the time at its next step; one with a
 // clock of its own (the calculator in its own process) also sees it through tick.
 //
-// A give-up while the other end went on reading the lines leaves that end waiting inside an
-// exchange (for an acknowledge, say): `armed` goes false, and the calculator's user does not
-// press SEND into that wait. It is armed again once the other end has paused its reads for
-// rearmms (back at its command prompt), or when the give-up came after such a pause.
+// A give-up of an exchange that the other end took part in (it sent bytes), while it went on
+// reading the lines, leaves that end waiting inside the exchange (for an acknowledge, say):
+// `armed` goes false, and the calculator's user does not press SEND into that wait. It is
+// armed again once the other end has paused its reads for rearmms (back at its command
+// prompt), or when the give-up came after such a pause.
 class linkpeer : public peer {
 public:
   vlink link;
@@ -118,6 +119,7 @@ private:
   bool giveup(int64_t now);
   bool wasbusy = false;
   int64_t tprog = 0;
+  long heardat = 0;                     // bytes received when the exchange began
   int64_t tlook = -1;                   // the time of the latest step (a read of the far end)
 };
 

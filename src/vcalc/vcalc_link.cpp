@@ -188,7 +188,8 @@ bool linkpeer::giveup(int64_t now) {
 }
 
 uint8_t linkpeer::tick() {
-  if (wasbusy && giveup(coarsems())) armed = false; // the far end may still be reading
+  bool heard = link.bytesin != heardat;
+  if (giveup(coarsems()) && heard) armed = false; // the far end may still be waiting in it
   return link.pulls();
 }
 
@@ -196,17 +197,19 @@ uint8_t linkpeer::step(bool dhigh, bool rhigh) {
   int64_t t = coarsems();
   bool paused = tlook >= 0 && t - tlook >= rearmms;
   tlook = t;
-  if (giveup(t) && !paused) armed = false;
+  bool heard = link.bytesin != heardat;
+  if (giveup(t) && heard && !paused) armed = false;
   if (paused) armed = true;
   uint8_t p = link.step(dhigh, rhigh);
   uint8_t b;
   if (link.received(b)) onbyte(b);
   bool busy = link.busy() || inexchange();
   if (busy) {
+    if (!wasbusy) heardat = link.bytesin - (link.received(b) ? 1 : 0);
     if (!wasbusy || link.moved()) tprog = t;
   } else {
     onidle();
-    if (link.busy() || inexchange()) busy = true, tprog = t;
+    if (link.busy() || inexchange()) busy = true, tprog = t, heardat = link.bytesin;
   }
   wasbusy = busy;
   return p;
