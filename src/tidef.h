@@ -60,7 +60,7 @@ enum { SAVE_ALL = 0, SAVE_SCREEN = 1, SAVE_VAR = 2 };
 
 // ---- non-local exits -------------------------------------------------------------------
 // Thrown by getbit when a wait is broken; caught by the command loop, which prints
-// "\n Ready.\n\r". kind 1 is the user break, 2 the stuck-low break.
+// "\n Ready.\n\r". kind 1 is the user break, 2 the stuck-low break, 3 a byte cable lost.
 struct linebreak { int kind; };
 // Thrown in place of exit() so that every owner unwinds (terminal restored, file closed).
 struct progexit { int status; };
@@ -76,6 +76,8 @@ struct options {
   bool simquirks = false;          // --sim-quirks: acknowledges carry a nonzero length
   std::string cable;               // --cable=PATH: shared-file cable to another process
   int calc = 0;                    // --calc[=85|82]: run only the virtual calculator
+  std::string gray;                // --gray=PATH: a GrayLink on this serial device ("pty": --calc makes one)
+  int silver = 0;                  // --silver[=N]: the N-th SilverLink (1 the first; 0 none)
 };
 extern options opt;
 
@@ -99,6 +101,7 @@ void talk();        // T
 // port line (empty when all is well).
 std::string openline();
 int runcalc();      // --calc: the virtual calculator alone on a cable; returns exit status
+int runcalcgray();  // --calc --gray=pty: the virtual calculator behind a GrayLink on a pseudo-terminal
 
 // ---- procedures shared between the parts of the program ----------------------------------
 // All record arguments point into h.
