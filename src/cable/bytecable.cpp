@@ -19,7 +19,7 @@ void takebreak() {
 // The cable went away in the middle of a wait: the transfer ends here, and from now on the
 // link is unplugged (the two-wire line, which has nothing on it).
 [[noreturn]] void lose() {
-  std::string m = " Lost " + cur->name() + ": " + cur->lostwhy() + ". Plug it in and start marqil again. ";
+  std::string m = " Lost " + cur->name() + ": " + cur->lostwhy() + ". Plug it in, start marqil again. ";
   cur.reset();
   cprintf("\r\n%s\r\n", m.c_str());
   throw linebreak{3};
@@ -63,9 +63,11 @@ uint8_t cablerecv() {
 bool cablewaiting() { return cur->waiting(); }
 
 bool openbytecable(const options &o, std::string &err) {
+  setbytecable(nullptr); // the one opened before goes first: a device is opened once
   if (o.gray.empty() && o.silver == 0) return false;
   std::unique_ptr<bytecable> c = !o.gray.empty() ? makegraylink(o.gray, err) : makesilverlink(o.silver, err);
   if (c) err = " Cable: " + c->name() + ". ";
+
   setbytecable(std::move(c));
   return true;
 }

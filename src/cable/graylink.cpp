@@ -45,7 +45,7 @@ public:
     if (!rxwaiting()) {
       hangups = 0;
     } else if (++hangups >= HANGUP_READS) {
-      why = "it hung up (unplugged, or the far end closed)";
+      why = "it hung up";
       return xfer::lost;
     }
     return xfer::timeout;
@@ -81,10 +81,10 @@ std::string checkdevice(const std::string &path) {
     case ENOENT:
     case ENODEV:
     case ENXIO:
-      return " There is no " + path + ": is the GrayLink (its USB serial adapter) plugged in? ";
+      return " There is no " + path + ": is the GrayLink's adapter plugged in? ";
     case EACCES:
     case EPERM:
-      return " No permission on " + path + ": join its group (sudo adduser $USER dialout) and log in again. ";
+      return " No permission on " + path + ": sudo adduser $USER dialout, log in again. ";
     case EBUSY:
       return " " + path + " is busy: another program has it open. ";
     default:
@@ -94,7 +94,7 @@ std::string checkdevice(const std::string &path) {
   termios t;
   bool tty = s.tcgetattr(fd, &t) == 0;
   s.close(fd);
-  if (!tty) return " " + path + " is not a serial device (a tty): --gray wants the GrayLink's serial port. ";
+  if (!tty) return " " + path + " is not a tty: --gray wants the GrayLink's serial device. ";
   return {};
 }
 
