@@ -26,29 +26,6 @@ namespace {
 using recs::bytes;
 using clk = std::chrono::steady_clock;
 
-// A group file of one variable, as the program's own writer lays it out.
-bytes groupfile(uint8_t model, const std::string &name, uint8_t type, const bytes &d) {
-  bytes sec;
-  auto chunk = [&](const bytes &b) {
-    sec.push_back(static_cast<uint8_t>(b.size()));
-    sec.push_back(static_cast<uint8_t>(b.size() >> 8));
-    sec.insert(sec.end(), b.begin(), b.end());
-  };
-  chunk(recs::varpayload(model, static_cast<uint16_t>(d.size()), type, name));
-  chunk(d);
-  std::string head = std::string("**TI8") + char('0' + model) + "**\x1A" + char(model == 5 ? 0x0C : 0x0A) + '\0' +
-                     std::string(42, ' ');
-  bytes f(head.begin(), head.end());
-  f.push_back(static_cast<uint8_t>(sec.size()));
-  f.push_back(static_cast<uint8_t>(sec.size() >> 8));
-  f.insert(f.end(), sec.begin(), sec.end());
-  unsigned sum = 0;
-  for (uint8_t b : sec) sum += b;
-  f.push_back(static_cast<uint8_t>(sum));
-  f.push_back(static_cast<uint8_t>(sum >> 8));
-  return f;
-}
-
 // s on the screen, also where it wraps from one row to the next.
 bool shows(const std::string &s) {
   std::string all;
