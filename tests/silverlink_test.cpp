@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "cable/bytecable.h"
 #include "cable/ticables.h"
@@ -39,6 +41,7 @@ struct fakeusb : ticablesys {
   bool made = false, opened = false, closed = false, deleted = false;
   long reads = 0, emptyreads = 0, bytesin = 0, bytesout = 0, writes = 0;
   std::deque<uint8_t> pending; // the calculator's answers not yet read
+  std::vector<std::string> calls; // the handle's set-up, in order
 
   fakeusb() {
     prev = setticablesys(nullptr);
@@ -55,12 +58,17 @@ struct fakeusb : ticablesys {
 
   CableHandle *handle_new(CableModel m, CablePort p) override {
     made = true, model = m, port = p;
+    calls.push_back("new");
     return &handle;
   }
   void handle_del(CableHandle *) override { deleted = true; }
-  int set_device(CableHandle *, const char *) override { return 0; }
-  void set_timeout(CableHandle *, unsigned t) override { timeout = t; }
+  int set_device(CableHandle *, const char *d) override { return calls.push_back(std::string("device ") + d), 0; }
+  void set_timeout(CableHandle *, unsigned t) override {
+    timeout = t;
+    calls.push_back("timeout " + std::to_string(t));
+  }
   int open(CableHandle *) override {
+    calls.push_back("open");
     opened = openret == 0;
     return openret;
   }
@@ -96,7 +104,7 @@ struct fakeusb : ticablesys {
   }
   int usbdevices(std::vector<int> &p) override { return p = pids, usbret; }
   std::string error(int code) override { return real->error(code); }
-  int anytty(CableHandle *) override { return 0; }
+  int anytty(CableHandle *) override { return calls.push_back("anytty"), 0; }
 };
 
 bool shows(const std::string &s) {
@@ -240,6 +248,35 @@ TEST(SilverLink, UnpluggedMidTransferEndsItWithoutDoneAndTheLinkIsUnplugged) {
     EXPECT_TRUE(shows("User break.")) << screen(); // the next R waited on the unplugged link
     EXPECT_TRUE(dir.names() == std::vector<std::string>{"t.85g"});
   }
+}
+
+// The GrayLink's handle is given its device before anything else, so that the library never
+// falls back on the port number's /dev/ttyS device; the library's own refusal is passed on.
+TEST(GrayLinkCalls, TheDeviceIsSetFirstAndTheLibrarysRefusalIsPassedOn) {
+  ptysonly devices;
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master) | unlockpt(master), 0);
+  std::string path = ptsname(master);
+  for (int openret : {0, 35}) {
+    SCOPED_TRACE(openret);
+    fakeusb lib;
+    lib.openret = openret;
+    std::string err;
+    std::unique_ptr<bytecable> c = makegraylink(path, err);
+    EXPECT_EQ(lib.model, CABLE_GRY);
+    EXPECT_EQ(lib.calls, (std::vector<std::string>{"new", "device " + path, "anytty", "timeout 1", "open"}));
+    if (openret == 0) {
+      ASSERT_NE(c, nullptr);
+      EXPECT_EQ(c->name(), "the GrayLink on " + path);
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(c, nullptr);
+      EXPECT_EQ(err, " Can't open the GrayLink on " + path + ": unable to open serial device. ");
+      EXPECT_TRUE(lib.deleted);
+    }
+  }
+  close(master);
 }
 
 TEST(SilverLink, ABadIndexIsABadOption) {
