@@ -236,7 +236,7 @@ static void usage() {
          "  -p1 .. -p4      serial port COM1-COM4 (I/O address 0x3F8, 0x2F8, 0x3E8, 0x2E8);\n"
          "                  also written /p1, in either case\n"
          "  -aHEX           serial port at I/O address HEX (eg -a2F8)\n"
-         "  --device=PATH   drive this serial device (eg /dev/ttyUSB0) instead\n"
+         "  --device=PATH   the two-wire cable on this serial device (eg /dev/ttyUSB0) instead\n"
          "The TI-GRAPH LINK cables:\n"
          "  --gray=PATH     the gray serial GrayLink (or an adapter that acts as one) on the\n"
          "                  serial device PATH (eg /dev/ttyUSB0)\n"
