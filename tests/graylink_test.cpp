@@ -285,4 +285,55 @@ TEST(GrayLink, APathThatIsNoTtyOrIsMissingSaysSoAndTheProgramCarriesOn) {
   }
 }
 
+// Opening the device fails: each reason with what fixes it (through a seam: the errors of a
+// real device that this machine has none of).
+TEST(GrayLink, ADeviceThatCannotBeOpenedSaysWhy) {
+  struct failing : ptysonly {
+    int err = 0;
+    int open(const char *, int) override { return errno = err, -1; }
+  };
+  struct kase {
+    int err;
+    std::string says;
+  } cases[] = {
+      {ENOENT, " There is no /dev/ttyUSB7: is the GrayLink's adapter plugged in?"},
+      {ENXIO, " There is no /dev/ttyUSB7: is the GrayLink's adapter plugged in?"},
+      {EACCES, " No permission on /dev/ttyUSB7: sudo adduser $USER dialout, log in again."},
+      {EBUSY, " /dev/ttyUSB7 is busy: another program has it open."},
+      {EIO, " Can't open /dev/ttyUSB7: Input/output error."},
+  };
+  for (const kase &c : cases) {
+    SCOPED_TRACE(c.says);
+    failing f;
+    f.err = c.err;
+    headless hd;
+    stepkeys keys({{"r"}, {"\x03", showing("Waiting...")}});
+    setkeys(&keys);
+    runprogram({"--gray=/dev/ttyUSB7"});
+    EXPECT_TRUE(shows(c.says)) << screen();
+    EXPECT_EQ(currentbytecable(), nullptr);
+    EXPECT_TRUE(shows("User break.")) << screen();
+  }
+}
+
+TEST(GrayLink, TheDeviceIsTheProgramsAloneWhileTheCableIsOpen) {
+  struct watching : ptysonly {
+    std::vector<unsigned long> reqs;
+    int ioctl(int fd, unsigned long req, void *arg) override {
+      reqs.push_back(req);
+      return ptysonly::ioctl(fd, req, arg);
+    }
+  };
+  ptyend far;
+  ASSERT_FALSE(far.path.empty());
+  watching w;
+  {
+    std::string err;
+    std::unique_ptr<bytecable> c = makegraylink(far.path, err);
+    ASSERT_NE(c, nullptr) << err;
+    EXPECT_EQ(w.reqs, std::vector<unsigned long>{TIOCEXCL});
+  }
+  EXPECT_EQ(w.reqs, (std::vector<unsigned long>{TIOCEXCL, TIOCNXCL}));
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include "cable/bytecable.h"
@@ -22,6 +23,11 @@ class graylink : public bytecable {
 public:
   graylink(std::string path, CableHandle *h) : path(std::move(path)), h(h) {}
   ~graylink() override {
+    if (own >= 0) {
+      serialsys &s = currentserialsys();
+      s.ioctl(own, TIOCNXCL, nullptr);
+      s.close(own);
+    }
     ticablesys &tc = currentticablesys();
     tc.close(h);
     tc.handle_del(h);
@@ -51,6 +57,14 @@ public:
     return xfer::timeout;
   }
 
+  // The library's descriptor is its own; a second one of ours makes the device exclusive
+  // while the cable is open, so that another program opening it hears that it is busy.
+  void takeover() {
+    serialsys &s = currentserialsys();
+    own = s.open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (own >= 0) s.ioctl(own, TIOCEXCL, nullptr);
+  }
+
   bool waiting() override { return rxwaiting(); }
   std::string name() const override { return "the GrayLink on " + path; }
   std::string lostwhy() const override { return why; }
@@ -67,6 +81,7 @@ private:
 
   std::string path;
   CableHandle *h;
+  int own = -1;
   int hangups = 0;
   std::string why;
 };
@@ -122,5 +137,7 @@ std::unique_ptr<bytecable> makegraylink(const std::string &path, std::string &er
     tc.handle_del(h);
     return nullptr;
   }
-  return std::make_unique<graylink>(path, h);
+  auto c = std::make_unique<graylink>(path, h);
+  c->takeover();
+  return c;
 }
