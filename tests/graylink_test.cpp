@@ -246,6 +246,31 @@ TEST(GrayLink, AFloodLongerThanTheBufferStopsTheTransfer) {
   EXPECT_TRUE(shows("Protocol set to TI-85.")) << screen();
 }
 
+TEST(GrayLink, TheBreakEndsASendThatTheFarEndStopsTaking) {
+  ptyend far;
+  ASSERT_FALSE(far.path.empty());
+  recs::scratchdir dir;
+  recs::writeall("big.85g", groupfile(5, "BIG", 0x12, recs::pattern(30000, 5)));
+  // The far end's acknowledge and clear to send are there in advance (once the program has
+  // opened the cable, which empties it); then it reads nothing, and the data packet fills
+  // the pseudo-terminal until a write would wait.
+  const bytes answers = {0x85, C_ACK, 0, 0, 0x85, C_CTS, 0, 0};
+  auto answer = [&] { EXPECT_EQ(write(far.master, answers.data(), answers.size()), 8); };
+  size_t queued = 0;
+  clk::time_point still = clk::now();
+  auto stalled = [&] { // what the program wrote has stopped growing for half a second
+    int n = 0;
+    ioctl(far.master, FIONREAD, &n);
+    if (static_cast<size_t>(n) != queued) queued = static_cast<size_t>(n), still = clk::now();
+    return queued > 0 && clk::now() - still > std::chrono::milliseconds(500);
+  };
+  graysession s(far.path, {{"x", showing("Ready."), answer}, {"big.85g\r"}, {"\x03", stalled}});
+  EXPECT_GT(queued, 100u);
+  EXPECT_LT(queued, 30000u); // the pseudo-terminal was full before the packet was out
+  EXPECT_TRUE(shows("User break.")) << screen();
+  EXPECT_FALSE(shows("Data transfered successfully"));
+}
+
 TEST(GrayLink, AFarEndThatHangsUpMidTransferLeavesTheLinkUnplugged) {
   ptyend far;
   ASSERT_FALSE(far.path.empty());

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 
@@ -34,6 +35,12 @@ public:
   }
 
   xfer put(uint8_t b) override {
+    // The library's write blocks while the device takes nothing more (a far end that does
+    // not read): it is made only once there is room, so that the break is seen meanwhile.
+    if (own >= 0) {
+      pollfd p{own, POLLOUT, 0};
+      if (poll(&p, 1, TRY_TENTHS * 100) == 0) return xfer::timeout;
+    }
     int r = currentticablesys().send(h, &b, 1);
     if (r == 0) return xfer::done;
     if (r == TC_WRITE_TIMEOUT) return xfer::timeout;
