@@ -138,7 +138,9 @@ TEST(SilverLink, OpeningFailsWithAMessageThatSaysWhatToDo) {
       {"--silver", {PID_TI84P}, 0, 0, " No SilverLink is plugged in (USB 0451:e001)."},
       {"--silver=2", {PID_TIGLUSB}, 0, 0, " There is no SilverLink 2: 1 is plugged in."},
       {"--silver=3", {PID_TIGLUSB, PID_TI84P, PID_TIGLUSB}, 0, 0, " There is no SilverLink 3: 2 are plugged in."},
-      {"--silver=7", {PID_TIGLUSB}, 0, 0, " There is no SilverLink 7: --silver counts 1 to 4."},
+      {"--silver=7", {PID_TIGLUSB}, 0, 0, " There is no SilverLink 7: 1 is plugged in."},
+      {"--silver", {PID_TI84P, PID_TI89TM, PID_NSPIRE, PID_TIGLUSB}, 0, 0,
+       " SilverLink 1 is TI USB device 4: libticables2 reaches the first 3 only."},
       {"--silver", {PID_TIGLUSB}, 0, TC_USB_OPEN,
        " No permission on the SilverLink's USB device: add a udev rule for 0451:e001 with GROUP=\"plugdev\" (see "
        "the README) and join plugdev."},
@@ -181,6 +183,28 @@ TEST(SilverLink, ReceiveSendAndScreenGoThroughTheLibrarysCalls) {
   EXPECT_GT(recs::readall(dir.path + "/scr.85g").size(), 1024u);
   ASSERT_NE(lib.calc.find({'V', 'I', 'A', 'S', 'L', 'V'}), nullptr);
   EXPECT_EQ(lib.calc.find({'V', 'I', 'A', 'S', 'L', 'V'})->data, d);
+}
+
+// The library numbers every TI USB device; the N-th SilverLink is where it stands among them.
+TEST(SilverLink, TheNthSilverLinkIsFoundAmongTheTIUSBDevices) {
+  struct kase {
+    const char *option;
+    std::vector<int> pids;
+    int port;
+    std::string name;
+  } cases[] = {
+      {"--silver", {PID_TIGLUSB}, PORT_1, "the SilverLink"},
+      {"--silver", {PID_TI84P, PID_TIGLUSB}, PORT_2, "the SilverLink"},
+      {"--silver=2", {PID_TIGLUSB, PID_TI84P, PID_TIGLUSB}, PORT_3, "SilverLink 2"},
+  };
+  for (const kase &c : cases) {
+    SCOPED_TRACE(c.option);
+    fakeusb lib;
+    lib.pids = c.pids;
+    usbsession s(c.option, {});
+    EXPECT_EQ(lib.port, c.port);
+    EXPECT_TRUE(shows(" Cable: " + c.name + ".")) << screen();
+  }
 }
 
 TEST(SilverLink, ReadTimeoutsAreNoTimeLimit) {

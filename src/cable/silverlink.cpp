@@ -10,6 +10,7 @@
 namespace {
 
 enum : unsigned { TRY_TENTHS = 1 };
+enum : int { SLV_PORTS = 3 }; // the TI USB devices the library's SilverLink can address
 
 // What fixes a SilverLink that is there but may not be opened.
 const char *const USBRULE =
@@ -61,24 +62,28 @@ std::string count(int n) { return n == 1 ? "1 is" : std::to_string(n) + " are"; 
 
 std::unique_ptr<bytecable> makesilverlink(int n, std::string &err) {
   ticablesys &tc = currentticablesys();
-  if (n < PORT_FIRST || n >= PORT_MAX) {
-    err = " There is no SilverLink " + std::to_string(n) + ": --silver counts 1 to " + std::to_string(PORT_MAX - 1) + ". ";
-    return nullptr;
-  }
+  // The library numbers the TI USB devices plugged in (SilverLinks and calculators with a USB
+  // port of their own) in the order it lists them, and reaches the first three.
   std::vector<int> pids;
   int r = tc.usbdevices(pids);
-  int found = 0;
-  for (int p : pids) found += p == PID_TIGLUSB;
+  int found = 0, at = 0;
+  for (size_t i = 0; i < pids.size(); i++)
+    if (pids[i] == PID_TIGLUSB && ++found == n) at = static_cast<int>(i) + 1;
   if (found == 0) {
     err = r == TC_NO_USBFS ? " No USB devices can be seen here (/dev/bus/usb is missing or unreadable). "
                            : " No SilverLink is plugged in (USB 0451:e001). ";
     return nullptr;
   }
-  if (n > found) {
+  if (at == 0) {
     err = " There is no SilverLink " + std::to_string(n) + ": " + count(found) + " plugged in. ";
     return nullptr;
   }
-  CableHandle *h = tc.handle_new(CABLE_SLV, static_cast<CablePort>(n));
+  if (at > SLV_PORTS) {
+    err = " SilverLink " + std::to_string(n) + " is TI USB device " + std::to_string(at) + ": libticables2 reaches the first " +
+          std::to_string(SLV_PORTS) + " only. ";
+    return nullptr;
+  }
+  CableHandle *h = tc.handle_new(CABLE_SLV, static_cast<CablePort>(at));
   if (!h) {
     err = " Can't use a SilverLink: libticables2 has none. ";
     return nullptr;

@@ -56,7 +56,8 @@ struct realticables : ticablesys {
   int anytty(CableHandle *h) override { return graylinkanytty(h); }
 };
 
-realticables reallib;
+// Never destroyed: a cable still open when the program ends closes through it.
+realticables &reallib = *new realticables;
 ticablesys *sys = &reallib;
 
 // The GrayLink's preparation less its UART test: the device is the one set on the handle,
