@@ -80,19 +80,23 @@ TEST(TicalcsGrayLink, FetchesTheScreen) {
     SCOPED_TRACE(m.opt);
     graycalc vc(m.opt);
     ASSERT_FALSE(vc.path.empty());
-    tipc pc(vc.path, m.model);
-    ASSERT_EQ(pc.attached, 0);
-    CalcScreenCoord sc{};
-    sc.format = SCREEN_FULL;
-    uint8_t *bitmap = nullptr;
-    int r = ticalcs_calc_recv_screen(pc.calc, &sc, &bitmap);
-    ASSERT_EQ(r, 0) << why(r);
-    EXPECT_EQ(sc.width, m.width);
-    EXPECT_EQ(sc.height, m.height);
-    vcalc same(m.vcmodel); // the same demo screen
-    ASSERT_NE(bitmap, nullptr);
-    EXPECT_EQ(bytes(bitmap, bitmap + same.screen.size()), same.screen);
-    g_free(bitmap);
+    // Twice, each time by a PC end of its own: the calculator outlives the first one.
+    for (int pass = 0; pass < 2; pass++) {
+      SCOPED_TRACE(pass);
+      tipc pc(vc.path, m.model);
+      ASSERT_EQ(pc.attached, 0);
+      CalcScreenCoord sc{};
+      sc.format = SCREEN_FULL;
+      uint8_t *bitmap = nullptr;
+      int r = ticalcs_calc_recv_screen(pc.calc, &sc, &bitmap);
+      ASSERT_EQ(r, 0) << why(r);
+      EXPECT_EQ(sc.width, m.width);
+      EXPECT_EQ(sc.height, m.height);
+      vcalc same(m.vcmodel); // the same demo screen
+      ASSERT_NE(bitmap, nullptr);
+      EXPECT_EQ(bytes(bitmap, bitmap + same.screen.size()), same.screen);
+      g_free(bitmap);
+    }
   }
 }
 
