@@ -59,8 +59,9 @@ inline uint32_t recnext(uint32_t off) {
 enum { SAVE_ALL = 0, SAVE_SCREEN = 1, SAVE_VAR = 2 };
 
 // ---- non-local exits -------------------------------------------------------------------
-// Thrown by getbit (and the byte cables' waits) when a wait is broken; caught by the command loop, which prints
-// "\n Ready.\n\r". kind 1 is the user break, 2 the stuck-low break, 3 a byte cable lost.
+// Thrown by getbit (and the byte cables' waits) when a wait is broken; caught by the command
+// loop, which prints "\n Ready.\n\r". kind 1 is the user break, 2 the stuck-low break, 3 a
+// byte cable lost.
 struct linebreak { int kind; };
 // Thrown in place of exit() so that every owner unwinds (terminal restored, file closed).
 struct progexit { int status; };
