@@ -117,6 +117,13 @@ bool longoption(const char *a) {
     if (startswith(a, o.prefix) && a[strlen(o.prefix)])
       return opt.script.emplace_back(o.op, a + strlen(o.prefix)), true;
   if (startswith(a, "--timeout=")) return parseseconds(a + 10, opt.timeout);
+  if (startswith(a, "--gray=") && a[7]) return opt.gray = a + 7, true;
+  if (!strcmp(a, "--silver")) return opt.silver = 1, true;
+  if (startswith(a, "--silver=")) {
+    char *end;
+    long v = strtol(a + 9, &end, 10);
+    return end != a + 9 && !*end && v > 0 && v < 100 && (opt.silver = static_cast<int>(v), true);
+  }
   return false;
 }
 
@@ -261,11 +268,17 @@ int tistart(int argc, char **argv) {
 static void usage() {
   printf("Usage: marqil [-p1|-p2|-p3|-p4|-aHEX] [options]\n"
          "Moves variables, groups, backups and screens between this PC and a TI-82 or TI-85\n"
-         "on a two-wire serial link cable.\n\n"
+         "on a two-wire serial link cable, a GrayLink or a SilverLink.\n\n"
+         "The two-wire cable (its wires on a serial port's modem lines):\n"
          "  -p1 .. -p4      serial port COM1-COM4 (I/O address 0x3F8, 0x2F8, 0x3E8, 0x2E8);\n"
          "                  also written /p1, in either case\n"
          "  -aHEX           serial port at I/O address HEX (eg -a2F8)\n"
-         "  --device=PATH   drive this serial device (eg /dev/ttyUSB0) instead\n"
+         "  --device=PATH   the two-wire cable on this serial device (eg /dev/ttyUSB0) instead\n"
+         "The TI-GRAPH LINK cables:\n"
+         "  --gray=PATH     the gray serial GrayLink (or an adapter that acts as one) on the\n"
+         "                  serial device PATH (eg /dev/ttyUSB0)\n"
+         "  --silver[=N]    the N-th USB SilverLink (TI-GRAPH LINK USB; default the first)\n"
+         "Without a calculator:\n"
          "  --sim[=85|82]   a virtual TI-85 (default) or TI-82 on a simulated cable\n"
          "  --sim=echo      a peer on the simulated cable that echoes every byte (talk mode)\n"
          "  --sim-load=FILE fill the virtual calculator from a group file (repeatable)\n"
@@ -276,6 +289,8 @@ static void usage() {
          "  --calc[=85|82]  run only a virtual calculator on --cable=PATH, with no screen\n"
          "  --model=85|82   start on the TI-85 (default) or the TI-82 protocol\n"
          "  --png-scale=N   a screen saved as .png draws each pixel N x N (default 4)\n"
+         "  --calc --gray=pty  the same behind a GrayLink on a new pseudo-terminal, whose\n"
+         "                  path is the first line of output (marqil --gray=PATH uses it)\n"
          "  --help          this text\n"
          "  --version       the version\n\n"
          "Transfers with no terminal (run in the order given, then the program ends):\n"
@@ -301,7 +316,7 @@ int main(int argc, char **argv) {
           fprintf(stderr, "marqil: unknown option %s\n", argv[j]);
           return 1;
         }
-      return runcalc();
+      return opt.gray.empty() ? runcalc() : runcalcgray();
     }
   if (scriptargs(argc, argv)) return runscript(argc, argv);
   if (!isatty(0) || !isatty(1)) {

@@ -67,8 +67,9 @@ inline uint32_t recnext(uint32_t off) {
 enum { SAVE_ALL = 0, SAVE_SCREEN = 1, SAVE_VAR = 2 };
 
 // ---- non-local exits -------------------------------------------------------------------
-// Thrown by getbit when a wait is broken; caught by the command loop, which prints
-// "\n Ready.\n\r". kind 1 is the user break, 2 the stuck-low break.
+// Thrown by getbit (and the byte cables' waits) when a wait is broken; caught by the command
+// loop, which prints "\n Ready.\n\r". kind 1 is the user break, 2 the stuck-low break, 3 a
+// byte cable lost.
 struct linebreak { int kind; };
 // Thrown in place of exit() so that every owner unwinds (terminal restored, file closed).
 struct progexit { int status; };
@@ -91,6 +92,8 @@ struct options {
   enum scriptop { RECV, SEND, SCREEN, BATCH };
   std::vector<std::pair<scriptop, std::string>> script;
   double timeout = 0;              // --timeout=SECONDS: give up a wait on the calculator (0: wait)
+  std::string gray;                // --gray=PATH: a GrayLink on this serial device ("pty": --calc makes one)
+  int silver = 0;                  // --silver[=N]: the N-th SilverLink (1 the first; 0 none)
 };
 extern options opt;
 
@@ -119,6 +122,7 @@ void talk();        // T
 // port line (empty when all is well).
 std::string openline();
 int runcalc();      // --calc: the virtual calculator alone on a cable; returns exit status
+int runcalcgray();  // --calc --gray=pty: the virtual calculator behind a GrayLink on a pseudo-terminal
 
 // ---- procedures shared between the parts of the program ----------------------------------
 // All record arguments point into h.

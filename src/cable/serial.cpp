@@ -21,6 +21,7 @@
 
 #include <algorithm>
 
+#include "cable/bytecable.h"
 #include "console/console.h"
 #include "tidef.h"
 
@@ -270,7 +271,8 @@ std::string openline() {
   static std::unique_ptr<linedev> owned;
   std::string err;
   std::unique_ptr<linedev> l;
-  if (opt.sim != 0) l = makesimline(opt, err);
+  if (openbytecable(opt, err)) l = nullptr; // the byte cable carries the link: no lines
+  else if (opt.sim != 0) l = makesimline(opt, err);
   else if (!opt.cable.empty()) l = makecableline(opt.cable, err);
   else l = makeserialline(opt, port, err);
   setline(l.get());

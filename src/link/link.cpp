@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 
+#include "cable/bytecable.h"
 #include "console/console.h"
 #include "cable/line.h"
 #include "tidef.h"
@@ -127,6 +128,7 @@ uint8_t getbit() {
 }
 
 void sendbyt(uint8_t b) {
+  if (bytecableon()) return cablesend(b);
   for (int i = 0; i < 8; i++, b >>= 1) {
     setmcr(b & 1 ? MC_PULLD : MC_PULLR);
     waitfor([](uint8_t s) { return s == LS_BOTHLOW; }); // the receiver pulled the other line
@@ -136,6 +138,7 @@ void sendbyt(uint8_t b) {
 }
 
 uint8_t recvbyt() {
+  if (bytecableon()) return cablerecv();
   uint8_t v = 0;
   for (unsigned mask = 1; mask < 0x100; mask <<= 1) {
     uint8_t s = waitfor([](uint8_t s) { return s != LS_IDLE; }); // the sender pulled a line
@@ -154,7 +157,10 @@ uint8_t recvbyt() {
   return v;
 }
 
-int bitavail() { return getmsr() & MSR_DDSR; }
+int bitavail() {
+  if (bytecableon()) return cablewaiting() ? MSR_DDSR : 0;
+  return getmsr() & MSR_DDSR;
+}
 
 // ---- packets ----------------------------------------------------------------------------
 

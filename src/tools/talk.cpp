@@ -2,6 +2,7 @@
 // byte and echoed in the send pane; every byte the peer sends is shown in the receive pane.
 #include "output.h"
 #include "console/console.h"
+#include "cable/bytecable.h"
 #include "cable/line.h"
 #include "tidef.h"
 
@@ -28,6 +29,7 @@ constexpr unsigned IDLE_TURNS = 256;
 // cleared) as before, but it does not decide: it misses a byte that begins on line R, and
 // it is set by the PC's own release of line D at the end of a received 0 bit.
 bool peerbegan() {
+  if (bytecableon()) return bitavail() != 0; // a whole byte has come in
   (void)bitavail();
   return ((getmsr() >> 4) & 3) != 3;
 }

@@ -41,6 +41,8 @@ public:
   bool received(uint8_t &b) const;
   void send(const uint8_t *p, size_t n);
   void send(const std::vector<uint8_t> &v) { send(v.data(), v.size()); }
+  // The queued bytes not yet begun, taken off the queue (for a cable that carries bytes).
+  std::vector<uint8_t> take();
   // In the middle of a byte, or bytes waiting to go out.
   bool busy() const { return mode != IDLE || rxbits != 0 || qpos < queue.size(); }
   // Between bytes with bytes to send: its next steps start one, whatever the other end does.
@@ -108,6 +110,14 @@ public:
   bool armed = true;
   uint8_t step(bool dhigh, bool rhigh) final;
   uint8_t tick() final;
+
+  // Byte-level use, on a cable that carries whole bytes (a GrayLink): the same exchanges
+  // without the bit handshake and without step. feed hands over a byte that came in; take
+  // returns the bytes queued to go out since the last take.
+  void feed(uint8_t b) { onbyte(b); }
+  std::vector<uint8_t> take() { return link.take(); }
+  bool exchanging() const { return link.busy() || inexchange(); }
+  void giveup(); // gives up the exchange under way, as step does after giveupms
 
 protected:
   virtual void onbyte(uint8_t b) = 0;   // a byte arrived
@@ -177,6 +187,9 @@ public:
   // cannot be read or is not a group file of this model.
   bool load(const std::string &path, std::string &err);
   long freemem() const;
+  // The user presses SEND (byte-level use): the memory goes out as on a listening PC's
+  // idle link. False, and nothing done, while an exchange is under way.
+  bool presssend();
   bool idle() const { return st == ST_IDLE && rxpos == 0 && !link.busy(); }
   const vvar *find(const std::vector<uint8_t> &name) const;
   std::vector<uint8_t> name(const vvar &v) const;

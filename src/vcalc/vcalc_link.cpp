@@ -41,6 +41,17 @@ void vlink::send(const uint8_t *p, size_t n) {
   queue.insert(queue.end(), p, p + n);
 }
 
+std::vector<uint8_t> vlink::take() {
+  // A byte under way (mode not idle) is the one at qpos; it has begun and stays.
+  size_t from = qpos + (mode == TX_ACK || mode == TX_REL ? 1 : 0);
+  std::vector<uint8_t> out;
+  if (from < queue.size()) {
+    out.assign(queue.begin() + static_cast<long>(from), queue.end());
+    queue.resize(from);
+  }
+  return out;
+}
+
 bool vlink::received(uint8_t &b) const {
   if (gotbyte) b = got;
   return gotbyte;
@@ -213,4 +224,11 @@ uint8_t linkpeer::step(bool dhigh, bool rhigh) {
   }
   wasbusy = busy;
   return p;
+}
+
+void linkpeer::giveup() {
+  link.reset();
+  abandon();
+  giveups++;
+  wasbusy = false;
 }

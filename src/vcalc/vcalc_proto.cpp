@@ -262,6 +262,12 @@ void vcalc::sendnext() {
   }
 }
 
+bool vcalc::presssend() {
+  if (!idle()) return false;
+  pressesend();
+  return true;
+}
+
 void vcalc::onidle() {
   if (armed && st == ST_IDLE && rxpos == 0 && link.idlerun() >= sendafter) pressesend();
 }

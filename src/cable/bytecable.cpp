@@ -1,0 +1,73 @@
+// The byte cable in use, and the waits of sendbyt, recvbyt and bitavail on it.
+#include "cable/bytecable.h"
+
+#include "console/console.h"
+#include "tidef.h"
+
+namespace {
+
+std::unique_ptr<bytecable> cur;
+
+// The break, as getbit takes it: tested before every try, so at least once per timeout.
+void takebreak() {
+  if ((shiftflags() & 3) == 3) {
+    cprintf("\n User break. \r\n");
+    throw linebreak{1};
+  }
+}
+
+// The cable went away in the middle of a wait: the transfer ends here, and from now on the
+// link is unplugged (the two-wire line, which has nothing on it).
+[[noreturn]] void lose() {
+  std::string m = " Lost " + cur->name() + ": " + cur->lostwhy() + ". Plug it in, start marqil again. ";
+  cur.reset();
+  cprintf("\r\n%s\r\n", m.c_str());
+  throw linebreak{3};
+}
+
+// The first timeout of a wait shows what has been printed so far, as a two-wire wait does
+// once the lines have stayed idle for a while.
+void waiting(unsigned tries) {
+  if (tries == 0)
+    if (screenbackend *s = currentscreen()) s->flush();
+}
+
+} // namespace
+
+void setbytecable(std::unique_ptr<bytecable> c) { cur = std::move(c); }
+bytecable *currentbytecable() { return cur.get(); }
+
+void cablesend(uint8_t b) {
+  for (unsigned tries = 0;; tries++) {
+    takebreak();
+    switch (cur->put(b)) {
+    case xfer::done: return;
+    case xfer::timeout: waiting(tries); break;
+    case xfer::lost: lose();
+    }
+  }
+}
+
+uint8_t cablerecv() {
+  for (unsigned tries = 0;; tries++) {
+    takebreak();
+    uint8_t b = 0;
+    switch (cur->get(b)) {
+    case xfer::done: return b;
+    case xfer::timeout: waiting(tries); break;
+    case xfer::lost: lose();
+    }
+  }
+}
+
+bool cablewaiting() { return cur->waiting(); }
+
+bool openbytecable(const options &o, std::string &err) {
+  setbytecable(nullptr); // the one opened before goes first: a device is opened once
+  if (o.gray.empty() && o.silver == 0) return false;
+  std::unique_ptr<bytecable> c = !o.gray.empty() ? makegraylink(o.gray, err) : makesilverlink(o.silver, err);
+  if (c) err = " Cable: " + c->name() + ". ";
+
+  setbytecable(std::move(c));
+  return true;
+}

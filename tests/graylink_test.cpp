@@ -1,0 +1,364 @@
+// The GrayLink on real parts: the program's commands through libticables2's GrayLink on a
+// real pseudo-terminal, against the virtual calculator in a process of its own
+// (marqil --calc --gray=pty): R, X, S, talk mode, the break and a wait with no time limit.
+// And what goes wrong: a far end that answers garbage, one that hangs up in the middle of
+// a transfer, a path that is no tty or is not there.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+#include "cable/bytecable.h"
+#include "console/headless.h"
+#include "graypty.h"
+#include "records.h"
+#include "testutil.h"
+#include "tidef.h"
+
+namespace {
+
+using recs::bytes;
+using clk = std::chrono::steady_clock;
+
+// s on the screen, also where it wraps from one row to the next.
+bool shows(const std::string &s) {
+  std::string all;
+  for (int y = 1; y <= SCRH; y++) all += rowtext(y);
+  return all.find(s) != std::string::npos;
+}
+std::function<bool()> showing(std::string s) {
+  return [s] { return shows(s); };
+}
+
+bool contains(const bytes &b, const std::string &s) {
+  return std::search(b.begin(), b.end(), s.begin(), s.end()) != b.end();
+}
+
+// Runs the program on the GrayLink of path with these steps of keys.
+struct graysession {
+  ptysonly devices;
+  headless hd;
+  stepkeys keys;
+  int status;
+  graysession(const std::string &gray, std::vector<stepkeys::step> steps) : keys(std::move(steps)) {
+    setkeys(&keys);
+    std::string opt = "--gray=" + gray;
+    status = runprogram({opt.c_str()});
+  }
+  ~graysession() { setbytecable(nullptr); }
+};
+
+TEST(GrayLink, ReceivesTheCalculatorsMemoryWhenItsUserPressesSend) {
+  for (const char *model : {"85", "82"}) {
+    SCOPED_TRACE(model);
+    graycalc calc(model);
+    ASSERT_FALSE(calc.path.empty());
+    recs::scratchdir dir;
+    std::string name = std::string("mem.") + model + "g";
+    graysession s(calc.path, {{"r"}, {name + "\r", showing("Waiting..."), [&] { calc.presssend(); }}});
+    EXPECT_TRUE(shows("Done!")) << screen();
+    bytes f = recs::readall(dir.path + "/" + name);
+    ASSERT_GT(f.size(), 53u);
+    EXPECT_EQ(std::string(f.begin(), f.begin() + 8), std::string("**TI") + model + "**");
+    EXPECT_TRUE(contains(f, "DEMO"));
+  }
+}
+
+TEST(GrayLink, SendsAGroupFileThatTheCalculatorThenSendsBack) {
+  graycalc calc;
+  ASSERT_FALSE(calc.path.empty());
+  recs::scratchdir dir;
+  bytes d = recs::pattern(300, 7);
+  d[0] = 44, d[1] = 1; // a program's own length word
+  recs::writeall("new.85g", groupfile(5, "NEWPROG", 0x12, d));
+  graysession s(calc.path, {{"x"},
+                            {"new.85g\r"},
+                            {"r", showing("Data transfered successfully")},
+                            {"back.85g\r", showing("Waiting..."), [&] { calc.presssend(); }}});
+  EXPECT_TRUE(shows("Done!")) << screen();
+  EXPECT_TRUE(shows("name NEWPROG")) << screen();
+  bytes f = recs::readall(dir.path + "/back.85g");
+  EXPECT_TRUE(contains(f, "NEWPROG"));
+  EXPECT_TRUE(std::search(f.begin(), f.end(), d.begin(), d.end()) != f.end());
+}
+
+TEST(GrayLink, FetchesAndShowsTheScreen) {
+  for (const char *model : {"85", "82"}) {
+    SCOPED_TRACE(model);
+    graycalc calc(model);
+    ASSERT_FALSE(calc.path.empty());
+    recs::scratchdir dir;
+    // The model first (the TI-82 answers only requests made to a TI-82); S shows the
+    // screen, pausing every 25 rows, then asks where to save it.
+    graysession s(calc.path, {{model[1] == '2' ? "2s" : "5s"}, {"  scr.bin\r"}});
+    EXPECT_TRUE(shows("Done!")) << screen();
+    bytes f = recs::readall(dir.path + "/scr.bin");
+    EXPECT_GT(f.size(), std::string(model) == "85" ? 1024u : 768u);
+  }
+}
+
+TEST(GrayLink, TalkModeCarriesRawBytesBothWays) {
+  graycalc calc;
+  ASSERT_FALSE(calc.path.empty());
+  // Typed raw, the four bytes of a screen request; the calculator's acknowledge and the
+  // start of its screen packet come back into the receive pane.
+  const std::string answer("\x85V\0\0\x85\x15", 6);
+  bool saw = false; // leaving talk mode clears the panes: what they showed is kept here
+  auto received = [&] {
+    for (int y = 17; y <= 23; y++)
+      if (rowtext(y).find(answer) != std::string::npos) saw = true;
+    return saw;
+  };
+  graysession s(calc.path, {{"t"}, {std::string("\x05m\0\0", 4), showing("Talk Started")}, {"\x03", received}});
+  EXPECT_TRUE(saw);
+  EXPECT_TRUE(shows("[Talk Terminated]")) << screen();
+}
+
+TEST(GrayLink, TheBreakEndsAWaitForTheCalculatorWithinAFractionOfASecond) {
+  graycalc calc;
+  ASSERT_FALSE(calc.path.empty());
+  clk::time_point waiting{}, broke{};
+  graysession s(calc.path, {{"r"},
+                            {"", showing("Waiting..."), [&] { waiting = clk::now(); }},
+                            {"\x03", [&] { return clk::now() - waiting > std::chrono::milliseconds(500); },
+                             [&] { broke = clk::now(); }}});
+  auto took = clk::now() - broke;
+  EXPECT_TRUE(shows(" Cable: the GrayLink on " + calc.path + ".")) << screen();
+  EXPECT_TRUE(shows("User break.")) << screen();
+  EXPECT_FALSE(shows("Done!"));
+  EXPECT_EQ(lastrowof("Ready."), rowof("User break.") + 2) << screen();
+  // A tenth of a second in principle (the library's read timeout); generous under load.
+  EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+TEST(GrayLink, AWaitHasNoTimeLimit) {
+  graycalc calc;
+  ASSERT_FALSE(calc.path.empty());
+  recs::scratchdir dir;
+  clk::time_point waiting{};
+  // libticables2 gives up a read after 1.5 s by default; SEND comes after 3 s.
+  graysession s(calc.path, {{"r"},
+                            {"", showing("Waiting..."), [&] { waiting = clk::now(); }},
+                            {"late.85g\r", [&] { return clk::now() - waiting > std::chrono::seconds(3); },
+                             [&] { calc.presssend(); }}});
+  EXPECT_TRUE(shows("Done!")) << screen();
+}
+
+// ---- a far end that misbehaves ----------------------------------------------------------
+
+// A pseudo-terminal pair held by the test: the program opens the slave as its GrayLink;
+// the test writes the far end's bytes into the master.
+struct ptyend {
+  int master = -1, slave = -1; // the test's own slave fd: how much waits unread there
+  std::string path;
+  ptyend() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) || unlockpt(master)) return;
+    path = ptsname(master);
+    slave = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios t;
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+  }
+  ~ptyend() {
+    if (slave >= 0) close(slave);
+    if (master >= 0) close(master);
+  }
+  size_t unread() const {
+    int n = 0;
+    ioctl(slave, FIONREAD, &n);
+    return static_cast<size_t>(n);
+  }
+  void hangup() {
+    close(slave), close(master);
+    slave = master = -1;
+  }
+};
+
+// Writes b into the master from a thread of its own (the pseudo-terminal holds only so
+// much), until all is written or stop.
+struct feeder {
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> written{0};
+  std::thread t;
+  feeder(int fd, bytes b) {
+    t = std::thread([this, fd, b = std::move(b)] {
+      while (!stop && written < b.size()) {
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        ssize_t n = write(fd, b.data() + written, b.size() - written);
+        if (n > 0) written += static_cast<size_t>(n);
+      }
+    });
+  }
+  ~feeder() {
+    stop = true;
+    t.join();
+  }
+};
+
+TEST(GrayLink, GarbageFromTheFarEndMakesMessagesNotACrash) {
+  ptyend far;
+  ASSERT_FALSE(far.path.empty());
+  fcntl(far.master, F_SETFL, fcntl(far.master, F_GETFL) | O_NONBLOCK);
+  // A head that announces too much, then bytes that make no packet.
+  bytes junk = {0x85, 0x06, 0xFF, 0xFF};
+  for (int i = 0; i < 300; i++) junk.push_back(static_cast<uint8_t>(i * 37 + 11));
+  std::unique_ptr<feeder> f;
+  graysession s(far.path, {{"r"},
+                           {"", showing("Waiting..."), [&] { f = std::make_unique<feeder>(far.master, junk); }},
+                           {"\x03", [&] { return f->written == junk.size() && far.unread() == 0; }},
+                           {"5", showing("Ready.")}});
+  EXPECT_TRUE(shows("hdrlen too big: -1")) << screen();
+  EXPECT_TRUE(shows("User break.")) << screen();
+  EXPECT_FALSE(shows("Done!"));
+  EXPECT_TRUE(shows("Protocol set to TI-85.")) << screen(); // usable afterwards
+}
+
+TEST(GrayLink, AFloodLongerThanTheBufferStopsTheTransfer) {
+  ptyend far;
+  ASSERT_FALSE(far.path.empty());
+  fcntl(far.master, F_SETFL, fcntl(far.master, F_GETFL) | O_NONBLOCK);
+  // Data packets of the largest length a packet may announce, with their checksums.
+  bytes flood;
+  for (int p = 0; p < 3; p++) {
+    bytes d = recs::pattern(0x7FFF, static_cast<uint8_t>(p));
+    flood.insert(flood.end(), {0x85, C_DATA, 0xFF, 0x7F});
+    flood.insert(flood.end(), d.begin(), d.end());
+    unsigned sum = 0;
+    for (uint8_t b : d) sum += b;
+    flood.push_back(static_cast<uint8_t>(sum)), flood.push_back(static_cast<uint8_t>(sum >> 8));
+  }
+  std::unique_ptr<feeder> f;
+  graysession s(far.path, {{"r"},
+                           {"", showing("Waiting..."), [&] { f = std::make_unique<feeder>(far.master, flood); }},
+                           {"5", showing("Transfer too large for the buffer")}});
+  f.reset();
+  EXPECT_TRUE(shows("Transfer too large for the buffer: stopped.")) << screen();
+  EXPECT_FALSE(shows("Done!"));
+  EXPECT_TRUE(shows("Protocol set to TI-85.")) << screen();
+}
+
+TEST(GrayLink, TheBreakEndsASendThatTheFarEndStopsTaking) {
+  ptyend far;
+  ASSERT_FALSE(far.path.empty());
+  recs::scratchdir dir;
+  recs::writeall("big.85g", groupfile(5, "BIG", 0x12, recs::pattern(30000, 5)));
+  // The far end's acknowledge and clear to send are there in advance (once the program has
+  // opened the cable, which empties it); then it reads nothing, and the data packet fills
+  // the pseudo-terminal until a write would wait.
+  const bytes answers = {0x85, C_ACK, 0, 0, 0x85, C_CTS, 0, 0};
+  auto answer = [&] { EXPECT_EQ(write(far.master, answers.data(), answers.size()), 8); };
+  size_t queued = 0;
+  clk::time_point still = clk::now();
+  auto stalled = [&] { // what the program wrote has stopped growing for half a second
+    int n = 0;
+    ioctl(far.master, FIONREAD, &n);
+    if (static_cast<size_t>(n) != queued) queued = static_cast<size_t>(n), still = clk::now();
+    return queued > 0 && clk::now() - still > std::chrono::milliseconds(500);
+  };
+  graysession s(far.path, {{"x", showing("Ready."), answer}, {"big.85g\r"}, {"\x03", stalled}});
+  EXPECT_GT(queued, 100u);
+  EXPECT_LT(queued, 30000u); // the pseudo-terminal was full before the packet was out
+  EXPECT_TRUE(shows("User break.")) << screen();
+  EXPECT_FALSE(shows("Data transfered successfully"));
+}
+
+TEST(GrayLink, AFarEndThatHangsUpMidTransferLeavesTheLinkUnplugged) {
+  ptyend far;
+  ASSERT_FALSE(far.path.empty());
+  // The head of a variable header, then the far end goes.
+  graysession s(far.path, {{"r"},
+                           {"", showing("Waiting..."),
+                            [&] {
+                              bytes head = {0x85, 0x06, 0x0A, 0x00, 0x05};
+                              ASSERT_EQ(write(far.master, head.data(), head.size()), 5);
+                            }},
+                           {"", [&] { return far.unread() == 0; }, [&] { far.hangup(); }},
+                           {"r", showing("Lost the GrayLink")},
+                           {"\x03", [] { return count(screen(), "Waiting...") == 2; }}});
+  EXPECT_TRUE(shows(" Lost the GrayLink on " + far.path + ": it hung up")) << screen();
+  EXPECT_FALSE(shows("Done!"));
+  EXPECT_EQ(currentbytecable(), nullptr);
+  // The next R waits on the unplugged link until the break.
+  EXPECT_TRUE(shows("User break.")) << screen();
+}
+
+TEST(GrayLink, APathThatIsNoTtyOrIsMissingSaysSoAndTheProgramCarriesOn) {
+  recs::scratchdir dir;
+  recs::writeall("plain", {1, 2, 3});
+  struct kase {
+    std::string path, says;
+  } cases[] = {
+      {dir.path + "/plain", " " + dir.path + "/plain is not a tty: --gray wants the GrayLink's serial device."},
+      {dir.path + "/none", " There is no " + dir.path + "/none: is the GrayLink's adapter plugged in?"},
+      {dir.path, " Can't open " + dir.path + ": Is a directory."},
+  };
+  for (const kase &c : cases) {
+    SCOPED_TRACE(c.path);
+    graysession s(c.path, {{"r"}, {"\x03", showing("Waiting...")}});
+    EXPECT_TRUE(shows(c.says)) << screen();
+    EXPECT_EQ(currentbytecable(), nullptr);
+    EXPECT_TRUE(shows("User break.")) << screen();
+  }
+}
+
+// Opening the device fails: each reason with what fixes it (through a seam: the errors of a
+// real device that this machine has none of).
+TEST(GrayLink, ADeviceThatCannotBeOpenedSaysWhy) {
+  struct failing : ptysonly {
+    int err = 0;
+    int open(const char *, int) override { return errno = err, -1; }
+  };
+  struct kase {
+    int err;
+    std::string says;
+  } cases[] = {
+      {ENOENT, " There is no /dev/ttyUSB7: is the GrayLink's adapter plugged in?"},
+      {ENXIO, " There is no /dev/ttyUSB7: is the GrayLink's adapter plugged in?"},
+      {EACCES, " No permission on /dev/ttyUSB7: sudo adduser $USER dialout, log in again."},
+      {EBUSY, " /dev/ttyUSB7 is busy: another program has it open."},
+      {EIO, " Can't open /dev/ttyUSB7: Input/output error."},
+  };
+  for (const kase &c : cases) {
+    SCOPED_TRACE(c.says);
+    failing f;
+    f.err = c.err;
+    headless hd;
+    stepkeys keys({{"r"}, {"\x03", showing("Waiting...")}});
+    setkeys(&keys);
+    runprogram({"--gray=/dev/ttyUSB7"});
+    EXPECT_TRUE(shows(c.says)) << screen();
+    EXPECT_EQ(currentbytecable(), nullptr);
+    EXPECT_TRUE(shows("User break.")) << screen();
+  }
+}
+
+TEST(GrayLink, TheDeviceIsTheProgramsAloneWhileTheCableIsOpen) {
+  struct watching : ptysonly {
+    std::vector<unsigned long> reqs;
+    int ioctl(int fd, unsigned long req, void *arg) override {
+      reqs.push_back(req);
+      return ptysonly::ioctl(fd, req, arg);
+    }
+  };
+  ptyend far;
+  ASSERT_FALSE(far.path.empty());
+  watching w;
+  {
+    std::string err;
+    std::unique_ptr<bytecable> c = makegraylink(far.path, err);
+    ASSERT_NE(c, nullptr) << err;
+    EXPECT_EQ(w.reqs, std::vector<unsigned long>{TIOCEXCL});
+  }
+  EXPECT_EQ(w.reqs, (std::vector<unsigned long>{TIOCEXCL, TIOCNXCL}));
+}
+
+} // namespace
