@@ -1,6 +1,9 @@
 // The virtual calculator in its own process (`marqil --calc`) across the shared-file cable:
 // transfers as reliable as on the simulated cable, with every core busy, and the faults a
-// cable between two independent programs meets.
+// cable between two independent programs meets: an end killed in the middle of a byte, a
+// calculator that stops answering, a PC that leaves an exchange half done, the cable file
+// removed. In each case the lines come back to idle, nothing is saved that did not arrive
+// whole, and the next transfer works.
 #include <gtest/gtest.h>
 
 #include "calcproc.h"
@@ -9,31 +12,68 @@ namespace {
 
 using namespace calcproc;
 
-TEST(CalcCable, RoundsOfReceiveAndSendUnderLoad) {
+struct CalcCable : ::testing::Test {
   scratch s;
-  std::string group = s.path("many.85g"), cable = s.path("cable");
-  ASSERT_TRUE(makegroup(group, 300));
-  std::vector<uint8_t> want = slurp(group);
-  resetglobals();
+  std::string cable = s.path("cable"), group = s.path("many.85g");
+  std::vector<uint8_t> want;
   headless hd;
-  calcprocess calc(cable, {"--sim-load=" + group, "--sim-memory=200000"});
+  std::unique_ptr<cableline> line;
+  linedev *old = nullptr;
+
+  void SetUp() override {
+    resetglobals();
+    ASSERT_TRUE(makegroup(group, 300));
+    want = slurp(group);
+  }
+  void TearDown() override { leave(); }
+  std::vector<std::string> calcargs() { return {"--sim-load=" + group, "--sim-memory=200000"}; }
+  // Joins the cable as the PC (once the calculator holds its slot), or leaves it.
+  void join() {
+    std::string err;
+    line = pcend(cable, err);
+    ASSERT_TRUE(line) << err;
+    old = setline(line.get());
+    setmcr(3);
+  }
+  void leave() {
+    if (!line) return;
+    setline(old);
+    line.reset();
+  }
+  // R as the user runs it, given up (as both Shift keys would) after ms; then what the
+  // command loop does after a break.
+  outcome receive(const std::string &path, long ms = 60000) {
+    outcome o;
+    {
+      watchdog w(ms);
+      o = calcproc::receive(path);
+    }
+    if (o.brk) setmcr(3);
+    return o;
+  }
+  // R brings the calculator's group whole.
+  void receiveswhole(const char *when) {
+    std::string got = s.path("whole.85g");
+    outcome o = receive(got);
+    ASSERT_TRUE(o.ok) << when << " (break " << o.brk << "):\n" << o.text;
+    EXPECT_EQ(slurp(got), want) << when;
+  }
+  // The transfer is under way: line D has changed level n times since from.
+  bool underway(uint32_t from, uint32_t n = 2000) {
+    return within(30000, [&] { return (cableword(cable, 8) >> 8) - from >= n; });
+  }
+  uint32_t dcount() { return cableword(cable, 8) >> 8; }
+};
+
+TEST_F(CalcCable, RoundsOfReceiveAndSendUnderLoad) {
+  calcprocess calc(cable, calcargs());
   ASSERT_GT(calc.pid, 0);
-  std::string err;
-  auto line = pcend(cable, err);
-  ASSERT_TRUE(line) << err;
-  linedev *old = setline(line.get());
-  setmcr(3);
+  join();
   cpuload load;
   int rounds = getenv("MARQIL_ROUNDS") ? atoi(getenv("MARQIL_ROUNDS")) : 20;
   for (int r = 0; r < rounds; r++) {
-    auto t0 = std::chrono::steady_clock::now();
     std::string got = s.path("got" + std::to_string(r) + ".85g");
-    outcome rx;
-    {
-      watchdog w(60000);
-      rx = receive(got);
-    }
-    auto t1 = std::chrono::steady_clock::now();
+    outcome rx = receive(got);
     ASSERT_TRUE(rx.ok) << "round " << r << " R (break " << rx.brk << "):\n" << rx.text;
     ASSERT_EQ(slurp(got), want) << "round " << r << ": R brought another file";
     outcome tx;
@@ -41,13 +81,91 @@ TEST(CalcCable, RoundsOfReceiveAndSendUnderLoad) {
       watchdog w(60000);
       tx = send(got);
     }
-    auto t2 = std::chrono::steady_clock::now();
     ASSERT_TRUE(tx.ok) << "round " << r << " X (break " << tx.brk << "):\n" << tx.text;
-    printf("[          ] round %d: R %ld ms, X %ld ms\n", r,
-           (long)std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count(),
-           (long)std::chrono::duration_cast<std::chrono::milliseconds>(t2 - t1).count());
   }
-  setline(old);
+}
+
+// As TiLP's library does after a TI-85 backup: an end of transmission, and the PC leaves
+// without reading the acknowledge. The calculator gives the exchange up on its own clock, with
+// nobody reading the lines, and releases them: the next PC finds idle lines.
+TEST_F(CalcCable, AnExchangeThePcLeavesHalfDoneIsGivenUpWithNobodyReading) {
+  calcprocess calc(cable, calcargs());
+  join();
+  sendack(C_EOT);
+  leave();
+  EXPECT_TRUE(within(5000, [&] { return cablepulls(cable) != 0; })) << "the calculator answers";
+  EXPECT_TRUE(within(20000, [&] { return cablepulls(cable) == 0; })) << "and gives up";
+  join();
+  receiveswhole("after the abandoned exchange");
+}
+
+// A PC killed in the middle of a transfer (no leave: its pulls stay in the file).
+TEST_F(CalcCable, APcKilledMidTransfer) {
+  calcprocess calc(cable, calcargs());
+  within(5000, [&] { return cableword(cable, 64) != 0; });
+  uint32_t d0 = dcount();
+  {
+    process pc({"--cable=" + cable, "--recv=" + s.path("cut.85g")});
+    ASSERT_TRUE(underway(d0));
+    pc.stop(SIGKILL);
+  }
+  EXPECT_TRUE(within(20000, [&] { return cablepulls(cable) == 0; })) << "lines back to idle";
+  EXPECT_FALSE(std::ifstream(s.path("cut.85g")).good()) << "nothing saved";
+  join();
+  receiveswhole("after the PC was killed");
+}
+
+// A calculator killed in the middle of a transfer: R waits, as it waits for any calculator,
+// until the user breaks it, and saves nothing; a calculator started again on the same cable
+// takes the dead one's place.
+TEST_F(CalcCable, ACalculatorKilledMidTransfer) {
+  auto calc = std::make_unique<calcprocess>(cable, calcargs());
+  join();
+  uint32_t d0 = dcount();
+  std::thread killer([&] {
+    if (underway(d0)) calc->stop(SIGKILL);
+  });
+  std::string cut = s.path("cut.85g");
+  outcome o = receive(cut, 8000);
+  killer.join();
+  EXPECT_EQ(o.brk, 1) << o.text;
+  EXPECT_NE(o.text.find("User break."), std::string::npos) << o.text;
+  EXPECT_FALSE(std::ifstream(cut).good());
+  calc = std::make_unique<calcprocess>(cable, calcargs());
+  receiveswhole("with a new calculator");
+}
+
+// A calculator that stops answering (SIGSTOP) in the middle of a transfer: the same, and once
+// it runs again it gives the stalled exchange up by itself.
+TEST_F(CalcCable, ACalculatorThatStopsAnswering) {
+  calcprocess calc(cable, calcargs());
+  join();
+  uint32_t d0 = dcount();
+  std::thread stopper([&] {
+    if (underway(d0)) kill(calc.pid, SIGSTOP);
+  });
+  std::string cut = s.path("cut.85g");
+  outcome o = receive(cut, 8000);
+  stopper.join();
+  EXPECT_EQ(o.brk, 1) << o.text;
+  EXPECT_FALSE(std::ifstream(cut).good());
+  kill(calc.pid, SIGCONT);
+  EXPECT_TRUE(within(20000, [&] { return cablepulls(cable) == 0; })) << "lines back to idle";
+  receiveswhole("after the calculator ran again");
+}
+
+// The cable file removed while both ends use it: the ends keep it open and mapped, and the
+// transfer goes on to its end.
+TEST_F(CalcCable, TheCableFileRemovedWhileInUse) {
+  calcprocess calc(cable, calcargs());
+  join();
+  uint32_t d0 = dcount();
+  std::thread remover([&] {
+    if (underway(d0, 500)) unlink(cable.c_str());
+  });
+  receiveswhole("with the file removed");
+  remover.join();
+  EXPECT_FALSE(std::ifstream(cable).good());
 }
 
 } // namespace

@@ -81,41 +81,76 @@ inline bool makegroup(const std::string &path, int n, size_t size = 8) {
   return ok && !hfull;
 }
 
-// `marqil --calc` on the cable at path, with these further options; ended (SIGTERM, then
-// SIGKILL) when this goes.
-struct calcprocess {
+// The program in a process of its own with these arguments (standard input and output
+// /dev/null, standard error errpath); ended (SIGTERM, then SIGKILL) when this goes.
+struct process {
   pid_t pid = -1;
-  calcprocess(const std::string &cable, std::vector<std::string> args) {
-    std::vector<std::string> a{MARQIL_BIN, "--calc", "--cable=" + cable};
-    a.insert(a.end(), args.begin(), args.end());
+  explicit process(std::vector<std::string> a, const std::string &errpath = "/dev/null") {
+    a.insert(a.begin(), MARQIL_BIN);
     std::vector<char *> argv;
     for (auto &s : a) argv.push_back(s.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, getenv("VCDEBUG") ? "/tmp/vc.err" : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (posix_spawn(&pid, MARQIL_BIN, &fa, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
   }
-  ~calcprocess() { stop(); }
-  // SIGTERM and the exit status (-1 when it did not end by itself within 10 s).
+  ~process() { stop(); }
+  process(const process &) = delete;
+  process &operator=(const process &) = delete;
+  // Sends sig and returns the exit status (128 + n for a signal n), or -1 when it did not
+  // end within 10 s (it is then killed).
   int stop(int sig = SIGTERM) {
     if (pid <= 0) return -1;
     kill(pid, sig);
+    return wait(10000);
+  }
+  // The exit status once it ends by itself within ms, else -1 (it goes on running).
+  int wait(long ms) {
     int st = 0;
-    for (int i = 0; i < 1000; i++) {
+    for (long i = 0; i < ms / 10; i++) {
       if (waitpid(pid, &st, WNOHANG) == pid) {
         pid = -1;
         return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, &st, 0);
-    pid = -1;
     return -1;
   }
 };
+
+// `marqil --calc` on the cable at path, with these further options.
+struct calcprocess : process {
+  calcprocess(const std::string &cable, std::vector<std::string> args)
+      : process(withcalc(cable, std::move(args))) {}
+  static std::vector<std::string> withcalc(const std::string &cable, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--calc", "--cable=" + cable});
+    return args;
+  }
+};
+
+// A 32-bit word of the cable file at off, read as another process would see it.
+inline uint32_t cableword(const std::string &cable, size_t off) {
+  std::vector<uint8_t> b = slurp(cable);
+  if (b.size() < off + 4) return 0;
+  uint32_t w;
+  memcpy(&w, b.data() + off, 4);
+  return w;
+}
+// The pulls of both ends in the cable file's lines word: 0 when both lines are released.
+inline uint32_t cablepulls(const std::string &cable) { return cableword(cable, 8) & 0xF; }
+
+// Waits up to ms for cond; true when it came.
+template <class F> bool within(long ms, F cond) {
+  for (long i = 0; i < ms / 10; i++) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return cond();
+}
 
 // The PC's end of the cable, joined once the calculator holds its slot.
 inline std::unique_ptr<cableline> pcend(const std::string &cable, std::string &err) {

@@ -674,6 +674,29 @@ TEST_F(VcalcProto, GivesUpAnAbandonedExchangeAndReleasesItsLines) {
   expectgroup(*calc, records());
 }
 
+// After a give-up a line that the PC still pulls is no new bit: the calculator reads none
+// until both lines have read high. Its clock also runs with nobody reading: tick gives the
+// exchange up and releases the lines at once.
+TEST_F(VcalcProto, AfterAGiveUpItWaitsForIdleLinesBeforeTheNextBit) {
+  auto c = std::make_unique<vcalc>(85);
+  c->giveupms = 40;
+  plug(std::move(c));
+  line->budget = line->reads + calc->sendafter * 2 + 200;
+  EXPECT_THROW(recv(0), linebreak); // broken off in the middle of the first header
+  setmcr(2);                        // and the PC's line D stays pulled
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  EXPECT_EQ(calc->tick(), 0);       // given up on the clock alone: its lines go
+  EXPECT_EQ(calc->giveups, 1);
+  line->budget = line->reads + 3000000;
+  for (int i = 0; i < 50; i++) getmsr();
+  EXPECT_EQ(line->farpulls(), 0) << "line D pulled since before the give-up is no bit";
+  setmcr(3);
+  getmsr();
+  setmcr(2); // a bit offered on idle lines: a 1, acknowledged on line R
+  getmsr();
+  EXPECT_EQ(line->farpulls(), PULL_R);
+}
+
 TEST_F(VcalcProto, AcceptsABackupAndAnEndOfTransmissionAfterIt) {
   plug(82);
   bytes p1(40, 1), p2(300, 2), p3(25, 3);
