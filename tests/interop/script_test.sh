@@ -161,9 +161,11 @@ fresh
 mkgroup one.85g ONE:12:40
 "$M" --calc --cable=cable 2>calcerr &
 calc=$!
-run --cable=cable --send=one.85g --screen=c.png --screen=c.dmp
+run --cable=cable --send=one.85g --recv=cb.85g --screen=c.png --screen=c.dmp
 check_eq "cable: status" "$st" 0
 check "cable: the send in words" has "Sent 1 variable from one.85g."
+check_eq "cable: the receive brings the memory, the sent variable last" "$("$FC" group cb.85g)" \
+  "TI85 6 A LIST1 STR1 DEMO PIC1 ONE"
 check "cable: the screen in words" has "Saved the TI-85 screen as c.png (512x256 pixels)."
 check_eq "cable: the screen as a picture" "$("$FC" png c.png c.dmp 4)" "same 512x256"
 kill -TERM $calc
