@@ -284,7 +284,7 @@ static void usage() {
          "  --sim-load=FILE fill the virtual calculator from a group file (repeatable)\n"
          "  --sim-send=backup  the virtual calculator sends a memory backup on R\n"
          "  --sim-memory=BYTES free memory of the virtual calculator\n"
-         "  --sim-quirks    the virtual calculator's acknowledges carry a nonzero length\n"
+         "  --sim-quirks    acknowledges of packets with data carry their length\n"
          "  --cable=PATH    a cable to another process through the shared file PATH\n"
          "  --calc[=85|82]  run only a virtual calculator on --cable=PATH, with no screen\n"
          "  --model=85|82   start on the TI-85 (default) or the TI-82 protocol\n"

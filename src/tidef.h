@@ -82,7 +82,7 @@ struct options {
   std::vector<std::string> simload;// --sim-load=FILE (repeatable)
   bool simbackup = false;          // --sim-send=backup
   long simmemory = -1;             // --sim-memory=BYTES (-1: the model's default)
-  bool simquirks = false;          // --sim-quirks: acknowledges carry a nonzero length
+  bool simquirks = false;          // --sim-quirks: acknowledges of packets with data carry their length
   std::string cable;               // --cable=PATH: shared-file cable to another process
   int calc = 0;                    // --calc[=85|82]: run only the virtual calculator
   int model = 0;                   // --model=85|82: the protocol to start with (0: the default)
