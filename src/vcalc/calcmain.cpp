@@ -20,7 +20,7 @@ void onsignal(int s) { stopsig = s; }
 // listened), not the time. It watches the cable for a moment, then sleeps on it until one of
 // those comes. Its own clock beats all the while: an exchange that has not moved for a while
 // is given up whether the PC reads or not, and its lines go at once.
-constexpr int TICKMS = 20;        // the clock's beat
+constexpr int TICKMS = 20;        // the clock's beat (and the PC's reads are noted at each)
 constexpr int RESTMS = 200;       // the longest sleep at rest (the stop flag is seen then)
 enum : unsigned { SPINS = 5000 }; // looks at the cable before it sleeps
 
@@ -64,9 +64,24 @@ int runcalc() {
   fprintf(stderr, "marqil: virtual TI-%d on the cable %s (end %d); stop it with Ctrl-C\n", o.sim,
           opt.cable.c_str(), cable->slot());
   auto *vc = static_cast<vcalc *>(calc.get());
-  uint32_t lines = cable->look(), farlast = cable->farsteps();
-  long lasttick = nowms();
+  uint32_t lines = cable->look(), farlast = cable->farsteps(), beatfar = farlast;
+  long lastbeat = coarsems();
+  // The clock's beat: the give-up, a PC that ended without leaving (its pulls go), and
+  // whether the PC read the lines during the beat (a beat much longer than the others, as
+  // after a SIGSTOP, tells nothing of when the reads came).
+  auto beat = [&] {
+    long now = coarsems();
+    if (now - lastbeat < TICKMS) return false;
+    uint32_t f = cable->farsteps();
+    if (f != beatfar && now - lastbeat <= 4 * TICKMS) vc->farread(now);
+    beatfar = f;
+    lastbeat = now;
+    cable->setpulls(calc->tick() & (PULL_D | PULL_R));
+    cable->reclaimfar();
+    return true;
+  };
   while (!stopsig) {
+    beat();
     cable->setpulls(calc->step(cablefile::dhigh(lines), cablefile::rhigh(lines)) & (PULL_D | PULL_R));
     uint32_t seen = cablefile::pullbits(cable->peeklines()), seq = cable->seq();
     auto news = [&] {
@@ -78,11 +93,7 @@ int runcalc() {
         cpurelax();
         continue;
       }
-      long now = nowms();
-      if (now - lasttick >= TICKMS) {
-        lasttick = now;
-        cable->setpulls(calc->tick() & (PULL_D | PULL_R));
-        cable->reclaimfar(); // a PC that ended without leaving: its pulls go
+      if (beat()) {
         seen = cablefile::pullbits(cable->peeklines());
         seq = cable->seq();
       }

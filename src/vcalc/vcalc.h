@@ -110,6 +110,10 @@ public:
   bool armed = true;
   uint8_t step(bool dhigh, bool rhigh) final;
   uint8_t tick() final;
+  // The far end has read the lines (now, in ms). A cable that steps this peer at every read
+  // need not call it: each step is one. One that steps it on other occasions too (its own
+  // clock, a change of the lines) calls it before the step that a read brings.
+  void farread(int64_t now);
 
   // Byte-level use, on a cable that carries whole bytes (a GrayLink): the same exchanges
   // without the bit handshake and without step. feed hands over a byte that came in; take
@@ -130,7 +134,8 @@ private:
   bool wasbusy = false;
   int64_t tprog = 0;
   long heardat = 0;                     // bytes received when the exchange began
-  int64_t tlook = -1;                   // the time of the latest step (a read of the far end)
+  int64_t tlook = -1;                   // the time of the far end's latest read
+  bool readsknown = false;              // farread is called by the cable
 };
 
 // Sends back every byte it receives, and nothing else.

@@ -199,17 +199,25 @@ bool linkpeer::giveup(int64_t now) {
 }
 
 uint8_t linkpeer::tick() {
+  int64_t t = coarsems();
   bool heard = link.bytesin != heardat;
-  if (giveup(coarsems()) && heard) armed = false; // the far end may still be waiting in it
+  // Given up while the far end reads: it may still be waiting inside the exchange.
+  if (giveup(t) && heard && tlook >= 0 && t - tlook < rearmms) armed = false;
   return link.pulls();
+}
+
+void linkpeer::farread(int64_t now) {
+  readsknown = true;
+  if (tlook >= 0 && now - tlook >= rearmms) armed = true; // it paused: back at its prompt
+  tlook = now;
 }
 
 uint8_t linkpeer::step(bool dhigh, bool rhigh) {
   int64_t t = coarsems();
-  bool paused = tlook >= 0 && t - tlook >= rearmms;
-  tlook = t;
+  bool paused = !readsknown && tlook >= 0 && t - tlook >= rearmms;
+  if (!readsknown) tlook = t;
   bool heard = link.bytesin != heardat;
-  if (giveup(t) && heard && !paused) armed = false;
+  if (giveup(t) && heard && !paused && tlook >= 0 && t - tlook < rearmms) armed = false;
   if (paused) armed = true;
   uint8_t p = link.step(dhigh, rhigh);
   uint8_t b;
