@@ -8,7 +8,6 @@ cd "$E2E_WORK" || exit 1
 for f in calc.85g CALC.85G prog.82p a.8 b.85 notes.txt README .hidden.85g x.8abc; do echo x >"$f"; done
 mkdir dir.85g
 
-shows() { e2e_screen | grep -qF -- "$1"; }
 # lacks TEXT ANCHOR: the screen shows ANCHOR (so it is the screen meant) but not TEXT
 lacks() {
   local s

@@ -7,27 +7,6 @@
 
 cd "$E2E_WORK" || exit 1
 
-size() { stat -c %s "$1" 2>/dev/null || echo none; }
-word() { od -An -tu2 -j "$2" -N2 "$1" 2>/dev/null | tr -d ' '; }
-head8() { head -c 8 "$1" 2>/dev/null; }
-blocks() { e2e_screen | grep -c '[█▌▐]'; }
-lastrow() {
-  local i
-  for ((i = 0; i < 200; i++)); do
-    e2e_screen | sed -n '2,23p' | grep -v '^ *$' | tail -1 | grep -qF -- "$1" && { e2e_settle; return 0; }
-    sleep 0.05
-  done
-  echo "# the last row is not: $1"
-  return 1
-}
-drawn() {
-  local i
-  for ((i = 0; i < 200; i++)); do
-    [ "$(blocks)" -gt "$1" ] && { e2e_settle; return 0; }
-    sleep 0.05
-  done
-  return 1
-}
 
 # The calculator, its standard input a pipe held open here (a line presses SEND).
 mkfifo "$E2E_DIR/calcin"

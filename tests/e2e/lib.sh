@@ -32,6 +32,13 @@
 #   check_eq NAME GOT WANT    compare two strings: prints ok / not ok with both strings
 #   e2e_done                  end of the script: exit status 1 when any check failed (the
 #                             same happens at exit anyway)
+#   shows TEXT                the pane holds TEXT now
+#   blocks                    how many rows of the pane hold block characters (a picture)
+#   lastrow TEXT              wait until the last non-blank row of the work area (rows 2-23)
+#                             holds TEXT and the pane has settled; status 1 after 30 s
+#   drawn N                   wait until more than N rows hold block characters
+#   size FILE, head8 FILE     a file's size ("none" when missing), its first 8 bytes
+#   word FILE OFF             the little-endian 16-bit word at OFF in FILE
 #
 # Variables a test may set before e2e_start: E2E_TERM (default tmux-256color), E2E_COLS and
 # E2E_ROWS (default 80 and 25).
@@ -239,3 +246,26 @@ check_eq() {
 }
 
 e2e_done() { exit 0; }
+
+shows() { e2e_screen | grep -qF -- "$1"; }
+blocks() { e2e_screen | grep -c '[█▌▐]'; }
+lastrow() {
+  local i
+  for ((i = 0; i < 600; i++)); do
+    e2e_screen | sed -n '2,23p' | grep -v '^ *$' | tail -1 | grep -qF -- "$1" && { e2e_settle; return 0; }
+    sleep 0.05
+  done
+  echo "# the last row is not: $1"
+  return 1
+}
+drawn() {
+  local i
+  for ((i = 0; i < 600; i++)); do
+    [ "$(blocks)" -gt "$1" ] && { e2e_settle; return 0; }
+    sleep 0.05
+  done
+  return 1
+}
+size() { stat -c %s "$1" 2>/dev/null || echo none; }
+head8() { head -c 8 "$1" 2>/dev/null; }
+word() { od -An -tu2 -j "$2" -N2 "$1" 2>/dev/null | tr -d ' '; }

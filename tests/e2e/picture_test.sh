@@ -29,15 +29,6 @@ said() { # the screen, its rows run together, holds TEXT
   echo "# not said: $1"
   return 1
 }
-lastrow() {
-  local i
-  for ((i = 0; i < 600; i++)); do
-    e2e_screen | sed -n '2,23p' | grep -v '^ *$' | tail -1 | grep -qF -- "$1" && { e2e_settle; return 0; }
-    sleep 0.05
-  done
-  echo "# the last row is not: $1"
-  return 1
-}
 
 # The rows a screen dump holds, drawn as the program draws them: two pixels a cell.
 dumprows() { # FILE BYTESPERROW

@@ -7,17 +7,6 @@
 
 cd "$E2E_WORK" || exit 1
 
-# Waits until the last non-blank row of the work area (rows 2-23) holds TEXT.
-lastrow() {
-  local i
-  for ((i = 0; i < 600; i++)); do
-    e2e_screen | sed -n '2,23p' | grep -v '^ *$' | tail -1 | grep -qF -- "$1" && { e2e_settle; return 0; }
-    sleep 0.05
-  done
-  echo "# the last row is not: $1"
-  return 1
-}
-shows() { e2e_screen | grep -qF -- "$1"; }
 # Waits until the screen, its rows run together, holds TEXT (a message that wraps).
 said() {
   local i

@@ -12,7 +12,6 @@ talk_cleanup() {
 }
 trap 'rc=$?; talk_cleanup; (exit $rc); e2e_cleanup' EXIT
 
-shows() { e2e_screen | grep -qF -- "$1"; }
 row_is() { [ "$(e2e_row "$1")" == "$2" ]; }
 wait_row() { # wait_row N TEXT [SECS]: row N reads TEXT
   local i

@@ -8,7 +8,6 @@
 SL1="[L]ist files [C]hange Directory  [B]atch Receive"
 SL2="[Q]uit, [S]creen, [D]isp.buf, [V]iew.buf, [R]ecv, [X]mit, TI-8[5/2], [H]elp"
 TITLE="            Marrowquill (MARQIL) v1.03t by W. Quarrie & O. Penhallow"
-shows() { e2e_screen | grep -qF -- "$1"; }
 lacks() { ! e2e_screen | grep -qF -- "$1"; }
 wait_row() { # wait_row N TEXT: row N reads TEXT
   local i

@@ -6,32 +6,8 @@
 
 cd "$E2E_WORK" || exit 1
 
-size() { stat -c %s "$1" 2>/dev/null || echo none; }
 # The 16-bit little-endian word at a file offset.
-word() { od -An -tu2 -j "$2" -N2 "$1" 2>/dev/null | tr -d ' '; }
-head8() { head -c 8 "$1" 2>/dev/null; }
-shows() { e2e_screen | grep -qF -- "$1"; }
-blocks() { e2e_screen | grep -c '[█▌▐]'; }
-# Waits until the last non-blank row of the work area (rows 2-23) holds TEXT.
-lastrow() {
-  local i
-  for ((i = 0; i < 200; i++)); do
-    e2e_screen | sed -n '2,23p' | grep -v '^ *$' | tail -1 | grep -qF -- "$1" && { e2e_settle; return 0; }
-    sleep 0.05
-  done
-  echo "# the last row is not: $1"
-  return 1
-}
 
-# Waits until the screen shows more than N rows with block characters.
-drawn() {
-  local i
-  for ((i = 0; i < 200; i++)); do
-    [ "$(blocks)" -gt "$1" ] && { e2e_settle; return 0; }
-    sleep 0.05
-  done
-  return 1
-}
 
 # run MODEL SIMARG HEADER SCREENBYTES PRESET PICTURETYPE
 run() {
