@@ -468,8 +468,21 @@ TEST(FileCable, TheCalculatorAtACableCutShortGoesOnAlone) {
   EXPECT_EQ(calc.stop(), 0) << "128+" << SIGBUS << ": killed by SIGBUS";
 }
 
+// How SIGBUS ends a process: by the signal, or, under AddressSanitizer, by its report.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int BUSDEATH = 1;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int BUSDEATH = 1;
+#else
+constexpr int BUSDEATH = 128 + SIGBUS;
+#endif
+#else
+constexpr int BUSDEATH = 128 + SIGBUS;
+#endif
+
 TEST(FileCable, AFaultOutsideTheCableStillEndsTheProgram) {
-  // The cable's handler takes only the faults in its own mappings.
+  // The cable's handler takes only the faults in its own mappings, and passes the rest on.
   cablepath p, other;
   struct fcase {
     const char *name;
@@ -479,19 +492,19 @@ TEST(FileCable, AFaultOutsideTheCableStillEndsTheProgram) {
   for (const auto &c : cases) {
     int st = inchild([&] {
       auto a = cableend(p.path);
-      if (!a) return 1;
+      if (!a) return 20;
       if (c.sent) {
         raise(SIGBUS);
-        return 2;
+        return 21;
       }
       putfile(other.path, std::string(4096, 'x'));
       int fd = ::open(other.path.c_str(), O_RDWR);
       auto *m = static_cast<volatile char *>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
-      if (m == MAP_FAILED || ftruncate(fd, 0) != 0) return 3;
+      if (m == MAP_FAILED || ftruncate(fd, 0) != 0) return 22;
       m[0] = 1;
-      return 4;
+      return 23;
     });
-    EXPECT_EQ(st, 128 + SIGBUS) << c.name;
+    EXPECT_EQ(st, BUSDEATH) << c.name;
   }
 }
 
