@@ -1,6 +1,7 @@
-// The shared-file cable: the line rules between two ends, joining and leaving, the wait
-// that keeps a slow far end from making zero samples, and a transfer between two processes
-// on a machine whose every core is busy.
+// The shared-file cable: the line rules between two ends, joining and leaving, the files it
+// trusts and the ones it refuses, a file cut short under a running end, the wait that keeps
+// a slow far end from making zero samples, and a transfer between two processes on a
+// machine whose every core is busy.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,14 +9,19 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <memory>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "calcproc.h"
 #include "console/console.h"
 #include "cable/filecable.h"
 #include "console/headless.h"
@@ -58,6 +64,51 @@ std::unique_ptr<cableline> cableend(const std::string &path, cabletiming t = qui
 }
 
 constexpr uint8_t LEVELS = MSR_DSR | MSR_CTS;
+
+// A file of these bytes at path, with exactly this mode (the umask aside).
+void putfile(const std::string &path, const std::string &bytes, mode_t mode = 0600) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ASSERT_EQ(fchmod(fd, mode), 0);
+  close(fd);
+}
+std::string getfile(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+// A cable's bytes: the magic, the version, the lines word and the two slots' pids.
+std::string cablebytes(uint32_t lines, uint32_t pid0, uint32_t pid1) {
+  cablelayout l{};
+  l.magic = CABLE_MAGIC, l.version = CABLE_VERSION, l.lines = lines;
+  l.end[0].pid = pid0, l.end[1].pid = pid1;
+  return std::string(reinterpret_cast<const char *>(&l), sizeof l);
+}
+bool has(const std::string &s, const std::string &what) { return s.find(what) != std::string::npos; }
+// What the console shows, every row.
+std::string screentext() {
+  std::string s;
+  for (int y = 1; y <= SCRH; y++) s += rowtext(y) + "\n";
+  return s;
+}
+size_t count(const std::string &s, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) n++;
+  return n;
+}
+// Runs body in a child process: its exit status (0 when every check held), or 128 plus
+// the signal that ended it.
+template <class F> int inchild(F body) {
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(60);
+    _exit(body());
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
 
 // ---- the line rules -------------------------------------------------------------------------
 
@@ -171,23 +222,289 @@ TEST(FileCable, AFileThatIsNotACableIsLeftAlone) {
   };
   std::string wrongmagic(CABLE_SIZE, '\0');
   wrongmagic[0] = 'X';
+  std::string notallzeros(CABLE_SIZE, '\0'); // no magic, and something in a slot
+  notallzeros[70] = 1;
   const fcase cases[] = {
       {"text", "hello, world\n"},
       {"right size, other magic", wrongmagic},
+      {"empty", ""},
+      {"right size, no magic, not all zeros", notallzeros},
+      {"zeros, one byte short", std::string(CABLE_SIZE - 1, '\0')},
+      {"zeros, one byte more", std::string(CABLE_SIZE + 1, '\0')},
   };
   for (const auto &c : cases) {
     cablepath p;
-    FILE *f = fopen(p.path.c_str(), "wb");
-    fwrite(c.contents.data(), 1, c.contents.size(), f);
-    fclose(f);
+    putfile(p.path, c.contents);
     std::string err;
     EXPECT_FALSE(cablefile::open(p.path, err)) << c.name;
     EXPECT_NE(err.find("not a cable file"), std::string::npos) << c.name << ": " << err;
-    f = fopen(p.path.c_str(), "rb");
+    FILE *f = fopen(p.path.c_str(), "rb");
     std::string back(c.contents.size() + 8, '\0');
     back.resize(fread(back.data(), 1, back.size(), f));
     fclose(f);
     EXPECT_EQ(back, c.contents) << c.name;
+  }
+}
+
+TEST(FileCable, ANewCableIsMadeForThisUserAloneWhateverTheUmask) {
+  calcproc::scratch dir;
+  std::string path = dir.path("cable");
+  mode_t old = umask(0);
+  std::string err;
+  auto a = cablefile::open(path, err, quick());
+  umask(old);
+  ASSERT_TRUE(a) << err;
+  struct stat st;
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(st.st_size, CABLE_SIZE);
+  // Made under a name of its own: nothing of it is left beside the cable.
+  std::vector<std::string> names;
+  if (DIR *d = opendir(dir.dir.c_str())) {
+    while (dirent *e = readdir(d))
+      if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
+    closedir(d);
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"cable"});
+}
+
+TEST(FileCable, TwoEndsMakingTheCableAtOnceBothJoinIt) {
+  // Whichever makes the file, the other never finds it shorter than a cable.
+  for (int round = 0; round < 100; round++) {
+    cablepath p;
+    std::atomic<int> ready{0};
+    std::unique_ptr<cablefile> ends[2];
+    std::string errs[2];
+    auto join = [&](int i) {
+      ready++;
+      while (ready < 2) {}
+      ends[i] = cablefile::open(p.path, errs[i], quick());
+    };
+    std::thread t0(join, 0), t1(join, 1);
+    t0.join();
+    t1.join();
+    ASSERT_TRUE(ends[0] && ends[1]) << "round " << round << ": " << errs[0] << errs[1];
+    EXPECT_EQ(ends[0]->slot() + ends[1]->slot(), 1);
+  }
+}
+
+TEST(FileCable, ASymbolicLinkIsNeverFollowed) {
+  calcproc::scratch dir;
+  std::string cable = dir.path("cable"), absent = dir.path("absent");
+  { // a cable of this user's, left behind by an end
+    std::string err;
+    ASSERT_TRUE(cablefile::open(cable, err, quick())) << err;
+  }
+  std::string before = getfile(cable);
+  struct lcase {
+    const char *name;
+    std::string target;
+  };
+  const lcase cases[] = {{"to nothing", absent}, {"to a cable", cable}};
+  for (const auto &c : cases) {
+    std::string link = dir.path(std::string("link ") + c.name);
+    ASSERT_EQ(symlink(c.target.c_str(), link.c_str()), 0);
+    std::string err;
+    EXPECT_FALSE(cablefile::open(link, err, quick())) << c.name;
+    EXPECT_TRUE(has(err, "is a symbolic link")) << c.name << ": " << err;
+  }
+  EXPECT_NE(access(absent.c_str(), F_OK), 0) << "nothing made at the target";
+  EXPECT_EQ(getfile(cable), before);
+}
+
+// The owner a cable file must have, for as long as it lives.
+struct ownerseam {
+  static uid_t other() { return geteuid() + 1; }
+  ownerseam() { cablefile::owner = other; }
+  ~ownerseam() { cablefile::owner = geteuid; }
+};
+
+TEST(FileCable, AFileNotToBeTrustedIsRefusedWithTheReason) {
+  // Each is a cable but for one thing; root passes every permission check itself, so the
+  // owner is put through the seam.
+  std::string zeros(CABLE_SIZE, '\0');
+  struct tcase {
+    const char *name;
+    mode_t mode;   // a file of zeros with this mode; 0: made by make instead
+    bool otheruser;
+    int make;      // 1 a FIFO, 2 a directory
+    const char *why;
+  };
+  const tcase cases[] = {
+      {"another user's", 0600, true, 0, "belongs to another user"},
+      {"writable by its group", 0620, false, 0, "can be written by its group or by others"},
+      {"writable by others", 0602, false, 0, "can be written by its group or by others"},
+      {"a FIFO", 0, false, 1, "is not a regular file"},
+      {"a directory", 0, false, 2, "is not a regular file"},
+  };
+  for (const auto &c : cases) {
+    cablepath p;
+    if (c.make == 1) ASSERT_EQ(mkfifo(p.path.c_str(), 0600), 0);
+    else if (c.make == 2) ASSERT_EQ(mkdir(p.path.c_str(), 0700), 0);
+    else putfile(p.path, zeros, c.mode);
+    std::string err;
+    {
+      std::unique_ptr<ownerseam> seam;
+      if (c.otheruser) seam = std::make_unique<ownerseam>();
+      EXPECT_FALSE(cablefile::open(p.path, err, quick())) << c.name;
+    }
+    EXPECT_TRUE(has(err, c.why)) << c.name << ": " << err;
+    if (c.make == 0) {
+      EXPECT_EQ(getfile(p.path), zeros) << c.name << ": left as it was";
+    }
+    if (c.make == 2) rmdir(p.path.c_str());
+  }
+}
+
+TEST(FileCable, ASlotPidThatIsNoProcessIsAFreeSlot) {
+  // kill(-1, 0) succeeds wherever there is a process to signal: 0xFFFFFFFF read as a pid
+  // would hold its slot, and its pulls, for ever.
+  const uint32_t nopid = 0xFFFFFFFF, toobig = 0x80000000;
+  struct pcase {
+    const char *name;
+    uint32_t pid0, pid1;
+    int slot; // the one the new end takes
+  };
+  const pcase cases[] = {
+      {"both slots", nopid, nopid, 0},
+      {"the second slot, the first free", 0, nopid, 0},
+      {"the first slot, the second free", nopid, 0, 0},
+      {"a number past pid_max", toobig, nopid, 0},
+  };
+  for (const auto &c : cases) {
+    cablepath p;
+    // Each slot that is not free pulls a line.
+    uint32_t pulls = (c.pid0 ? uint32_t{CABLE_D} : 0u) | (c.pid1 ? uint32_t{CABLE_R} << 2 : 0u);
+    putfile(p.path, cablebytes(pulls, c.pid0, c.pid1));
+    std::string err;
+    auto a = cablefile::open(p.path, err, quick());
+    ASSERT_TRUE(a) << c.name << ": " << err;
+    EXPECT_EQ(a->slot(), c.slot) << c.name;
+    EXPECT_FALSE(a->farpresent()) << c.name;
+    uint32_t w = a->look();
+    EXPECT_TRUE(cablefile::dhigh(w) && cablefile::rhigh(w)) << c.name << ": the pulls went with it";
+    auto b = cablefile::open(p.path, err, quick());
+    ASSERT_TRUE(b) << c.name << ": " << err;
+    EXPECT_EQ(b->slot(), 1 - c.slot) << c.name;
+    EXPECT_TRUE(a->farpresent()) << c.name;
+  }
+}
+
+// ---- a file cut short ------------------------------------------------------------------------
+
+TEST(FileCable, ACableFileCutToNothingLosesTheCableNotTheProgram) {
+  // Its pages are gone: the next access to the mapping would raise SIGBUS.
+  cablepath p;
+  int st = inchild([&] {
+    headless hd;
+    auto a = cableend(p.path), b = cableend(p.path);
+    if (!a || !b) return 1;
+    b->setmcr(2); // pulls D
+    a->getmsr();
+    if (a->getmsr() & MSR_DSR) return 2;
+    if (truncate(p.path.c_str(), 0) != 0) return 3;
+    uint8_t v = a->getmsr();
+    if ((v & LEVELS) != LEVELS) return 4;      // unplugged: both lines high
+    if (!(v & MSR_DDSR)) return 5;             // line D went high
+    if (!a->cable().lost()) return 6;
+    a->setmcr(1); // our own pull shows nowhere either
+    for (int i = 0; i < 3; i++)
+      if (a->getmsr() != LEVELS) return 7;
+    if ((b->getmsr() & LEVELS) != LEVELS) return 8;
+    std::string shown = screentext();
+    if (count(shown, "The cable is lost: its file was cut short.") != 2) return 9; // one from each end
+    a.reset();
+    b.reset();
+    return 0;
+  });
+  EXPECT_EQ(st, 0) << "128+" << SIGBUS << ": killed by SIGBUS";
+}
+
+TEST(FileCable, ACableFileCutShortIsNoticedByItsSize) {
+  // Cut to less than a cable but not to nothing: no access faults, the file is no cable any
+  // more all the same.
+  cablepath p;
+  headless hd;
+  auto a = cableend(p.path), b = cableend(p.path);
+  ASSERT_TRUE(a && b);
+  b->setmcr(2);
+  a->getmsr();
+  ASSERT_EQ(a->getmsr() & LEVELS, MSR_CTS);
+  ASSERT_EQ(truncate(p.path.c_str(), 100), 0);
+  int n = 0;
+  while (n < 100000 && (a->getmsr() & LEVELS) != LEVELS) n++;
+  EXPECT_LT(n, 100000) << "the lines still read the file";
+  EXPECT_TRUE(a->cable().lost());
+  for (int i = 0; i < 5000; i++) EXPECT_EQ(a->getmsr(), LEVELS);
+  EXPECT_EQ(count(screentext(), "The cable is lost"), 1u) << screentext();
+  // A wait checks the size too.
+  b->idlewait();
+  EXPECT_TRUE(b->cable().lost());
+}
+
+TEST(FileCable, TheCalculatorAtACableCutShortGoesOnAlone) {
+  calcproc::scratch dir;
+  std::string path = dir.path("cable");
+  calcproc::calcprocess calc(path, {});
+  ASSERT_GT(calc.pid, 0);
+  bool joined = false;
+  for (int i = 0; i < 3000 && !joined; i++) {
+    std::string b = getfile(path);
+    joined = b.size() == CABLE_SIZE && (b[64] | b[65] | b[66] | b[67]) != 0;
+    if (!joined) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(joined);
+  ASSERT_EQ(truncate(path.c_str(), 0), 0);
+  // It touches the cable within a fraction of a second; once it has, it maps the file no more.
+  std::string maps = "/proc/" + std::to_string(calc.pid) + "/maps";
+  bool letgo = false;
+  for (int i = 0; i < 6000 && !letgo; i++) {
+    letgo = !has(getfile(maps), path);
+    if (!letgo) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(letgo);
+  EXPECT_EQ(calc.stop(), 0) << "128+" << SIGBUS << ": killed by SIGBUS";
+}
+
+// How SIGBUS ends a process: by the signal, or, under AddressSanitizer, by its report.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int BUSDEATH = 1;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int BUSDEATH = 1;
+#else
+constexpr int BUSDEATH = 128 + SIGBUS;
+#endif
+#else
+constexpr int BUSDEATH = 128 + SIGBUS;
+#endif
+
+TEST(FileCable, AFaultOutsideTheCableStillEndsTheProgram) {
+  // The cable's handler takes only the faults in its own mappings, and passes the rest on.
+  cablepath p, other;
+  struct fcase {
+    const char *name;
+    bool sent; // raised, not a fault
+  };
+  const fcase cases[] = {{"a fault in another file's mapping", false}, {"SIGBUS sent", true}};
+  for (const auto &c : cases) {
+    int st = inchild([&] {
+      auto a = cableend(p.path);
+      if (!a) return 20;
+      if (c.sent) {
+        raise(SIGBUS);
+        return 21;
+      }
+      putfile(other.path, std::string(4096, 'x'));
+      int fd = ::open(other.path.c_str(), O_RDWR);
+      auto *m = static_cast<volatile char *>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+      if (m == MAP_FAILED || ftruncate(fd, 0) != 0) return 22;
+      m[0] = 1;
+      return 23;
+    });
+    EXPECT_EQ(st, BUSDEATH) << c.name;
   }
 }
 

@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <signal.h>
@@ -29,8 +31,25 @@ long futex(uint32_t *word, int op, uint32_t val, const timespec *ts) {
   return syscall(SYS_futex, word, op, val, ts, nullptr, 0);
 }
 
+// The largest process id the system hands out.
+uint32_t pidmax() {
+  static const uint32_t m = [] {
+    unsigned long v = 0;
+    if (FILE *f = fopen("/proc/sys/kernel/pid_max", "re")) {
+      if (fscanf(f, "%lu", &v) != 1) v = 0;
+      fclose(f);
+    }
+    return v >= 1 && v <= 4194304 ? static_cast<uint32_t>(v) : 4194304u;
+  }();
+  return m;
+}
+
+// A slot's pid that can name a process: anything else (0 included) is a free slot, and
+// never reaches kill (kill(-1, 0) would ask about every process there is).
+bool validpid(uint32_t pid) { return pid >= 1 && pid <= pidmax(); }
+
 bool alive(uint32_t pid) {
-  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  return validpid(pid) && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
 inline void cpurelax() {
@@ -50,37 +69,187 @@ uint32_t withpulls(uint32_t old, int e, uint32_t pulls) {
 
 } // namespace
 
+// ---- a file cut short ---------------------------------------------------------------------
+
+// A cable file truncated under us takes its pages with it, and the next access to them raises
+// SIGBUS. Each mapping has an entry here; the handler replaces a mapping that faulted with
+// private zeros (so the access, retried, succeeds) and marks it lost, which the end notices
+// at its next step. Faults anywhere else go to whoever had SIGBUS before.
+struct busguard {
+  std::atomic<bool> used{false};
+  std::atomic<char *> base{nullptr};
+  std::atomic<bool> lost{false};
+};
+
+namespace {
+
+busguard guards[16];
+struct sigaction prevbus;
+std::mutex guardlock; // installing the handler, taking an entry
+
+// Puts private memory where the mapping at base was: no access to it can fault any more.
+bool unmapfile(char *base) {
+  void *m = mmap(base, CABLE_SIZE, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+  return m != MAP_FAILED;
+}
+
+void onbus(int sig, siginfo_t *si, void *ctx) {
+  if (si->si_code > 0) { // a fault, not a signal someone sent
+    char *a = static_cast<char *>(si->si_addr);
+    for (busguard &g : guards) {
+      char *b = g.base.load();
+      if (b && a >= b && a < b + CABLE_SIZE) {
+        int e = errno;
+        bool ok = unmapfile(b);
+        errno = e;
+        if (ok) {
+          g.lost.store(true);
+          return;
+        }
+        break; // cannot replace it: the fault ends the program as it would have
+      }
+    }
+  }
+  if (prevbus.sa_flags & SA_SIGINFO) {
+    prevbus.sa_sigaction(sig, si, ctx);
+    return;
+  }
+  if (prevbus.sa_handler == SIG_IGN && si->si_code <= 0) return;
+  if (prevbus.sa_handler == SIG_DFL || prevbus.sa_handler == SIG_IGN) {
+    // The default action, once this handler returns (a fault retried faults again).
+    signal(sig, SIG_DFL);
+    raise(sig);
+    return;
+  }
+  prevbus.sa_handler(sig);
+}
+
+// An entry for the mapping at base, with the handler in place (again, if someone replaced
+// it since). nullptr when every entry is taken.
+busguard *guardmap(char *base) {
+  std::lock_guard<std::mutex> hold(guardlock);
+  struct sigaction cur;
+  if (sigaction(SIGBUS, nullptr, &cur) != 0) return nullptr;
+  if (!(cur.sa_flags & SA_SIGINFO) || cur.sa_sigaction != onbus) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = onbus;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    if (sigaction(SIGBUS, &sa, &prevbus) != 0) return nullptr;
+  }
+  for (busguard &g : guards) {
+    if (g.used.exchange(true)) continue;
+    g.lost.store(false);
+    g.base.store(base);
+    return &g;
+  }
+  return nullptr;
+}
+
+void unguard(busguard *g) {
+  g->base.store(nullptr);
+  g->lost.store(false);
+  g->used.store(false);
+}
+
+// Makes a new cable file at path: 192 zero bytes, mode 0600, made under a name of its own
+// and then linked to path, so that nobody finds it there shorter than a cable and nothing
+// that is at path already (a symbolic link included) is followed or replaced. The
+// descriptor, or -1 and errno (EEXIST: something is at path).
+int makecablefile(const std::string &path) {
+  std::string tmp = path + ".newXXXXXX";
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  int e = 0;
+  if (fchmod(fd, 0600) != 0 || ftruncate(fd, CABLE_SIZE) != 0 || link(tmp.c_str(), path.c_str()) != 0)
+    e = errno;
+  unlink(tmp.c_str());
+  if (e != 0) {
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+} // namespace
+
 // ---- one end ------------------------------------------------------------------------------
+
+uid_t (*cablefile::owner)() = geteuid;
 
 std::unique_ptr<cablefile> cablefile::open(const std::string &path, std::string &err,
                                            cabletiming t) {
   std::unique_ptr<cablefile> c(new cablefile);
   c->tm = t;
-  auto cannot = [&] {
-    err = " Cannot open the cable " + path + ": " + strerror(errno) + " ";
+  auto cannot = [&](const char *what) {
+    err = std::string(" Cannot ") + what + " the cable " + path + ": " + strerror(errno) + " ";
     return nullptr;
   };
-  c->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (c->fd < 0) return cannot();
+  auto refuse = [&](const std::string &why) {
+    err = " The cable " + path + " " + why + " ";
+    return nullptr;
+  };
+  const char *symlink = "is a symbolic link: not followed.";
+  const char *special = "is not a regular file.";
+
+  // The file at path if there is one (refused unless it is a plain file), else a new one.
+  // What is at path may change meanwhile: the file opened must be the one looked at.
+  for (int tries = 0; c->fd < 0; tries++) {
+    if (tries == 8) return refuse("keeps changing.");
+    struct stat ls;
+    if (lstat(path.c_str(), &ls) == 0) {
+      if (S_ISLNK(ls.st_mode)) return refuse(symlink);
+      if (!S_ISREG(ls.st_mode)) return refuse(special);
+      c->fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+      if (c->fd < 0) {
+        if (errno == ENOENT) continue;
+        if (errno == ELOOP) return refuse(symlink);
+        return cannot("open");
+      }
+      struct stat st;
+      if (fstat(c->fd, &st) != 0) return cannot("open");
+      if (st.st_dev != ls.st_dev || st.st_ino != ls.st_ino) {
+        close(c->fd);
+        c->fd = -1;
+      }
+    } else if (errno == ENOENT) {
+      c->fd = makecablefile(path);
+      if (c->fd < 0 && errno != EEXIST) return cannot("make");
+    } else {
+      return cannot("open");
+    }
+  }
   struct stat st;
-  if (fstat(c->fd, &st) != 0) return cannot();
-  if (st.st_size == 0 && ftruncate(c->fd, CABLE_SIZE) != 0) return cannot();
-  if (st.st_size != 0 && st.st_size != CABLE_SIZE) {
+  if (fstat(c->fd, &st) != 0) return cannot("open");
+  if (!S_ISREG(st.st_mode)) return refuse(special);
+  if (st.st_uid != owner()) return refuse("belongs to another user.");
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return refuse("can be written by its group or by others.");
+  if (st.st_size != CABLE_SIZE) {
     err = " " + path + " is not a cable file. ";
     return nullptr;
   }
   void *m = mmap(nullptr, CABLE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, c->fd, 0);
-  if (m == MAP_FAILED) {
-    err = " Cannot map the cable " + path + ": " + strerror(errno) + " ";
+  if (m == MAP_FAILED) return cannot("map");
+  c->map = static_cast<cablelayout *>(m);
+  c->guard = guardmap(reinterpret_cast<char *>(m));
+  if (!c->guard) {
+    err = " Too many cables open. ";
     return nullptr;
   }
-  c->map = static_cast<cablelayout *>(m);
 
   // A new file is all zeros: whoever comes first writes the magic, then the version (a
   // second end that comes in between writes the same version). Nothing is written into a
-  // file whose magic is another.
+  // file that is neither a cable nor all zeros.
   uint32_t zero = 0;
-  aref(c->map->magic).compare_exchange_strong(zero, CABLE_MAGIC);
+  if (aref(c->map->magic).load() == 0) {
+    uint32_t *w = reinterpret_cast<uint32_t *>(c->map);
+    bool zeros = true;
+    for (size_t i = 1; i < CABLE_SIZE / 4 && zeros; i++) zeros = aref(w[i]).load() == 0;
+    if (zeros) aref(c->map->magic).compare_exchange_strong(zero, CABLE_MAGIC);
+  }
   if (aref(c->map->magic).load() != CABLE_MAGIC) {
     err = " " + path + " is not a cable file. ";
     return nullptr;
@@ -95,8 +264,8 @@ std::unique_ptr<cablefile> cablefile::open(const std::string &path, std::string 
   uint32_t pid = static_cast<uint32_t>(getpid());
   for (int round = 0; round < 2 && c->me < 0; round++) {
     for (int e = 0; e < 2 && c->me < 0; e++) {
-      uint32_t free = 0;
-      if (aref(c->map->end[e].pid).compare_exchange_strong(free, pid)) c->me = e;
+      uint32_t p = aref(c->map->end[e].pid).load(); // free: 0, or what is no process id
+      if (!validpid(p) && aref(c->map->end[e].pid).compare_exchange_strong(p, pid)) c->me = e;
     }
     if (c->me < 0) { // both taken: free the slots of ended processes and try again
       for (int e = 0; e < 2; e++) {
@@ -118,6 +287,9 @@ std::unique_ptr<cablefile> cablefile::open(const std::string &path, std::string 
   aref lines(c->map->lines);
   uint32_t old = lines.load();
   while (!lines.compare_exchange_weak(old, withpulls(old, c->me, 0))) {}
+  // The other slot may hold what is no process id, and pulls with it: free it now.
+  if (!validpid(aref(c->map->end[1 - c->me].pid).load())) c->reclaimfar();
+  c->seenlines = lines.load();
   c->farmark = c->farsteps();
   c->bump();
   return c;
@@ -133,9 +305,34 @@ void cablefile::leave() {
 }
 
 cablefile::~cablefile() {
-  if (map && me >= 0) leave();
+  if (map && me >= 0 && !lost()) leave();
+  if (guard) unguard(guard);
   if (map) munmap(map, CABLE_SIZE);
   if (fd >= 0) close(fd);
+}
+
+bool cablefile::lost() const {
+  if (gone) return true;
+  if (!guard || !guard->lost.load()) return false;
+  // Line D goes high with the pulls, if it was low: the count says so once.
+  gone = true;
+  idlelines = seenlines & ~0xFu;
+  if (!dhigh(seenlines)) idlelines += 1u << CABLE_DCOUNT_SHIFT;
+  return true;
+}
+
+void cablefile::checksize() {
+  struct stat st;
+  if (lost() || fstat(fd, &st) != 0 || st.st_size >= CABLE_SIZE) return;
+  if (unmapfile(reinterpret_cast<char *>(map))) guard->lost.store(true);
+}
+
+uint32_t cablefile::linesword() const {
+  if (lost()) return idlelines;
+  uint32_t w = aref(map->lines).load();
+  if (lost()) return idlelines; // the read met the file cut short
+  seenlines = w;
+  return w;
 }
 
 void cablefile::bump() {
@@ -148,6 +345,10 @@ void cablefile::busy(bool on) { aref(map->end[me].wants).store(on ? uint32_t{WAN
 
 bool cablefile::setpulls(uint32_t pulls) {
   pulls &= CABLE_D | CABLE_R;
+  if (lost()) { // nothing at the other end any more
+    mine = pulls;
+    return false;
+  }
   aref lines(map->lines);
   uint32_t old = lines.load();
   if (mine == 0 && pulls != 0 && pullbits(old) == 0 && turned && tm.offerms > 0) {
@@ -185,9 +386,10 @@ bool cablefile::setpulls(uint32_t pulls) {
 uint32_t cablefile::look(uint32_t *seqseen) {
   // The step is counted before the read, and the read follows at once: the wake below is a
   // system call, and a read after it would see lines the far end changed meanwhile.
+  if ((++looks & 1023) == 0) checksize();
   aref(map->end[me].steps).fetch_add(1);
   if (seqseen) *seqseen = aref(map->seq).load();
-  uint32_t w = aref(map->lines).load();
+  uint32_t w = linesword();
   if (aref(map->end[1 - me].wants).load() & WANT_STEP) {
     aref(map->seq).fetch_add(1);
     futex(&map->seq, FUTEX_WAKE, INT_MAX, nullptr);
@@ -195,13 +397,14 @@ uint32_t cablefile::look(uint32_t *seqseen) {
   return w;
 }
 
-uint32_t cablefile::peeklines() const { return aref(map->lines).load(); }
+uint32_t cablefile::peeklines() const { return linesword(); }
 uint32_t cablefile::farsteps() const { return aref(map->end[1 - me].steps).load(); }
 uint32_t cablefile::farwants() const { return aref(map->end[1 - me].wants).load(); }
-bool cablefile::farpresent() const { return aref(map->end[1 - me].pid).load() != 0; }
+bool cablefile::farpresent() const { return validpid(aref(map->end[1 - me].pid).load()); }
 uint32_t cablefile::seq() const { return aref(map->seq).load(); }
 
 void cablefile::waitchange(uint32_t seen, uint32_t want, int ms) {
+  checksize();
   aref(map->end[me].wants).store(want);
   if (aref(map->seq).load() == seen) {
     timespec ts{ms / 1000, (ms % 1000) * 1000000L};
@@ -273,6 +476,10 @@ static bool bothlow(uint32_t lines) { return !cablefile::dhigh(lines) && !cablef
 
 uint8_t cableline::getmsr() {
   uint32_t w = cf->look(&seqseen);
+  if (!toldlost && cf->lost()) {
+    toldlost = true;
+    cprintf("\r\n The cable is lost: its file was cut short. Going on unplugged. \r\n");
+  }
   if (!bothlow(w)) {
     inrun = halted = false;
     return msr(w);

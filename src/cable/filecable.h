@@ -19,8 +19,21 @@
 //
 // A file of 192 zero bytes is a new cable: the first end to come writes the magic and the
 // version. An end joins by changing a slot's pid from 0 to its own with a compare-exchange
-// (end 0 first); a slot whose pid names a process that no longer exists is taken over the
-// same way, and its pulls are cleared. An end leaves by clearing its pulls and its pid.
+// (end 0 first); a slot whose pid names a process that no longer exists, or that is no
+// process id at all (outside 1..pid_max, never passed to kill), is taken over the same way,
+// and its pulls are cleared. An end leaves by clearing its pulls and its pid.
+//
+// The file is trusted only when it is this user's own: an end that finds none makes it with
+// mode 0600 under a name of its own and links it to the path, so it never appears shorter
+// than a cable; one that is there is refused (with the reason) when it is a symbolic link
+// (never followed), not a regular file, another user's, or writable by its group or by
+// others. Nothing is written to a file before it is known to be a cable: 192 bytes, with
+// the magic or all zeros.
+//
+// A file cut short under a running end (its pages gone: an access would raise SIGBUS) loses
+// the cable: the end's mapping is replaced with private memory, by the SIGBUS handler that
+// the cable installs for faults inside its mappings or when a check of the file's size finds
+// it short, and from then on the lines read idle, as on an unplugged cable.
 //
 // An end counts a step each time it looks at the lines, just before it reads them. While it sleeps on seq, its `wants`
 // word says what for: WANT_CHANGE (wake me when lines changes), WANT_STEP (and at each of
@@ -42,8 +55,11 @@
 //   cablefile::open   joins the cable at a path; the destructor releases the pulls and leaves
 //   setpulls/look     this end's pulls, and the lines word as this end sees it (a step)
 //   waitchange        sleeps until seq moves (or a time passes, or a signal comes)
+//   lost              the cable's file was cut short: the lines read idle from now on
 //   cableline         the linedev of the PC end (makecableline in line.h)
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -80,13 +96,18 @@ struct cabletiming {
   int idlems = 1;     // the longest sleep of idlewait
 };
 
+struct busguard; // a mapping the SIGBUS handler looks after
+
 // One end of the cable.
 class cablefile {
 public:
   // Joins the cable at path, creating the file if there is none. nullptr and a message in
-  // err when the file is not a cable, or both ends are taken by running processes.
+  // err when the file is not a cable, is not to be trusted, or both ends are taken by
+  // running processes.
   static std::unique_ptr<cablefile> open(const std::string &path, std::string &err,
                                          cabletiming t = {});
+  // The user a cable file must belong to: geteuid, unless a test puts another here.
+  static uid_t (*owner)();
   ~cablefile();
   cablefile(const cablefile &) = delete;
   cablefile &operator=(const cablefile &) = delete;
@@ -118,6 +139,8 @@ public:
   void busy(bool on);
   // Frees the other slot if its process has ended (its pulls go with it). True if freed.
   bool reclaimfar();
+  // The file was cut short under this end: the cable is gone, the lines read idle.
+  bool lost() const;
 
   // The levels the lines word gives.
   static bool dhigh(uint32_t lines) { return (lines & (CABLE_D | CABLE_D << 2)) == 0; }
@@ -128,9 +151,16 @@ public:
 private:
   cablefile() = default;
   void leave();
+  void checksize();        // the file cut short: let go of it before an access faults
+  uint32_t linesword() const;
   cablelayout *map = nullptr;
+  busguard *guard = nullptr;        // this mapping's entry for the SIGBUS handler
   int fd = -1;
   int me = -1;
+  unsigned looks = 0;               // counts the looks between two checks of the size
+  mutable bool gone = false;        // the loss is known here
+  mutable uint32_t seenlines = 0;   // the lines word as last read from the file
+  mutable uint32_t idlelines = 0;   // what the lines read once the cable is lost
   uint32_t mine = 0;
   uint32_t farmark = 0; // the far end's steps at our last change
   bool turned = true;   // our last pull acknowledged the far end's bit (or there was none)
@@ -158,4 +188,5 @@ private:
   uint32_t runfar = 0;  // the far end's steps at that sample
   bool halted = false;  // the far end did not move within haltms during this run
   uint32_t seqseen = 0; // seq just before the last sample
+  bool toldlost = false; // the loss of the cable has been reported
 };
