@@ -15,3 +15,13 @@ inline long coarsems() {
   clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
   return ts.tv_sec * 1000L + ts.tv_nsec / 1000000;
 }
+
+// The pause of a spin wait: lets the other hardware thread of the core run, and the core
+// save power, between two looks at memory another process changes.
+inline void cpurelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}

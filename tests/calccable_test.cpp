@@ -85,18 +85,21 @@ TEST_F(CalcCable, RoundsOfReceiveAndSendUnderLoad) {
   }
 }
 
-// As TiLP's library does after a TI-85 backup: an end of transmission, and the PC leaves
-// without reading the acknowledge. The calculator gives the exchange up on its own clock, with
-// nobody reading the lines, and releases them: the next PC finds idle lines.
+// As TiLP's library does after a TI-85 backup: an end of transmission, and the PC reads no
+// more. The calculator answers, gives the exchange up on its own clock with nobody reading,
+// and releases the lines. A PC that leaves the cable there ends the exchange at once.
 TEST_F(CalcCable, AnExchangeThePcLeavesHalfDoneIsGivenUpWithNobodyReading) {
   calcprocess calc(cable, calcargs());
   join();
   sendack(C_EOT);
-  leave();
   EXPECT_TRUE(within(5000, [&] { return cablepulls(cable) != 0; })) << "the calculator answers";
   EXPECT_TRUE(within(20000, [&] { return cablepulls(cable) == 0; })) << "and gives up";
-  join();
   receiveswhole("after the abandoned exchange");
+  sendack(C_EOT);
+  leave();
+  EXPECT_TRUE(within(20000, [&] { return cablepulls(cable) == 0; })) << "the PC left";
+  join();
+  receiveswhole("with the next PC");
 }
 
 // A PC killed in the middle of a transfer (no leave: its pulls stay in the file).

@@ -21,12 +21,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "calcproc.h"
 #include "console/console.h"
 #include "cable/filecable.h"
 #include "console/headless.h"
 #include "cable/line.h"
 #include "tidef.h"
+#include "calcproc.h"
 
 namespace {
 
@@ -614,26 +614,7 @@ TEST(FileCable, IdleWaitSleepsAndWakesOnAChange) {
 // ---- two processes on a loaded machine ------------------------------------------------------
 
 // Busy loops on every core for as long as it lives.
-struct cpuload {
-  std::vector<pid_t> pids;
-  cpuload() {
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    for (long i = 0; i < n; i++) {
-      pid_t p = fork();
-      if (p == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the test,
-        alarm(300);                       // nor a test run that has gone wrong
-        volatile unsigned long x = 0;
-        for (;;) x = x + 1;
-      }
-      pids.push_back(p);
-    }
-  }
-  ~cpuload() {
-    for (pid_t p : pids) kill(p, SIGKILL);
-    for (pid_t p : pids) waitpid(p, nullptr, 0);
-  }
-};
+using calcproc::cpuload;
 
 uint8_t pattern(size_t i) { return static_cast<uint8_t>(i * 7 + (i >> 8)); }
 

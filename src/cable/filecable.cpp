@@ -52,14 +52,6 @@ bool alive(uint32_t pid) {
   return validpid(pid) && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
-inline void cpurelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 // The lines word with the pulls of end e replaced; line D's change count follows.
 uint32_t withpulls(uint32_t old, int e, uint32_t pulls) {
   uint32_t w = (old & ~(3u << (2 * e))) | (pulls << (2 * e));
@@ -400,6 +392,7 @@ uint32_t cablefile::look(uint32_t *seqseen) {
 uint32_t cablefile::peeklines() const { return linesword(); }
 uint32_t cablefile::farsteps() const { return aref(map->end[1 - me].steps).load(); }
 uint32_t cablefile::farwants() const { return aref(map->end[1 - me].wants).load(); }
+uint32_t cablefile::farpid() const { return aref(map->end[1 - me].pid).load(); }
 bool cablefile::farpresent() const { return validpid(aref(map->end[1 - me].pid).load()); }
 uint32_t cablefile::seq() const { return aref(map->seq).load(); }
 
@@ -475,6 +468,16 @@ uint8_t cableline::msr(uint32_t lines) {
 static bool bothlow(uint32_t lines) { return !cablefile::dhigh(lines) && !cablefile::rhigh(lines); }
 
 uint8_t cableline::getmsr() {
+  // A far end that has taken no step for a while may have ended without leaving (killed):
+  // its pulls would read as a bit that no one sends. Whether its process still runs is
+  // asked at most every CHECKMS, and only then.
+  long now = coarsems();
+  if (now - checkms >= CHECKMS) {
+    uint32_t f = cf->farsteps();
+    if (f == checkfar && cf->farpresent()) cf->reclaimfar();
+    checkfar = f;
+    checkms = now;
+  }
   uint32_t w = cf->look(&seqseen);
   if (!toldlost && cf->lost()) {
     toldlost = true;

@@ -124,6 +124,7 @@ public:
   uint32_t farsteps() const;  // the other end's step count
   uint32_t farwants() const;
   bool farpresent() const;    // a process holds the other slot
+  uint32_t farpid() const;    // the pid in the other slot (0: free)
   uint32_t seq() const;
   // Sleeps until seq differs from seen, or ms milliseconds have passed, or a signal comes;
   // want says what may wake us (WANT_ bits).
@@ -189,4 +190,7 @@ private:
   bool halted = false;  // the far end did not move within haltms during this run
   uint32_t seqseen = 0; // seq just before the last sample
   bool toldlost = false; // the loss of the cable has been reported
+  enum { CHECKMS = 50 };
+  long checkms = 0;      // when the far end's process was last looked for
+  uint32_t checkfar = 0; // its steps then
 };

@@ -24,14 +24,6 @@ constexpr int TICKMS = 20;        // the clock's beat (and the PC's reads are no
 constexpr int RESTMS = 200;       // the longest sleep at rest (the stop flag is seen then)
 enum : unsigned { SPINS = 5000 }; // looks at the cable before it sleeps
 
-inline void cpurelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 } // namespace
 
 int runcalc() {
@@ -80,8 +72,14 @@ int runcalc() {
     cable->reclaimfar();
     return true;
   };
+  uint32_t farpid = cable->farpid();
   while (!stopsig) {
     beat();
+    if (cable->farpid() != farpid) { // a PC left, ended or came: a fresh start
+      farpid = cable->farpid();
+      vc->restart();
+      cable->setpulls(calc->tick() & (PULL_D | PULL_R));
+    }
     cable->setpulls(calc->step(cablefile::dhigh(lines), cablefile::rhigh(lines)) & (PULL_D | PULL_R));
     uint32_t seen = cablefile::pullbits(cable->peeklines()), seq = cable->seq();
     auto news = [&] {

@@ -114,6 +114,9 @@ public:
   // need not call it: each step is one. One that steps it on other occasions too (its own
   // clock, a change of the lines) calls it before the step that a read brings.
   void farread(int64_t now);
+  // Another end took the far end's place (or the place is free): whatever exchange was under
+  // way is over, as a calculator's is when its cable is plugged into another PC.
+  void restart();
 
   // Byte-level use, on a cable that carries whole bytes (a GrayLink): the same exchanges
   // without the bit handshake and without step. feed hands over a byte that came in; take

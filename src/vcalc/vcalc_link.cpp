@@ -206,6 +206,16 @@ uint8_t linkpeer::tick() {
   return link.pulls();
 }
 
+void linkpeer::restart() {
+  if (wasbusy) {
+    link.drop();
+    abandon();
+    wasbusy = false;
+  }
+  armed = true;
+  tlook = -1;
+}
+
 void linkpeer::farread(int64_t now) {
   readsknown = true;
   if (tlook >= 0 && now - tlook >= rearmms) armed = true; // it paused: back at its prompt
