@@ -333,8 +333,6 @@ void cablefile::bump() {
     futex(&map->seq, FUTEX_WAKE, INT_MAX, nullptr);
 }
 
-void cablefile::busy(bool on) { aref(map->end[me].wants).store(on ? uint32_t{WANT_BUSY} : 0u); }
-
 bool cablefile::setpulls(uint32_t pulls) {
   pulls &= CABLE_D | CABLE_R;
   if (lost()) { // nothing at the other end any more

@@ -136,8 +136,6 @@ public:
   enum waitflags { PLAIN = 0, LOOK_WHILE = 1, FAR_BUSY = 2 };
   bool waitfar(uint32_t since, uint32_t lines, int ms, int flags);
   void bump(); // seq forward, and a wake if the other end sleeps
-  // This end watches the lines without sleeping (WANT_BUSY), or no longer does.
-  void busy(bool on);
   // Frees the other slot if its process has ended (its pulls go with it). True if freed.
   bool reclaimfar();
   // The file was cut short under this end: the cable is gone, the lines read idle.

@@ -38,6 +38,7 @@ enum : uint8_t {
 };
 
 enum : int16_t { ZLIMIT = 10000 }; // zero samples allowed in one unbroken run
+enum : unsigned { MAXDATA = 0x8000 }; // the longest data a packet may announce
 
 // After this many idle samples in a row (both lines high: nobody pulls, the PC included)
 // a wait is taken to be idle: a calculator that has not started, or nothing at the far end.
@@ -182,7 +183,7 @@ uint8_t getack() {
   for (auto &b : head) b = recvbyt();
   if (head[1] == C_VAR || head[1] == C_DATA || head[1] == C_SKIP) {
     uint16_t len = le16(head + 2);
-    if (len && len <= 0x8000)
+    if (len && len <= MAXDATA)
       for (unsigned i = 0; i < len + 2u; i++) recvbyt();
   }
   return head[1];
@@ -196,7 +197,7 @@ uint16_t gethdr() {
     store(b);
   }
   uint16_t len = dataless(head[1]) ? 0 : le16(head + 2);
-  if (len > 0x8000) {
+  if (len > MAXDATA) {
     cprintf("hdrlen too big: %d\r\n", static_cast<int16_t>(len));
     return 0;
   }

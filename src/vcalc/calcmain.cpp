@@ -11,8 +11,8 @@
 
 namespace {
 
-volatile sig_atomic_t stopsig = 0;
-void onsignal(int s) { stopsig = s; }
+const int stops[3] = {SIGTERM, SIGINT, SIGHUP};
+void onsignal(int s) { stopsignals::signalled = s; }
 
 // The calculator takes one step each time the PC has read the lines since its last one, or
 // the lines have changed, or the PC asks for a step (moving seq): it sees the link as on a
@@ -26,36 +26,53 @@ enum : unsigned { SPINS = 5000 }; // looks at the cable before it sleeps
 
 } // namespace
 
+volatile sig_atomic_t stopsignals::signalled = 0;
+
+stopsignals::stopsignals() {
+  struct sigaction sa {};
+  sa.sa_handler = onsignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;
+  for (int i = 0; i < 3; i++) sigaction(stops[i], &sa, &old[i]);
+  signalled = 0;
+}
+
+stopsignals::~stopsignals() {
+  for (int i = 0; i < 3; i++) sigaction(stops[i], &old[i], nullptr);
+}
+
+std::unique_ptr<vcalc> calcfromoptions() {
+  options o = opt;
+  o.sim = opt.calc == 82 ? 82 : 85;
+  std::string err;
+  std::unique_ptr<peer> p = makepeer(o, err);
+  if (!p) {
+    fprintf(stderr, "marqil:%s\n", err.c_str());
+    return nullptr;
+  }
+  return std::unique_ptr<vcalc>(static_cast<vcalc *>(p.release())); // o.sim is a model
+}
+
 int runcalc() {
   if (opt.cable.empty()) {
     fprintf(stderr, "marqil: --calc needs --cable=PATH (the cable file the PC end opens too)\n");
     return 2;
   }
-  options o = opt;
-  o.sim = opt.calc == 82 ? 82 : 85;
+  std::unique_ptr<vcalc> calc = calcfromoptions();
+  if (!calc) return 1;
   std::string err;
-  std::unique_ptr<peer> calc = makepeer(o, err);
-  if (!calc) {
-    fprintf(stderr, "marqil:%s\n", err.c_str());
-    return 1;
-  }
   std::unique_ptr<cablefile> cable = cablefile::open(opt.cable, err);
   if (!cable) {
     fprintf(stderr, "marqil:%s\n", err.c_str());
     return 1;
   }
 
-  struct sigaction sa {}, old[3];
-  sa.sa_handler = onsignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0; // no SA_RESTART: a signal ends the futex wait at once
-  const int sigs[3] = {SIGTERM, SIGINT, SIGHUP};
-  for (int i = 0; i < 3; i++) sigaction(sigs[i], &sa, &old[i]);
-  stopsig = 0;
+  stopsignals stop;
+  auto &stopsig = stopsignals::signalled;
 
-  fprintf(stderr, "marqil: virtual TI-%d on the cable %s (end %d); stop it with Ctrl-C\n", o.sim,
+  fprintf(stderr, "marqil: virtual TI-%d on the cable %s (end %d); stop it with Ctrl-C\n", calc->model,
           opt.cable.c_str(), cable->slot());
-  auto *vc = static_cast<vcalc *>(calc.get());
+  vcalc *vc = calc.get();
   uint32_t lines = cable->look(), farlast = cable->farsteps(), beatfar = farlast;
   long lastbeat = coarsems();
   // The clock's beat: the give-up, a PC that ended without leaving (its pulls go), and
@@ -104,7 +121,6 @@ int runcalc() {
   }
 
   cable.reset(); // releases both lines and leaves the slot
-  for (int i = 0; i < 3; i++) sigaction(sigs[i], &old[i], nullptr);
   fprintf(stderr, "marqil: virtual calculator stopped\n");
   return 0;
 }

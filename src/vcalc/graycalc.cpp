@@ -22,9 +22,6 @@
 
 namespace {
 
-volatile sig_atomic_t stopsig = 0;
-void onsignal(int s) { stopsig = s; }
-
 constexpr int POLLMS = 100;     // the longest sleep: the stop flag and the give-up are seen then
 constexpr long GIVEUPMS = 3000; // an exchange that the PC left this long is given up
 
@@ -70,15 +67,9 @@ int runcalcgray() {
     fprintf(stderr, "marqil: --calc makes its own GrayLink: give it --gray=pty\n");
     return 2;
   }
-  options o = opt;
-  o.sim = opt.calc == 82 ? 82 : 85;
+  std::unique_ptr<vcalc> calc = calcfromoptions();
+  if (!calc) return 1;
   std::string err;
-  std::unique_ptr<peer> p = makepeer(o, err);
-  auto *calc = dynamic_cast<vcalc *>(p.get());
-  if (!calc) {
-    fprintf(stderr, "marqil:%s\n", err.c_str());
-    return 1;
-  }
   calc->giveupms = GIVEUPMS;
   ptypair pty;
   if (!pty.open(err)) {
@@ -86,18 +77,13 @@ int runcalcgray() {
     return 1;
   }
 
-  struct sigaction sa {}, old[3];
-  sa.sa_handler = onsignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0; // no SA_RESTART: a signal ends the poll at once
-  const int sigs[3] = {SIGTERM, SIGINT, SIGHUP};
-  for (int i = 0; i < 3; i++) sigaction(sigs[i], &sa, &old[i]);
-  stopsig = 0;
+  stopsignals stop;
+  auto &stopsig = stopsignals::signalled;
 
   printf("%s\n", pty.path.c_str());
   fflush(stdout);
   fprintf(stderr, "marqil: virtual TI-%d behind a GrayLink on %s; Enter here presses its SEND key; stop it with Ctrl-C\n",
-          o.sim, pty.path.c_str());
+          calc->model, pty.path.c_str());
 
   std::vector<uint8_t> out; // bytes for the PC not yet written
   size_t outpos = 0;
@@ -155,7 +141,6 @@ int runcalcgray() {
     }
   }
 
-  for (int i = 0; i < 3; i++) sigaction(sigs[i], &old[i], nullptr);
   fprintf(stderr, "marqil: virtual calculator stopped\n");
   return 0;
 }

@@ -11,7 +11,9 @@
 //            variables and backups, and gives up an exchange that the PC abandons.
 // The calculator shares the packet format with the PC side but none of its procedures.
 #pragma once
+#include <csignal>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -262,3 +264,22 @@ private:
 // Draws a demo screen or picture into bits: 8 pixels a byte, the leftmost in bit 7, rows top
 // to bottom. The label in large letters, with a graph (sine over axes) or a circle.
 void drawdemo(std::vector<uint8_t> &bits, int width, int height, const char *label, bool graph);
+
+// ---- the calculator alone (--calc) ----------------------------------------------------
+
+// The virtual calculator of the model --calc asks for, with the --sim-* options; nullptr,
+// with the message on standard error, when it cannot be made.
+std::unique_ptr<vcalc> calcfromoptions();
+
+// While it lives, SIGTERM, SIGINT and SIGHUP set `signalled` (with no SA_RESTART, so that a
+// wait ends at once); the handlers that were there come back with its end.
+struct stopsignals {
+  static volatile sig_atomic_t signalled;
+  stopsignals();
+  ~stopsignals();
+  stopsignals(const stopsignals &) = delete;
+  stopsignals &operator=(const stopsignals &) = delete;
+
+private:
+  struct sigaction old[3];
+};

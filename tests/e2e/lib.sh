@@ -32,7 +32,11 @@
 #   check_eq NAME GOT WANT    compare two strings: prints ok / not ok with both strings
 #   e2e_done                  end of the script: exit status 1 when any check failed (the
 #                             same happens at exit anyway)
-#   shows TEXT                the pane holds TEXT now
+#   shows TEXT, lacks TEXT    the pane holds TEXT now, or does not
+#   wait_row N TEXT [SECS]    wait until row N reads TEXT and the pane has settled (default
+#                             30 s)
+#   said TEXT                 wait until the pane, its rows run together, holds TEXT (a
+#                             message that wraps) and has settled (30 s)
 #   blocks                    how many rows of the pane hold block characters (a picture)
 #   lastrow TEXT              wait until the last non-blank row of the work area (rows 2-23)
 #                             holds TEXT and the pane has settled; status 1 after 30 s
@@ -248,6 +252,25 @@ check_eq() {
 e2e_done() { exit 0; }
 
 shows() { e2e_screen | grep -qF -- "$1"; }
+lacks() { ! e2e_screen | grep -qF -- "$1"; }
+wait_row() {
+  local i
+  for ((i = 0; i < ${3:-30} * 20; i++)); do
+    [ "$(e2e_row "$1")" == "$2" ] && { e2e_settle; return 0; }
+    sleep 0.05
+  done
+  echo "# row $1 is '$(e2e_row "$1")', not '$2'"
+  return 1
+}
+said() {
+  local i
+  for ((i = 0; i < 600; i++)); do
+    e2e_tmux capture-pane -p -N -t e2e | tr -d '\n' | grep -qF -- "$1" && { e2e_settle; return 0; }
+    sleep 0.05
+  done
+  echo "# not said: $1"
+  return 1
+}
 blocks() { e2e_screen | grep -c '[█▌▐]'; }
 lastrow() {
   local i

@@ -11,24 +11,6 @@ SL1="[L]ist files [C]hange Directory  [B]atch Receive"
 SL2="[Q]uit, [S]creen, [D]isp.buf, [V]iew.buf, [R]ecv, [X]mit, TI-8[5/2], [H]elp"
 HINT=" Any key shows the next rows of the picture, Esc ends it."
 
-wait_row() { # wait_row N TEXT: row N reads TEXT
-  local i
-  for ((i = 0; i < 600; i++)); do
-    [ "$(e2e_row "$1")" == "$2" ] && { e2e_settle; return 0; }
-    sleep 0.05
-  done
-  echo "# row $1 is '$(e2e_row "$1")', not '$2'"
-  return 1
-}
-said() { # the screen, its rows run together, holds TEXT
-  local i
-  for ((i = 0; i < 600; i++)); do
-    e2e_tmux capture-pane -p -N -t e2e | tr -d '\n' | grep -qF -- "$1" && { e2e_settle; return 0; }
-    sleep 0.05
-  done
-  echo "# not said: $1"
-  return 1
-}
 
 # The rows a screen dump holds, drawn as the program draws them: two pixels a cell.
 dumprows() { # FILE BYTESPERROW

@@ -7,17 +7,6 @@
 
 cd "$E2E_WORK" || exit 1
 
-# Waits until the screen, its rows run together, holds TEXT (a message that wraps).
-said() {
-  local i
-  for ((i = 0; i < 600; i++)); do
-    e2e_tmux capture-pane -p -N -t e2e | tr -d '\n' | grep -qF -- "$1" && return 0
-    sleep 0.05
-  done
-  echo "# not said: $1"
-  return 1
-}
-lacks() { ! e2e_screen | grep -qF -- "$1"; }
 files() { find . -mindepth 1 -maxdepth 1 ! -name '.*' -printf '%f\n' | LC_ALL=C sort | tr '\n' ' '; }
 # The program still takes commands: 2 answers with its protocol line.
 alive() {

@@ -12,16 +12,6 @@ talk_cleanup() {
 }
 trap 'rc=$?; talk_cleanup; (exit $rc); e2e_cleanup' EXIT
 
-row_is() { [ "$(e2e_row "$1")" == "$2" ]; }
-wait_row() { # wait_row N TEXT [SECS]: row N reads TEXT
-  local i
-  for ((i = 0; i < ${3:-10} * 20; i++)); do
-    row_is "$1" "$2" && return 0
-    sleep 0.05
-  done
-  echo "# row $1 is '$(e2e_row "$1")', not '$2'"
-  return 1
-}
 
 # ---- talk with the echo peer ------------------------------------------------------------------
 

@@ -8,16 +8,6 @@
 SL1="[L]ist files [C]hange Directory  [B]atch Receive"
 SL2="[Q]uit, [S]creen, [D]isp.buf, [V]iew.buf, [R]ecv, [X]mit, TI-8[5/2], [H]elp"
 TITLE="            Marrowquill (MARQIL) v1.03t by W. Quarrie & O. Penhallow"
-lacks() { ! e2e_screen | grep -qF -- "$1"; }
-wait_row() { # wait_row N TEXT: row N reads TEXT
-  local i
-  for ((i = 0; i < 600; i++)); do
-    [ "$(e2e_row "$1")" == "$2" ] && { e2e_settle; return 0; }
-    sleep 0.05
-  done
-  echo "# row $1 is '$(e2e_row "$1")', not '$2'"
-  return 1
-}
 
 # ---- sizes -------------------------------------------------------------------------------------
 # COLS ROWS LAYOUT: full (title bar, work area, status area), notitle (work area on rows 1-22,

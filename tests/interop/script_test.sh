@@ -178,6 +178,21 @@ check_eq "cable, TI-82 protocol: the screen as a picture" "$("$FC" png c82.png c
 kill -TERM $calc
 wait $calc
 
+# Runs the calculator $calc in slices of 10 ms, stopped in between, until CMD holds (at most
+# 1200 slices), and leaves it stopped: the transfer is caught where CMD says, however fast it
+# goes.
+slices() {
+  local i
+  kill -STOP $calc
+  for ((i = 0; i < 1200; i++)); do
+    kill -CONT $calc
+    sleep 0.01
+    kill -STOP $calc
+    "$@" && return 0
+  done
+  return 1
+}
+
 # SIGTERM in the middle of a transfer: a small variable arrives, then the calculator is
 # stopped in the middle of a long one; the signal leaves no file, not even a partial one.
 # The PC end listens first, so that the calculator finds a PC waiting when it comes.
@@ -187,8 +202,7 @@ pid=$!
 check "mid-transfer: the PC end listens" waitline err "Waiting for the calculator to send..."
 "$M" --calc --cable=cable --sim-load=long.85g 2>calcerr &
 calc=$!
-check "mid-transfer: the first variable arrives" waitline err "Received SMALL, 10 bytes"
-kill -STOP $calc
+check "mid-transfer: the first variable arrives" slices grep -qF "Received SMALL, 10 bytes" err
 kill -TERM $pid
 wait $pid
 check_eq "SIGTERM mid-transfer: status" "$?" 143
@@ -204,8 +218,7 @@ pid=$!
 check "timeout mid-transfer: the PC end listens" waitline err "Waiting for the calculator to send..."
 "$M" --calc --cable=cable --sim-load=long.85g 2>calcerr &
 calc=$!
-check "timeout mid-transfer: the first variable arrives" waitline err "Received SMALL, 10 bytes"
-kill -STOP $calc
+check "timeout mid-transfer: the first variable arrives" slices grep -qF "Received SMALL, 10 bytes" err
 wait $pid
 check_eq "timeout mid-transfer: status" "$?" 1
 check "timeout mid-transfer: in words" \
@@ -222,19 +235,12 @@ e2e_start --cable=cable --recv=bar.85g
 check "bar: the PC end listens" e2e_wait "Waiting for the calculator to send..."
 "$M" --calc --cable=cable --sim-load=long.85g 2>calcerr &
 calc=$!
-# Until the bar has moved on from 0 bytes (at most 60 s).
+# Until the bar has moved on from 0 bytes.
 barmoved() {
-  local i
-  for ((i = 0; i < 1200; i++)); do
-    e2e_screen | grep -qE '^Receiving LONG .* [1-9][0-9]* of 20000 bytes' && return 0
-    sleep 0.05
-  done
-  e2e_screen
-  return 1
+  e2e_settle
+  e2e_screen | grep -qE '^Receiving LONG .* [1-9][0-9]* of 20000 bytes'
 }
-check "bar: the long variable comes" barmoved
-kill -STOP $calc
-e2e_settle
+check "bar: the long variable comes" slices barmoved
 bar=$(e2e_screen | grep "^Receiving LONG")
 check "bar: name, bar, bytes of bytes, rate" \
   grep -qE '^Receiving LONG +\[#*\.*\] [0-9]+ of 20000 bytes +[0-9.]+ K?B/s *$' <<<"$bar"
