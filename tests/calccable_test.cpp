@@ -40,16 +40,26 @@ struct CalcCable : ::testing::Test {
     setline(old);
     line.reset();
   }
-  // R as the user runs it, given up (as both Shift keys would) after ms; then what the
-  // command loop does after a break.
-  outcome receive(const std::string &path, long ms = 60000) {
+  // R as the user runs it, given up (as both Shift keys would) once the lines have not
+  // changed for ms; then what the command loop does after a break.
+  outcome receive(const std::string &path, long ms = 30000) {
     outcome o;
     {
-      watchdog w(ms);
+      watchdog w(ms, cable);
       o = calcproc::receive(path);
     }
     if (o.brk) setmcr(3);
     return o;
+  }
+  // A packet of the PC's with no data, given up in the same way.
+  void ack(uint8_t cmd) {
+    watchdog w(30000, cable);
+    try {
+      sendack(cmd);
+    } catch (linebreak &) {
+      ADD_FAILURE() << "the calculator took no packet " << int(cmd);
+      setmcr(3);
+    }
   }
   // R brings the calculator's group whole.
   void receiveswhole(const char *when) {
@@ -70,7 +80,12 @@ TEST_F(CalcCable, RoundsOfReceiveAndSendUnderLoad) {
   ASSERT_GT(calc.pid, 0);
   join();
   cpuload load;
-  int rounds = getenv("MARQIL_ROUNDS") ? atoi(getenv("MARQIL_ROUNDS")) : 20;
+#ifdef __SANITIZE_ADDRESS__
+  int rounds = 3; // the same code, many times slower: a few rounds find what it does wrong
+#else
+  int rounds = 20;
+#endif
+  if (getenv("MARQIL_ROUNDS")) rounds = atoi(getenv("MARQIL_ROUNDS"));
   for (int r = 0; r < rounds; r++) {
     std::string got = s.path("got" + std::to_string(r) + ".85g");
     outcome rx = receive(got);
@@ -78,7 +93,7 @@ TEST_F(CalcCable, RoundsOfReceiveAndSendUnderLoad) {
     ASSERT_EQ(slurp(got), want) << "round " << r << ": R brought another file";
     outcome tx;
     {
-      watchdog w(60000);
+      watchdog w(30000, cable);
       tx = send(got);
     }
     ASSERT_TRUE(tx.ok) << "round " << r << " X (break " << tx.brk << "):\n" << tx.text;
@@ -91,15 +106,15 @@ TEST_F(CalcCable, RoundsOfReceiveAndSendUnderLoad) {
 TEST_F(CalcCable, AnExchangeThePcLeavesHalfDoneIsGivenUpWithNobodyReading) {
   calcprocess calc(cable, calcargs());
   join();
-  sendack(C_EOT);
+  ack(C_EOT);
   EXPECT_TRUE(within(5000, [&] { return cablepulls(cable) != 0; })) << "the calculator answers";
   EXPECT_TRUE(within(20000, [&] { return cablepulls(cable) == 0; })) << "and gives up";
-  receiveswhole("after the abandoned exchange");
-  sendack(C_EOT);
+  ASSERT_NO_FATAL_FAILURE(receiveswhole("after the abandoned exchange"));
+  ack(C_EOT);
   leave();
   EXPECT_TRUE(within(20000, [&] { return cablepulls(cable) == 0; })) << "the PC left";
   join();
-  receiveswhole("with the next PC");
+  ASSERT_NO_FATAL_FAILURE(receiveswhole("with the next PC"));
 }
 
 // A PC killed in the middle of a transfer (no leave: its pulls stay in the file).
@@ -115,7 +130,7 @@ TEST_F(CalcCable, APcKilledMidTransfer) {
   EXPECT_TRUE(within(20000, [&] { return cablepulls(cable) == 0; })) << "lines back to idle";
   EXPECT_FALSE(std::ifstream(s.path("cut.85g")).good()) << "nothing saved";
   join();
-  receiveswhole("after the PC was killed");
+  ASSERT_NO_FATAL_FAILURE(receiveswhole("after the PC was killed"));
 }
 
 // A calculator killed in the middle of a transfer: R waits, as it waits for any calculator,
@@ -129,13 +144,13 @@ TEST_F(CalcCable, ACalculatorKilledMidTransfer) {
     if (underway(d0)) calc->stop(SIGKILL);
   });
   std::string cut = s.path("cut.85g");
-  outcome o = receive(cut, 8000);
+  outcome o = receive(cut, 5000);
   killer.join();
   EXPECT_EQ(o.brk, 1) << o.text;
   EXPECT_NE(o.text.find("User break."), std::string::npos) << o.text;
   EXPECT_FALSE(std::ifstream(cut).good());
   calc = std::make_unique<calcprocess>(cable, calcargs());
-  receiveswhole("with a new calculator");
+  ASSERT_NO_FATAL_FAILURE(receiveswhole("with a new calculator"));
 }
 
 // A calculator that stops answering (SIGSTOP) in the middle of a transfer: the same, and once
@@ -148,13 +163,13 @@ TEST_F(CalcCable, ACalculatorThatStopsAnswering) {
     if (underway(d0)) kill(calc.pid, SIGSTOP);
   });
   std::string cut = s.path("cut.85g");
-  outcome o = receive(cut, 8000);
+  outcome o = receive(cut, 5000);
   stopper.join();
   EXPECT_EQ(o.brk, 1) << o.text;
   EXPECT_FALSE(std::ifstream(cut).good());
   kill(calc.pid, SIGCONT);
   EXPECT_TRUE(within(20000, [&] { return cablepulls(cable) == 0; })) << "lines back to idle";
-  receiveswhole("after the calculator ran again");
+  ASSERT_NO_FATAL_FAILURE(receiveswhole("after the calculator ran again"));
 }
 
 // The cable file removed while both ends use it: the ends keep it open and mapped, and the
@@ -166,7 +181,7 @@ TEST_F(CalcCable, TheCableFileRemovedWhileInUse) {
   std::thread remover([&] {
     if (underway(d0, 500)) unlink(cable.c_str());
   });
-  receiveswhole("with the file removed");
+  ASSERT_NO_FATAL_FAILURE(receiveswhole("with the file removed"));
   remover.join();
   EXPECT_FALSE(std::ifstream(cable).good());
 }

@@ -2,6 +2,7 @@
 // shared-file cable, and the PC's side of R and X run in this process against it: what the
 // two-process tests and the benchmark share.
 #pragma once
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -106,7 +107,13 @@ struct process {
   int stop(int sig = SIGTERM) {
     if (pid <= 0) return -1;
     kill(pid, sig);
-    return wait(10000);
+    int st = wait(10000);
+    if (st == -1) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+    return st;
   }
   // The exit status once it ends by itself within ms, else -1 (it goes on running).
   int wait(long ms) {
@@ -227,7 +234,8 @@ inline outcome send(const std::string &path) {
 struct cpuload {
   std::vector<pid_t> pids;
   cpuload() {
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    cpu_set_t set;
+    long n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : sysconf(_SC_NPROCESSORS_ONLN);
     for (long i = 0; i < n; i++) {
       pid_t p = fork();
       if (p == 0) {
@@ -245,13 +253,22 @@ struct cpuload {
   }
 };
 
-// Breaks the wait in progress (as both Shift keys would) when it has not ended after ms.
+// Breaks the wait in progress (as both Shift keys would). With a cable, when its lines have
+// not changed for ms: a slow transfer on a loaded machine, or one under a sanitizer, goes on
+// for as long as it makes progress. Without one, when it has not ended after ms.
 struct watchdog {
   std::atomic<bool> done{false};
   std::thread t;
-  explicit watchdog(long ms) {
-    t = std::thread([this, ms] {
-      for (long i = 0; i < ms / 20 && !done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  explicit watchdog(long ms, const std::string &cable = "") {
+    // Held open, so that a cable file removed in the meantime is still watched.
+    int fd = cable.empty() ? -1 : open(cable.c_str(), O_RDONLY | O_CLOEXEC);
+    t = std::thread([this, ms, fd] {
+      uint32_t last = 0, now = 0;
+      for (long quiet = 0; quiet < ms && !done; quiet += 20) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (fd >= 0 && pread(fd, &now, 4, 8) == 4 && now != last) last = now, quiet = 0;
+      }
+      if (fd >= 0) close(fd);
       if (!done) setshiftstate(3);
     });
   }

@@ -66,7 +66,8 @@ e2e_tmux() { tmux -S "$E2E_SOCK" -f "$E2E_DIR/tmux.conf" "$@"; }
 
 e2e_cleanup() {
   local rc=$?
-  tmux -S "$E2E_SOCK" kill-server 2>/dev/null
+  local sock
+  for sock in "$E2E_DIR"/tmux*.sock; do tmux -S "$sock" kill-server 2>/dev/null; done
   rm -rf "$E2E_DIR"
   if [ "$E2E_FAILS" -gt 0 ]; then
     echo "# $E2E_FAILS check(s) failed"
@@ -79,6 +80,9 @@ trap e2e_cleanup EXIT
 e2e_start() {
   tmux -S "$E2E_SOCK" kill-server 2>/dev/null
   E2E_RUN=$((E2E_RUN + 1))
+  # A server of its own for each run: a server that is still shutting down after
+  # kill-server would make the next new-session fail ("server exited unexpectedly").
+  E2E_SOCK="$E2E_DIR/tmux$E2E_RUN.sock"
   rm -f "$E2E_DIR/status"
   cat >"$E2E_DIR/tmux.conf" <<EOF
 set -g status off

@@ -98,6 +98,7 @@ E2E_TERM=tmux-256color
 shell_start() {
   tmux -S "$E2E_SOCK" kill-server 2>/dev/null
   E2E_RUN=$((E2E_RUN + 1))
+  E2E_SOCK="$E2E_DIR/tmux$E2E_RUN.sock"
   rm -f "$E2E_DIR/status"
   printf 'set -g status off\nset -g default-terminal "%s"\n' "$E2E_TERM" >"$E2E_DIR/tmux.conf"
   local cmd="cd $(printf '%q' "$E2E_WORK") && exec env -i HOME=$(printf '%q' "$E2E_DIR")"
