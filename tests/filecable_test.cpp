@@ -619,7 +619,11 @@ using calcproc::cpuload;
 uint8_t pattern(size_t i) { return static_cast<uint8_t>(i * 7 + (i >> 8)); }
 
 TEST(FileCable, TransferBetweenTwoProcessesUnderLoadHasNoSpuriousBreak) {
+#ifdef __SANITIZE_ADDRESS__
+  constexpr size_t N = 2 * 1024; // the same code, many times slower: fewer bytes do
+#else
   constexpr size_t N = 30 * 1024;
+#endif
   cablepath p;
   resetglobals();
   headless hd;
@@ -657,14 +661,19 @@ TEST(FileCable, TransferBetweenTwoProcessesUnderLoadHasNoSpuriousBreak) {
   }
 
   // Gives up (as the user would, with both Shift keys) when the far end has ended, or
-  // when nothing ends within two minutes.
+  // when the lines have not changed for 30 s: on a loaded machine the transfer may be slow,
+  // and is not a failure for that.
   std::atomic<bool> done{false};
   std::thread watchdog([&] {
-    for (int i = 0; i < 1200 && !done; i++) {
+    int fd = open(p.path.c_str(), O_RDONLY | O_CLOEXEC);
+    uint32_t last = 0, now = 0;
+    for (int quiet = 0; quiet < 300 && !done; quiet++) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       siginfo_t si{};
       if (waitid(P_PID, child, &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == child) break;
+      if (pread(fd, &now, 4, 8) == 4 && now != last) last = now, quiet = 0;
     }
+    close(fd);
     if (!done) setshiftstate(3);
   });
   int brk = 0;
