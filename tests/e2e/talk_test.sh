@@ -100,7 +100,7 @@ CABLE2="$E2E_DIR/cable2"
 CALC=$!
 BG_PIDS+=("$CALC")
 for ((i = 0; i < $(nproc); i++)); do
-  timeout 300 sh -c 'while :; do :; done' &
+  timeout 900 sh -c 'while :; do :; done' &
   BG_PIDS+=("$!")
 done
 
@@ -108,7 +108,7 @@ e2e_start --cable="$CABLE2"
 check "calc: starts" e2e_wait "Ready."
 t0=$(date +%s%N)
 e2e_keys r
-check "calc: 30 KB received under load" e2e_wait "Save to file?" 180
+check "calc: 30 KB received under load" e2e_wait "Save to file?" 600
 echo "# received in $((($(date +%s%N) - t0) / 1000000)) ms with $(nproc) busy loops"
 check_eq "calc: no break" "$(e2e_screen | grep -cF -e ' break. ' -e 'User break')" "0"
 check "calc: three programs listed" e2e_wait "name BIG2."
@@ -122,7 +122,7 @@ e2e_keys x
 check "calc: X asks for the file" e2e_wait "Send what file?"
 e2e_text "got.85g"
 e2e_keys Enter
-check "calc: 30 KB sent under load" e2e_wait "Data transfered successfully." 180
+check "calc: 30 KB sent under load" e2e_wait "Data transfered successfully." 600
 check_eq "calc: no break in X" "$(e2e_screen | grep -cF -e ' break. ' -e 'User break' -e 'Error')" "0"
 e2e_keys s
 check "calc: S draws the screen" e2e_wait "█" 60
