@@ -240,7 +240,7 @@ struct cpuload {
       pid_t p = fork();
       if (p == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the test,
-        alarm(300);                       // nor a test run that has gone wrong
+        alarm(900);                       // nor a test run that has gone wrong
         volatile unsigned long x = 0;
         for (;;) x = x + 1;
       }

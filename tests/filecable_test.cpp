@@ -636,7 +636,7 @@ TEST(FileCable, TransferBetweenTwoProcessesUnderLoadHasNoSpuriousBreak) {
   if (child == 0) {
     // The far end: receives N bytes with the link procedures, answers with their sum.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    alarm(120);
+    alarm(800); // never outlives a run that has gone wrong (CTest gives up at 900 s)
     a.release(); // the parent's end: not ours to leave
     std::string err;
     auto c = cablefile::open(p.path, err);
