@@ -26,6 +26,7 @@
 #include "cable/simcable.h"
 #include "console/console.h"
 #include "console/headless.h"
+#include "testutil.h"
 #include "tidef.h"
 #include "vcalc/vcalc.h"
 
@@ -182,12 +183,6 @@ struct outcome {
   std::string text;
 };
 
-inline std::string context() {
-  std::string s;
-  for (int y = 1; y <= SCRH; y++) s += rowtext(y) + "\n";
-  return s;
-}
-
 // R's procedure, saved as path. ok when it ended normally and the file was written.
 inline outcome receive(const std::string &path) {
   outcome o;
@@ -205,7 +200,7 @@ inline outcome receive(const std::string &path) {
   } catch (linebreak &b) {
     o.brk = b.kind;
   }
-  o.text = context();
+  o.text = screentext();
   return o;
 }
 
@@ -224,7 +219,7 @@ inline outcome send(const std::string &path) {
   }
   fclose(file);
   file = nullptr;
-  o.text = context();
+  o.text = screentext();
   o.ok = !o.brk && o.text.find("Data transfered successfully.") != std::string::npos &&
          o.text.find("rror") == std::string::npos;
   return o;

@@ -85,17 +85,6 @@ std::string cablebytes(uint32_t lines, uint32_t pid0, uint32_t pid1) {
   return std::string(reinterpret_cast<const char *>(&l), sizeof l);
 }
 bool has(const std::string &s, const std::string &what) { return s.find(what) != std::string::npos; }
-// What the console shows, every row.
-std::string screentext() {
-  std::string s;
-  for (int y = 1; y <= SCRH; y++) s += rowtext(y) + "\n";
-  return s;
-}
-size_t count(const std::string &s, const std::string &what) {
-  size_t n = 0;
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) n++;
-  return n;
-}
 // Runs body in a child process: its exit status (0 when every check held), or 128 plus
 // the signal that ended it.
 template <class F> int inchild(F body) {
@@ -660,38 +649,26 @@ TEST(FileCable, TransferBetweenTwoProcessesUnderLoadHasNoSpuriousBreak) {
     _exit(status);
   }
 
-  // Gives up (as the user would, with both Shift keys) when the far end has ended, or
-  // when the lines have not changed for 30 s: on a loaded machine the transfer may be slow,
-  // and is not a failure for that.
-  std::atomic<bool> done{false};
-  std::thread watchdog([&] {
-    int fd = open(p.path.c_str(), O_RDONLY | O_CLOEXEC);
-    uint32_t last = 0, now = 0;
-    for (int quiet = 0; quiet < 300 && !done; quiet++) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      siginfo_t si{};
-      if (waitid(P_PID, child, &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == child) break;
-      if (pread(fd, &now, 4, 8) == 4 && now != last) last = now, quiet = 0;
-    }
-    close(fd);
-    if (!done) setshiftstate(3);
-  });
   int brk = 0;
   uint16_t sum = 0, back = 0;
   auto t0 = clk::now();
-  try {
-    for (size_t i = 0; i < N; i++) {
-      sendbyt(pattern(i));
-      sum = static_cast<uint16_t>(sum + pattern(i));
+  {
+    // On a loaded machine the transfer may be slow, and is no failure for that: it is
+    // given up (as the user would, with both Shift keys) only once the lines stand still,
+    // as they do when the far end has ended.
+    calcproc::watchdog w(30000, p.path);
+    try {
+      for (size_t i = 0; i < N; i++) {
+        sendbyt(pattern(i));
+        sum = static_cast<uint16_t>(sum + pattern(i));
+      }
+      back = recvbyt();
+      back = static_cast<uint16_t>(back | recvbyt() << 8);
+    } catch (linebreak &b) {
+      brk = b.kind;
     }
-    back = recvbyt();
-    back = static_cast<uint16_t>(back | recvbyt() << 8);
-  } catch (linebreak &b) {
-    brk = b.kind;
   }
   long took = msince(t0);
-  done = true;
-  watchdog.join();
   int st = 0;
   if (brk) kill(child, SIGKILL);
   waitpid(child, &st, 0);

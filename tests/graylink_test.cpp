@@ -26,16 +26,6 @@ namespace {
 using recs::bytes;
 using clk = std::chrono::steady_clock;
 
-// s on the screen, also where it wraps from one row to the next.
-bool shows(const std::string &s) {
-  std::string all;
-  for (int y = 1; y <= SCRH; y++) all += rowtext(y);
-  return all.find(s) != std::string::npos;
-}
-std::function<bool()> showing(std::string s) {
-  return [s] { return shows(s); };
-}
-
 bool contains(const bytes &b, const std::string &s) {
   return std::search(b.begin(), b.end(), s.begin(), s.end()) != b.end();
 }

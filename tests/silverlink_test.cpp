@@ -107,15 +107,6 @@ struct fakeusb : ticablesys {
   int anytty(CableHandle *) override { return calls.push_back("anytty"), 0; }
 };
 
-bool shows(const std::string &s) {
-  std::string all;
-  for (int y = 1; y <= SCRH; y++) all += rowtext(y);
-  return all.find(s) != std::string::npos;
-}
-std::function<bool()> showing(std::string s) {
-  return [s] { return shows(s); };
-}
-
 struct usbsession {
   headless hd;
   stepkeys keys;

@@ -1,6 +1,7 @@
 // Test helpers shared by the unit tests: readers of the headless screen, the simulated cable
 // with a budget of status reads, and the whole program run with scripted keys.
 #pragma once
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,16 @@ inline std::string screen(char end = '\n') {
     if (!s.empty()) all += s + end;
   }
   return all;
+}
+
+// s on the screen, also where it wraps from one row to the next; and that as a condition.
+inline bool shows(const std::string &s) {
+  std::string all;
+  for (int y = 1; y <= SCRH; y++) all += rowtext(y);
+  return all.find(s) != std::string::npos;
+}
+inline std::function<bool()> showing(std::string s) {
+  return [s] { return shows(s); };
 }
 
 // How often what occurs in s.

@@ -299,6 +299,15 @@ struct VcalcProto : ::testing::Test {
     sendack(C_SCR);
     recv(5);
   }
+  // The calculator's next packet, read whole into h: a skip with this reason.
+  void expectskip(uint8_t reason) {
+    hl = 0;
+    gethdr();
+    std::vector<rec> r = records();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].cmd, C_SKIP);
+    EXPECT_EQ(r[0].data, bytes{reason});
+  }
   // Sends a packet byte by byte, with a checksum off by `off`.
   void rawpacket(uint8_t cmd, const bytes &d, int off) {
     unsigned sum = off;
@@ -516,13 +525,8 @@ TEST_F(VcalcProto, RefusesAVariableThatDoesNotFitWithSkipAndReasonMemory) {
   plug(std::move(d));
   rawpacket(C_VAR, {0xB8, 0x0B, 0x0C, 3, 'B', 'I', 'G'}, 0);
   EXPECT_EQ(getack(), C_ACK);
-  hl = 0;
-  gethdr();
-  std::vector<rec> r = records();
-  ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(r[0].id, 0x85);
-  EXPECT_EQ(r[0].cmd, C_SKIP);
-  EXPECT_EQ(r[0].data, bytes{3});
+  ASSERT_NO_FATAL_FAILURE(expectskip(3));
+  EXPECT_EQ(h[0], 0x85);
   EXPECT_EQ(screentext().find("chksum"), std::string::npos);
   // A variable that fits is still taken.
   rawpacket(C_VAR, {100, 0, 0x0C, 1, 'S'}, 0);
@@ -541,12 +545,7 @@ TEST_F(VcalcProto, SkipsAHeaderItCannotStore) {
     size_t before = calc->vars.size();
     rawpacket(C_VAR, hd, 0);
     EXPECT_EQ(getack(), C_ACK);
-    hl = 0;
-    gethdr();
-    std::vector<rec> r = records();
-    ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0].cmd, C_SKIP);
-    EXPECT_EQ(r[0].data, bytes{2});
+    ASSERT_NO_FATAL_FAILURE(expectskip(2));
     EXPECT_EQ(calc->vars.size(), before);
     EXPECT_FALSE(calc->hasbackup);
   }
@@ -583,12 +582,7 @@ TEST_F(VcalcProto, ChecksMemoryAgainstTheDataThatArrives) {
         EXPECT_EQ(getack(), C_ACK) << i;
         continue;
       }
-      hl = 0;
-      gethdr();
-      std::vector<rec> got = records();
-      ASSERT_EQ(got.size(), 1u);
-      EXPECT_EQ(got[0].cmd, C_SKIP);
-      EXPECT_EQ(got[0].data, bytes{3});
+      ASSERT_NO_FATAL_FAILURE(expectskip(3));
       break;
     }
     bool kept = r.refused == SIZE_MAX;
@@ -606,12 +600,7 @@ TEST_F(VcalcProto, ChecksMemoryAgainstTheDataThatArrives) {
     plug(std::move(c));
     rawpacket(C_VAR, hd, 0);
     ASSERT_EQ(getack(), C_ACK);
-    hl = 0;
-    gethdr();
-    std::vector<rec> got = records();
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].cmd, C_SKIP);
-    EXPECT_EQ(got[0].data, bytes{3});
+    ASSERT_NO_FATAL_FAILURE(expectskip(3));
   }
 }
 

@@ -95,6 +95,13 @@ std::string curname;  // the variable whose data comes next
 int parts = 0, part = 0; // data parts of the current variable (a backup has three)
 long pktstart = 0, lastdraw = 0;
 
+// A transfer begins: its direction and what it brings, and the time limit counts from now.
+void begin(direction d, const char *name = "") {
+  dir = d;
+  curname = name, parts = 0;
+  watch->rearm();
+}
+
 // A name as the messages show it: tokens spelled out, nothing that could upset a terminal.
 std::string shown(size_t off) {
   if (hbyte(off + 6) == backuptype(hbyte(off) & 0x0F)) return "backup";
@@ -194,9 +201,7 @@ int finishsave(const std::string &path) {
 
 int receive(const std::string &path) {
   say("Waiting for the calculator to send...");
-  dir = IN;
-  curname.clear(), parts = 0;
-  watch->rearm();
+  begin(IN);
   try {
     recv(0);
   } catch (linebreak &) {
@@ -234,9 +239,7 @@ int sendone(const std::string &path) {
   memcpy(fname + 2, path.data(), n);
   fname[2 + n] = 0;
   file = f;
-  dir = OUT;
-  curname.clear(), parts = 0;
-  watch->rearm();
+  begin(OUT);
   try {
     sendfile();
   } catch (linebreak &) {
@@ -268,9 +271,7 @@ int sendone(const std::string &path) {
 }
 
 int screen(const std::string &path) {
-  dir = IN;
-  curname = "screen", parts = 0;
-  watch->rearm();
+  begin(IN, "screen");
   try {
     sendack(C_SCR);
     recv(5);
@@ -314,9 +315,7 @@ int batch(const std::string &dirname) {
   say("Saving every transfer into %s until stopped...", dirname.c_str());
   int saved = 0;
   for (;;) {
-    dir = IN;
-    curname.clear(), parts = 0;
-    watch->rearm();
+    begin(IN);
     try {
       recv(0);
     } catch (linebreak &) {

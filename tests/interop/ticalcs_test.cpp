@@ -24,6 +24,7 @@
 #include "vcalc/vcalc.h"
 #include "records.h"
 #include "testutil.h"
+#include "tibackup.h"
 #include "tidef.h"
 
 namespace {
@@ -200,37 +201,10 @@ std::vector<var> sample(int model) {
   };
 }
 
-struct bk {
-  uint8_t type;
-  uint16_t addr;
-  bytes part[3];
-  bool operator==(const bk &) const = default;
-};
-
 bk heldbackup(const vcalc &c) {
   const vbackup &b = c.backup;
   bk r{b.hdr.at(2), recs::word(b.hdr, 7), {b.part[0], b.part[1], b.part[2]}};
   return r;
-}
-
-bk frombackup(const BackupContent *c) {
-  return {c->type, c->mem_address,
-          {bytes(c->data_part1, c->data_part1 + c->data_length1), bytes(c->data_part2, c->data_part2 + c->data_length2),
-           bytes(c->data_part3, c->data_part3 + c->data_length3)}};
-}
-
-BackupContent *backupcontent(CalcModel cm, const bk &b) {
-  BackupContent *c = tifiles_content_create_backup(cm);
-  c->type = b.type;
-  c->mem_address = b.addr;
-  uint16_t *lens[3] = {&c->data_length1, &c->data_length2, &c->data_length3};
-  uint8_t **parts[3] = {&c->data_part1, &c->data_part2, &c->data_part3};
-  for (int i = 0; i < 3; i++) {
-    *lens[i] = static_cast<uint16_t>(b.part[i].size());
-    *parts[i] = static_cast<uint8_t *>(tifiles_ve_alloc_data(b.part[i].size()));
-    memcpy(*parts[i], b.part[i].data(), b.part[i].size());
-  }
-  return c;
 }
 
 // The model and quirks of every case.

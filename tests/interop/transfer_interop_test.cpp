@@ -20,6 +20,7 @@
 #include "vcalc/vcalc.h"
 #include "records.h"
 #include "testutil.h"
+#include "tibackup.h"
 #include "tidef.h"
 
 namespace {
@@ -182,25 +183,10 @@ TEST_F(TransferInterop, TheCalculatorsOwnMemoryReadsBackInLibtifiles) {
   }
 }
 
-struct bk {
-  uint8_t type;
-  uint16_t addr;
-  bytes part[3];
-};
-
 void writebackup(const std::string &path, CalcModel model, const bk &b) {
-  BackupContent *c = tifiles_content_create_backup(model);
+  BackupContent *c = backupcontent(model, b);
   ASSERT_NE(c, nullptr);
   strcpy(c->comment, "backup by libtifiles");
-  c->type = b.type;
-  c->mem_address = b.addr;
-  uint16_t *lens[3] = {&c->data_length1, &c->data_length2, &c->data_length3};
-  uint8_t **parts[3] = {&c->data_part1, &c->data_part2, &c->data_part3};
-  for (int i = 0; i < 3; i++) {
-    *lens[i] = static_cast<uint16_t>(b.part[i].size());
-    *parts[i] = static_cast<uint8_t *>(tifiles_ve_alloc_data(b.part[i].size()));
-    memcpy(*parts[i], b.part[i].data(), b.part[i].size());
-  }
   ASSERT_EQ(tifiles_file_write_backup(path.c_str(), c), 0);
   tifiles_content_delete_backup(c);
 }
@@ -213,11 +199,7 @@ bk readbackup(const std::string &path, CalcModel model) {
   EXPECT_TRUE(tifiles_file_is_backup(path.c_str())) << path;
   EXPECT_EQ(tifiles_file_read_backup(path.c_str(), c), 0) << path;
   EXPECT_EQ(c->checksum, c->stored_checksum) << path;
-  b.type = c->type;
-  b.addr = c->mem_address;
-  b.part[0] = bytes(c->data_part1, c->data_part1 + c->data_length1);
-  b.part[1] = bytes(c->data_part2, c->data_part2 + c->data_length2);
-  b.part[2] = bytes(c->data_part3, c->data_part3 + c->data_length3);
+  b = frombackup(c);
   tifiles_content_delete_backup(c);
   return b;
 }
