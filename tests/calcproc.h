@@ -248,20 +248,20 @@ struct cpuload {
   }
 };
 
-// Breaks the wait in progress (as both Shift keys would). With a cable, when its lines have
-// not changed for ms: a slow transfer on a loaded machine, or one under a sanitizer, goes on
-// for as long as it makes progress. Without one, when it has not ended after ms.
+// Breaks the wait in progress (as both Shift keys would) once the lines of the cable at
+// path have not changed for ms: a slow transfer on a loaded machine, or one under a
+// sanitizer, goes on for as long as it makes progress.
 struct watchdog {
   std::atomic<bool> done{false};
   std::thread t;
-  explicit watchdog(long ms, const std::string &cable = "") {
+  watchdog(long ms, const std::string &cable) {
     // Held open, so that a cable file removed in the meantime is still watched.
-    int fd = cable.empty() ? -1 : open(cable.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(cable.c_str(), O_RDONLY | O_CLOEXEC);
     t = std::thread([this, ms, fd] {
       uint32_t last = 0, now = 0;
       for (long quiet = 0; quiet < ms && !done; quiet += 20) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (fd >= 0 && pread(fd, &now, 4, 8) == 4 && now != last) last = now, quiet = 0;
+        if (pread(fd, &now, 4, 8) == 4 && now != last) last = now, quiet = 0;
       }
       if (fd >= 0) close(fd);
       if (!done) setshiftstate(3);
