@@ -137,6 +137,19 @@ uint16_t gethdr();
 int sendhdr(uint8_t *rec);
 // receive and send (link/)
 void recv(int16_t expect);
+// What the last recv met that its records alone do not tell, for the commands that save them.
+struct recvreport {
+  enum outcome {
+    DONE,      // the transfer ended as the protocol ends it
+    OUTOFSTEP, // a header where data was due, or a name it already held: the calculator restarted
+    GAVEUP,    // the calculator visibly gave the transfer up (the lines went idle mid-transfer)
+    BADMODEL,  // a machine id of no known model
+  } how = DONE;
+  int badsums = 0;                  // packets with data whose checksum failed
+  std::vector<std::string> leftout; // variables under another machine id, left out of the file
+  std::string why;                  // OUTOFSTEP, GAVEUP, BADMODEL: one line saying what happened
+};
+extern recvreport lastrecv;
 void sendfile();
 // How the last sendfile ended, for a caller that reports it in words of its own.
 struct sendresult {

@@ -3,6 +3,8 @@
 #include "console/console.h"
 #include "tidef.h"
 
+recvreport lastrecv;
+
 void recv(int16_t expect) {
   hl = 0;
   hfull = false;
