@@ -1,6 +1,7 @@
 // The byte cable in use, and the waits of sendbyt, recvbyt and bitavail on it.
 #include "cable/bytecable.h"
 
+#include "cable/line.h"
 #include "console/console.h"
 #include "tidef.h"
 
@@ -19,6 +20,7 @@ void takebreak() {
 // The cable went away in the middle of a wait: the transfer ends here, and from now on the
 // link is unplugged (the two-wire line, which has nothing on it).
 [[noreturn]] void lose() {
+  setlinelost("Lost " + cur->name() + ": " + cur->lostwhy());
   std::string m = " Lost " + cur->name() + ": " + cur->lostwhy() + ". Plug it in, start marqil again. ";
   cur.reset();
   cprintf("\r\n%s\r\n", m.c_str());

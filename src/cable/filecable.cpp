@@ -479,6 +479,7 @@ uint8_t cableline::getmsr() {
   uint32_t w = cf->look(&seqseen);
   if (!toldlost && cf->lost()) {
     toldlost = true;
+    setlinelost("The cable is lost: its file was cut short");
     cprintf("\r\n The cable is lost: its file was cut short. Going on unplugged. \r\n");
   }
   if (!bothlow(w)) {

@@ -13,6 +13,10 @@ linedev *setline(linedev *l) {
 }
 linedev *currentline() { return cur; }
 
+static std::string lostwhy;
+const std::string &linelost() { return lostwhy; }
+void setlinelost(const std::string &why) { lostwhy = why; }
+
 void setmcr(uint8_t v) { cur->setmcr(v); }
 uint8_t getmsr() { return cur->getmsr(); }
 void lineidle() { cur->idlewait(); }

@@ -4,6 +4,7 @@
 // behind this one interface; the link procedures reach it only through setmcr/getmsr.
 #pragma once
 #include <cstdint>
+#include <string>
 
 // Modem-control register: a 0 bit pulls its line low.
 enum : uint8_t {
@@ -37,6 +38,11 @@ struct unplugged : linedev {
 };
 
 linedev *setline(linedev *l); // installs l (nullptr: unplugged), returns the previous one
+// Why the cable in use was lost (its file cut short, its device gone), in a few words with no
+// decoration; empty while it works. Set once by the cable when it goes unplugged, so that a
+// caller with no console (the transfers for scripts) can tell the user; cleared by openline.
+const std::string &linelost();
+void setlinelost(const std::string &why);
 linedev *currentline();
 
 // The registers as the link procedures use them.

@@ -213,6 +213,7 @@ private:
   void vanish() {
     int e = errno;
     lost = true;
+    setlinelost("Lost " + path + ": " + strerror(e));
     cprintf("\r\n Lost %s: %s. \r\n", path.c_str(), strerror(e));
     if (fd >= 0) sys->close(fd);
     fd = -1;
@@ -271,6 +272,7 @@ std::string openline() {
   static std::unique_ptr<linedev> owned;
   std::string err;
   std::unique_ptr<linedev> l;
+  setlinelost("");
   if (openbytecable(opt, err)) l = nullptr; // the byte cable carries the link: no lines
   else if (opt.sim != 0) l = makesimline(opt, err);
   else if (!opt.cable.empty()) l = makecableline(opt.cable, err);
