@@ -3,6 +3,7 @@
 #include "tidef.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <unistd.h>
@@ -52,14 +53,31 @@ void init() {
 
 // ---- the command line ----------------------------------------------------------------------
 
-static bool startswith(const char *s, const char *p) { return strncmp(s, p, strlen(p)) == 0; }
+[[maybe_unused]] static bool startswith(const char *s, const char *p) { return strncmp(s, p, strlen(p)) == 0; }
 
-// Names the option the command line got wrong, on the line above the help pages.
-[[noreturn]] static void badoption(const char *a, const char *progname) {
+// An argument as a line may show it: no control character reaches the terminal.
+static std::string printable(const std::string &a) {
   std::string shown = a;
   for (char &c : shown)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?'; // no cursor moves
-  cprintf(" Unknown option: %s", shown.c_str());
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return shown;
+}
+
+std::string faultline(const argfault &f) {
+  std::string a = printable(f.arg);
+  switch (f.kind) {
+  case argfault::NONE: break;
+  case argfault::UNKNOWN: return "bad option " + a + " (marqil --help lists them)";
+  case argfault::NOVALUE: return "bad option " + a + ": it needs a value";
+  case argfault::BADVALUE: return "bad option " + a + ": " + f.must;
+  }
+  return {};
+}
+
+// Names the option the command line got wrong, on the line above the help pages.
+[[noreturn]] static void badoption(const argfault &f, const char *progname) {
+  if (f.kind == argfault::UNKNOWN) cprintf(" Unknown option: %s", printable(f.arg).c_str());
+  else cprintf(" Bad option: %s", faultline(f).c_str() + strlen("bad option "));
   syntax(progname);
   doexit(1);
 }
@@ -71,6 +89,15 @@ static bool parsemodel(const char *v, int &out) {
   return true;
 }
 
+// A whole decimal number from lo to hi.
+static bool parsenumber(const char *v, long lo, long hi, long &out) {
+  char *end;
+  errno = 0;
+  long n = strtol(v, &end, 10);
+  if (errno || end == v || *end || n < lo || n > hi) return false;
+  return out = n, true;
+}
+
 // A positive number of seconds.
 static bool parseseconds(const char *v, double &out) {
   char *end;
@@ -80,68 +107,105 @@ static bool parseseconds(const char *v, double &out) {
   return out = d, true;
 }
 
-// A long option of this platform; false when it is not one we know.
-bool longoption(const char *a) {
-  if (!strcmp(a, "--sim")) return opt.sim = 85, true;
-  if (startswith(a, "--sim=")) {
-    if (!strcmp(a + 6, "echo")) return opt.sim = -1, true;
-    return parsemodel(a + 6, opt.sim);
+namespace {
+
+// Whether a long option takes a value: as getopt_long has it, a required value comes after
+// "=" or as the next argument (whatever that is, "-" included), an optional one only after "=".
+enum class optvalue { NONE, REQUIRED, OPTIONAL };
+
+struct longopt {
+  const char *name;
+  optvalue value;
+  const char *must;            // what a value must be, for the line that refuses a bad one
+  bool (*apply)(const char *v); // v is nullptr for an option given without a value
+};
+
+argwant wanted = argwant::RUN;
+
+bool script(options::scriptop op, const char *v) { return opt.script.emplace_back(op, v), true; }
+
+const longopt longopts[] = {
+    {"help", optvalue::NONE, "", [](const char *) { return wanted = argwant::HELP, true; }},
+    {"version", optvalue::NONE, "", [](const char *) { return wanted = argwant::VERSION, true; }},
+    {"device", optvalue::REQUIRED, "", [](const char *v) { return opt.device = v, true; }},
+    {"gray", optvalue::REQUIRED, "", [](const char *v) { return opt.gray = v, true; }},
+    {"silver", optvalue::OPTIONAL, "the value must be 1 to 99",
+     [](const char *v) {
+       long n = 1;
+       return (!v || parsenumber(v, 1, 99, n)) && (opt.silver = static_cast<int>(n), true);
+     }},
+    {"sim", optvalue::OPTIONAL, "the value must be 85, 82 or echo",
+     [](const char *v) {
+       if (!v) return opt.sim = 85, true;
+       if (!strcmp(v, "echo")) return opt.sim = -1, true;
+       return parsemodel(v, opt.sim);
+     }},
+    {"sim-load", optvalue::REQUIRED, "", [](const char *v) { return opt.simload.push_back(v), true; }},
+    {"sim-send", optvalue::REQUIRED, "the value must be backup or group",
+     [](const char *v) {
+       if (!strcmp(v, "backup")) return opt.simbackup = true, true;
+       if (!strcmp(v, "group")) return opt.simbackup = false, true;
+       return false;
+     }},
+    {"sim-memory", optvalue::REQUIRED, "the value must be a number of bytes, 0 or more",
+     [](const char *v) { return parsenumber(v, 0, LONG_MAX, opt.simmemory); }},
+    {"sim-quirks", optvalue::NONE, "", [](const char *) { return opt.simquirks = true, true; }},
+    {"cable", optvalue::REQUIRED, "", [](const char *v) { return opt.cable = v, true; }},
+    {"calc", optvalue::OPTIONAL, "the value must be 85 or 82",
+     [](const char *v) { return v ? parsemodel(v, opt.calc) : (opt.calc = 85, true); }},
+    {"model", optvalue::REQUIRED, "the value must be 85 or 82", [](const char *v) { return parsemodel(v, opt.model); }},
+    {"png-scale", optvalue::REQUIRED, "the value must be 1 to 64",
+     [](const char *v) {
+       long n;
+       return parsenumber(v, 1, 64, n) && (opt.pngscale = static_cast<int>(n), true);
+     }},
+    {"recv", optvalue::REQUIRED, "", [](const char *v) { return script(options::RECV, v); }},
+    {"send", optvalue::REQUIRED, "", [](const char *v) { return script(options::SEND, v); }},
+    {"screen", optvalue::REQUIRED, "", [](const char *v) { return script(options::SCREEN, v); }},
+    {"batch", optvalue::REQUIRED, "", [](const char *v) { return script(options::BATCH, v); }},
+    {"timeout", optvalue::REQUIRED, "the value must be a number of seconds above 0",
+     [](const char *v) { return parseseconds(v, opt.timeout); }},
+    {"keep-damaged", optvalue::NONE, "", [](const char *) { return opt.keepdamaged = true, true; }},
+};
+
+// One long option, argv[i] (its value perhaps argv[i + 1], and then i moves past it).
+argfault readlong(int argc, char **argv, int &i) {
+  const char *a = argv[i] + 2;
+  const char *eq = strchr(a, '=');
+  std::string name = eq ? std::string(a, eq) : std::string(a);
+  for (const longopt &o : longopts) {
+    if (name != o.name) continue;
+    const char *v = eq ? eq + 1 : nullptr;
+    std::string given = argv[i];
+    if (o.value == optvalue::NONE && v) return {argfault::BADVALUE, given, "it takes no value"};
+    if (o.value == optvalue::REQUIRED && !v) {
+      if (i + 1 >= argc) return {argfault::NOVALUE, given, ""};
+      v = argv[++i];
+      given += " ";
+      given += v;
+    }
+    if (v && !*v) return {argfault::NOVALUE, given, ""};
+    if (!o.apply(v)) return {argfault::BADVALUE, given, o.must};
+    return {};
   }
-  if (startswith(a, "--device=") && a[9]) return opt.device = a + 9, true;
-  if (startswith(a, "--sim-load=") && a[11]) return opt.simload.push_back(a + 11), true;
-  if (!strcmp(a, "--sim-send=backup")) return opt.simbackup = true, true;
-  if (!strcmp(a, "--sim-send=group")) return opt.simbackup = false, true;
-  if (startswith(a, "--sim-memory=")) {
-    char *end;
-    errno = 0;
-    long v = strtol(a + 13, &end, 10);
-    if (errno || end == a + 13 || *end || v < 0) return false;
-    return opt.simmemory = v, true;
-  }
-  if (!strcmp(a, "--sim-quirks")) return opt.simquirks = true, true;
-  if (startswith(a, "--cable=") && a[8]) return opt.cable = a + 8, true;
-  if (!strcmp(a, "--calc")) return opt.calc = 85, true;
-  if (startswith(a, "--calc=")) return parsemodel(a + 7, opt.calc);
-  if (startswith(a, "--model=")) return parsemodel(a + 8, opt.model);
-  if (startswith(a, "--png-scale=")) {
-    char *end;
-    errno = 0;
-    long v = strtol(a + 12, &end, 10);
-    if (errno || end == a + 12 || *end || v < 1 || v > 64) return false;
-    return opt.pngscale = static_cast<int>(v), true;
-  }
-  static const struct { const char *prefix; options::scriptop op; } ops[] = {
-      {"--recv=", options::RECV}, {"--send=", options::SEND},
-      {"--screen=", options::SCREEN}, {"--batch=", options::BATCH}};
-  for (auto &o : ops)
-    if (startswith(a, o.prefix) && a[strlen(o.prefix)])
-      return opt.script.emplace_back(o.op, a + strlen(o.prefix)), true;
-  if (startswith(a, "--timeout=")) return parseseconds(a + 10, opt.timeout);
-  if (startswith(a, "--gray=") && a[7]) return opt.gray = a + 7, true;
-  if (!strcmp(a, "--silver")) return opt.silver = 1, true;
-  if (startswith(a, "--silver=")) {
-    char *end;
-    long v = strtol(a + 9, &end, 10);
-    return end != a + 9 && !*end && v > 0 && v < 100 && (opt.silver = static_cast<int>(v), true);
-  }
-  return false;
+  return {argfault::UNKNOWN, argv[i], ""};
 }
 
-void getcmdline(int argc, char **argv) {
-  if (argc == 1) {
-    port = getport();
-    return;
-  }
-  for (int i = 1; i < argc; i++) {
+} // namespace
+
+argfault readargs(int argc, char **argv, argwant *wants) {
+  wanted = argwant::RUN;
+  argfault f;
+  for (int i = 1; i < argc && f.kind == argfault::NONE; i++) {
     const char *a = argv[i];
     if (a[0] != '-' && a[0] != '/') continue;
     if (a[0] == '-' && a[1] == '-') {
-      if (longoption(a)) continue;
-      badoption(a, argv[0]);
+      f = readlong(argc, argv, i);
+      continue;
     }
     switch (a[1] | 0x20) {
     case 'p':
-      switch (a[1] ? a[2] : 0) {
+      switch (a[2]) {
       case '1': port = 0x3F8; break;
       case '2': port = 0x2F8; break;
       case '3': port = 0x3E8; break;
@@ -161,9 +225,20 @@ void getcmdline(int argc, char **argv) {
       break;
     }
     default:
-      badoption(a, argv[0]);
+      f = {argfault::UNKNOWN, a, ""};
     }
   }
+  if (wants) *wants = wanted;
+  return f;
+}
+
+void getcmdline(int argc, char **argv) {
+  if (argc == 1) {
+    port = getport();
+    return;
+  }
+  argfault f = readargs(argc, argv);
+  if (f.kind != argfault::NONE) badoption(f, argv[0]);
 }
 
 // ---- the commands of the shell ------------------------------------------------------------
@@ -248,10 +323,10 @@ int tistart(int argc, char **argv) {
   if (opt.sim == 82) ctype = 2; // the virtual TI-82 is spoken to as a TI-82 from the start
   if (opt.model) ctype = opt.model == 82 ? 2 : 5;
   pktprogress = statusprogress;
-  std::string problem = openline();
+  lineopen line = openline(); // a cable that cannot be used leaves the link unplugged: said, not fatal
   setmcr(3);
   cprintf(" Serial-port address: 0x0%X\r\n", port);
-  if (!problem.empty()) cprintf("%s\r\n", problem.c_str());
+  if (!line.text.empty()) cprintf("%s\r\n", line.text.c_str());
   cprintf(" Hit both SHIFT keys%s to break out of an unsuccesful operation. \r\n", ctrlc());
   for (;;) {
     cprintf("\n Ready.\n\r");
@@ -305,24 +380,27 @@ static void usage() {
 }
 
 int main(int argc, char **argv) {
-  for (int i = 1; i < argc; i++) {
-    if (!strcmp(argv[i], "--help")) return usage(), 0;
-    if (!strcmp(argv[i], "--version")) return printf("%s\n", version), 0;
+  argwant wants;
+  argfault f = readargs(argc, argv, &wants);
+  if (wants == argwant::HELP) return usage(), 0;
+  if (wants == argwant::VERSION) return printf("%s\n", version), 0;
+  // Where no full-screen program runs (a calculator alone, transfers for scripts, no
+  // terminal), a bad option is one line and status 2; on a terminal the help pages show it.
+  bool calc = false;
+  for (int i = 1; i < argc; i++) calc |= !strcmp(argv[i], "--calc") || startswith(argv[i], "--calc=");
+  bool fullscreen = !calc && !scriptargs(argc, argv) && isatty(0) && isatty(1);
+  if (f.kind != argfault::NONE && !fullscreen) {
+    fprintf(stderr, "marqil: %s\n", faultline(f).c_str());
+    return 2;
   }
-  for (int i = 1; i < argc; i++)
-    if (!strcmp(argv[i], "--calc") || startswith(argv[i], "--calc=")) {
-      for (int j = 1; j < argc; j++)
-        if (!longoption(argv[j])) {
-          fprintf(stderr, "marqil: unknown option %s\n", argv[j]);
-          return 1;
-        }
-      return opt.gray.empty() ? runcalc() : runcalcgray();
-    }
+  if (calc) return opt.gray.empty() ? runcalc() : runcalcgray();
   if (scriptargs(argc, argv)) return runscript(argc, argv);
-  if (!isatty(0) || !isatty(1)) {
+  if (!fullscreen) {
     fprintf(stderr, "marqil: standard input and output must be a terminal\n");
     return 2;
   }
+  opt = options{}; // getcmdline reads the arguments again, with the help pages for a bad one
+  port = 0x3F8;
   return terminalmain([&] { return tistart(argc, argv); });
 }
 #endif

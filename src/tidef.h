@@ -75,7 +75,7 @@ struct linebreak { int kind; };
 struct progexit { int status; };
 [[noreturn]] void doexit(int status);
 
-// ---- options of this platform (long options; the old short ones set `port`) -------------
+// ---- the long options (the one-letter options -p and -a set `port`) -------------------
 struct options {
   std::string device;              // --device=PATH: serial device to drive
   int sim = 0;                     // --sim[=85|82|echo]: 85, 82, or -1 for the echo peer
@@ -94,13 +94,24 @@ struct options {
   double timeout = 0;              // --timeout=SECONDS: give up a wait on the calculator (0: wait)
   std::string gray;                // --gray=PATH: a GrayLink on this serial device ("pty": --calc makes one)
   int silver = 0;                  // --silver[=N]: the N-th SilverLink (1 the first; 0 none)
+  bool keepdamaged = false;        // --keep-damaged: a script receive saves a damaged transfer anyway
 };
 extern options opt;
 
 // ---- start-up and command loop (ti.cpp) ------------------------------------------------
 void init();
 void getcmdline(int argc, char **argv);
-bool longoption(const char *a);     // applies one long option to opt; false: not one we know
+// The first argument the command line got wrong.
+struct argfault {
+  enum kind { NONE, UNKNOWN, NOVALUE, BADVALUE } kind = NONE;
+  std::string arg;  // as given, with its value when that was the next argument
+  std::string must; // BADVALUE: what the value must be ("the value must be 1 to 64")
+};
+enum class argwant { RUN, HELP, VERSION }; // --help or --version came before any fault
+// Applies the arguments to opt and port, in order, up to the first one that is wrong; no
+// output. wants (if given) is told whether --help or --version came before that.
+argfault readargs(int argc, char **argv, argwant *wants = nullptr);
+std::string faultline(const argfault &f); // "bad option --png-scale=65: the value must be 1 to 64"
 // The transfers asked for with --recv, --send, --screen or --batch, with no terminal.
 bool scriptargs(int argc, char **argv); // the arguments ask for such transfers
 int runscript(int argc, char **argv);   // runs them; returns the exit status
@@ -118,9 +129,14 @@ void listfiles(const char *pattern); // L
 void talk();        // T
 
 // ---- the line: opened after the command line is read -----------------------------------
-// Opens the backend chosen by opt and port; returns a message line to print after the
-// port line (empty when all is well).
-std::string openline();
+// What opening the backend gave: whether the link can be used, and a line to print after the
+// port line (the cable in use, or why it cannot be used; perhaps empty).
+struct lineopen {
+  enum outcome { READY, FAILED } how = READY;
+  std::string text;
+};
+// Opens the backend chosen by opt and port (one that fails leaves the link unplugged).
+lineopen openline();
 int runcalc();      // --calc: the virtual calculator alone on a cable; returns exit status
 int runcalcgray();  // --calc --gray=pty: the virtual calculator behind a GrayLink on a pseudo-terminal
 

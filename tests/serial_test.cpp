@@ -386,7 +386,9 @@ TEST_F(serialtest, IdleSleepsGrowToAFewMillisecondsAndShrinkAtAChange) {
 
 TEST_F(serialtest, OpenlineInstallsTheSerialDeviceOrLeavesTheLinkUnplugged) {
   opt.device = "/dev/ttyUSB0";
-  EXPECT_EQ(openline(), "");
+  lineopen r = openline();
+  EXPECT_EQ(r.how, lineopen::READY);
+  EXPECT_EQ(r.text, "");
   fake.msets.clear();
   setmcr(2);
   EXPECT_EQ(fake.msets, std::vector<int>{TIOCM_RTS | TIOCM_OUT2});
@@ -395,7 +397,9 @@ TEST_F(serialtest, OpenlineInstallsTheSerialDeviceOrLeavesTheLinkUnplugged) {
   fake.log.clear();
   fake.openerr["/dev/ttyUSB1"] = EACCES;
   opt.device = "/dev/ttyUSB1";
-  EXPECT_EQ(openline(), " Can't open /dev/ttyUSB1: Permission denied. ");
+  r = openline();
+  EXPECT_EQ(r.how, lineopen::FAILED);
+  EXPECT_EQ(r.text, " Can't open /dev/ttyUSB1: Permission denied. ");
   EXPECT_EQ(fake.log, (std::vector<std::string>{"open", "mset", "tcset", "nxcl", "close"}));
   setmcr(1);
   EXPECT_EQ(getmsr(), 0x30); // unplugged

@@ -183,7 +183,84 @@ TEST(CommandLine, BadOptionShowsHelpPages) {
   EXPECT_TRUE(usage);
 }
 
-// The option that was not understood is named on the line above the help pages.
+// A long option's value comes after "=" or as the next argument, whatever that argument is
+// ("-" and words that start with "-" included); an optional value only after "=".
+TEST(CommandLine, LongOptionValuesComeEitherWay) {
+  struct valuecase {
+    std::vector<const char *> args;
+    std::function<bool()> holds;
+  };
+  using sv = std::vector<std::pair<options::scriptop, std::string>>;
+  const valuecase cases[] = {
+      {{"--recv", "got.85g"}, [] { return opt.script == sv{{options::RECV, "got.85g"}}; }},
+      {{"--recv=got.85g"}, [] { return opt.script == sv{{options::RECV, "got.85g"}}; }},
+      {{"--send", "-", "--screen", "-"}, [] { return opt.script == sv{{options::SEND, "-"}, {options::SCREEN, "-"}}; }},
+      {{"--send=-", "--recv=-"}, [] { return opt.script == sv{{options::SEND, "-"}, {options::RECV, "-"}}; }},
+      {{"--batch", "--odd-dir", "-p2"}, [] { return opt.script == sv{{options::BATCH, "--odd-dir"}} && port == 0x2F8; }},
+      {{"--png-scale", "64"}, [] { return opt.pngscale == 64; }},
+      {{"--png-scale=1"}, [] { return opt.pngscale == 1; }},
+      {{"--timeout", "2.5"}, [] { return opt.timeout == 2.5; }},
+      {{"--device", "/dev/ttyUSB0"}, [] { return opt.device == "/dev/ttyUSB0"; }},
+      {{"--gray", "/dev/pts/4"}, [] { return opt.gray == "/dev/pts/4"; }},
+      {{"--cable", "c", "--model", "82"}, [] { return opt.cable == "c" && opt.model == 82; }},
+      {{"--sim-load", "a.85g", "--sim-load=b.85g"}, [] { return opt.simload == std::vector<std::string>{"a.85g", "b.85g"}; }},
+      {{"--sim-send", "backup"}, [] { return opt.simbackup; }},
+      {{"--sim-memory", "0"}, [] { return opt.simmemory == 0; }},
+      {{"--sim", "82"}, [] { return opt.sim == 85; }}, // "82" is a word of its own: ignored
+      {{"--sim=echo"}, [] { return opt.sim == -1; }},
+      {{"--silver"}, [] { return opt.silver == 1; }},
+      {{"--silver=3"}, [] { return opt.silver == 3; }},
+      {{"--calc=82"}, [] { return opt.calc == 82; }},
+      {{"--keep-damaged"}, [] { return opt.keepdamaged; }},
+  };
+  for (auto &c : cases) {
+    std::string name;
+    for (auto *a : c.args) name += std::string(a) + " ";
+    int status = -2;
+    EXPECT_NE(runargs({c.args, 0, 0}, status), -1) << name;
+    EXPECT_TRUE(c.holds()) << name;
+  }
+}
+
+// What readargs says of the first argument it cannot take (the line a script sees).
+TEST(CommandLine, FaultsNameTheOptionAndWhatItsValueMustBe) {
+  struct faultcase {
+    std::vector<const char *> args;
+    std::string line;
+  };
+  const faultcase cases[] = {
+      {{"-z"}, "bad option -z (marqil --help lists them)"},
+      {{"--recv=a", "--bogus", "-z"}, "bad option --bogus (marqil --help lists them)"},
+      {{"--png-scale=65"}, "bad option --png-scale=65: the value must be 1 to 64"},
+      {{"--png-scale", "0"}, "bad option --png-scale 0: the value must be 1 to 64"},
+      {{"--silver=100"}, "bad option --silver=100: the value must be 1 to 99"},
+      {{"--timeout=0"}, "bad option --timeout=0: the value must be a number of seconds above 0"},
+      {{"--timeout", "abc"}, "bad option --timeout abc: the value must be a number of seconds above 0"},
+      {{"--model=83"}, "bad option --model=83: the value must be 85 or 82"},
+      {{"--sim-memory=-1"}, "bad option --sim-memory=-1: the value must be a number of bytes, 0 or more"},
+      {{"--sim-send=all"}, "bad option --sim-send=all: the value must be backup or group"},
+      {{"--sim-quirks=1"}, "bad option --sim-quirks=1: it takes no value"},
+      {{"--send"}, "bad option --send: it needs a value"},
+      {{"--recv="}, "bad option --recv=: it needs a value"},
+      {{"--sim="}, "bad option --sim=: it needs a value"},
+      {{"--cable\x1b[2J"}, "bad option --cable?[2J (marqil --help lists them)"},
+      {{"--ca\nble"}, "bad option --ca?ble (marqil --help lists them)"},
+  };
+  for (auto &c : cases) {
+    resetglobals();
+    std::vector<char *> argv{const_cast<char *>("marqil")};
+    for (auto *a : c.args) argv.push_back(const_cast<char *>(a));
+    argfault f = readargs(argv.size(), argv.data());
+    EXPECT_NE(f.kind, argfault::NONE) << c.line;
+    EXPECT_EQ(faultline(f), c.line);
+  }
+  resetglobals();
+  const char *fine[] = {"marqil", "--send", "-", "-p2"};
+  EXPECT_EQ(readargs(4, const_cast<char **>(fine)).kind, argfault::NONE);
+}
+
+// The option that was not understood is named on the line above the help pages, with what
+// its value must be when that was wrong.
 TEST(CommandLine, UnknownOptionIsNamedFirst) {
   struct namecase {
     std::vector<const char *> args;
@@ -191,7 +268,9 @@ TEST(CommandLine, UnknownOptionIsNamedFirst) {
   };
   const namecase cases[] = {
       {{"--bogus"}, " Unknown option: --bogus"},
-      {{"--sim=83"}, " Unknown option: --sim=83"},
+      {{"--sim=83"}, " Bad option: --sim=83: the value must be 85, 82 or echo"},
+      {{"--png-scale", "65"}, " Bad option: --png-scale 65: the value must be 1 to 64"},
+      {{"--recv"}, " Bad option: --recv: it needs a value"},
       {{"-x"}, " Unknown option: -x"},
       {{"-p2", "/q"}, " Unknown option: /q"},
       {{"-"}, " Unknown option: -"},
@@ -204,7 +283,7 @@ TEST(CommandLine, UnknownOptionIsNamedFirst) {
     int y = rowof("Authors:");
     ASSERT_GT(y, 1) << c.line;
     EXPECT_EQ(trimmed(y - 1), c.line);
-    EXPECT_EQ(rowof("Unknown option"), y - 1) << c.line;
+    EXPECT_EQ(rowof(c.line.substr(0, 12)), y - 1) << c.line;
   }
 }
 

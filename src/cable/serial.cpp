@@ -268,16 +268,23 @@ std::unique_ptr<linedev> makeserialline(const options &o, uint16_t port, std::st
 
 // ---- the backend in use -----------------------------------------------------------------
 
-std::string openline() {
+lineopen openline() {
   static std::unique_ptr<linedev> owned;
   std::string err;
   std::unique_ptr<linedev> l;
   setlinelost("");
-  if (openbytecable(opt, err)) l = nullptr; // the byte cable carries the link: no lines
-  else if (opt.sim != 0) l = makesimline(opt, err);
+  if (openbytecable(opt, err)) {
+    // The byte cable carries the link, with no lines; its line names the cable in use, or
+    // says why none could be opened.
+    setline(nullptr);
+    owned.reset();
+    return {bytecableon() ? lineopen::READY : lineopen::FAILED, err};
+  }
+  if (opt.sim != 0) l = makesimline(opt, err);
   else if (!opt.cable.empty()) l = makecableline(opt.cable, err);
   else l = makeserialline(opt, port, err);
+  lineopen r{l ? lineopen::READY : lineopen::FAILED, err};
   setline(l.get());
   owned = std::move(l); // the previous backend closes only once it is no longer installed
-  return err;
+  return r;
 }

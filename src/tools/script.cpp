@@ -2,11 +2,13 @@
 // send and save procedures with no terminal, one after another in the order given, on any
 // cable. The console is a model nobody sees, so the packet traces go nowhere; what happened
 // is told on standard error in plain words, with a progress bar when that is a terminal.
+// Every line there starts with "marqil: ", so that it reads as this program's among others.
 //
 // A wait on the calculator ends as the break ends it in the program: by SIGINT or SIGTERM
 // (exit status 130 or 143), or, with --timeout, once the lines have not moved for that long
-// (status 1). Either way a transfer cut short saves nothing: a file is only ever written once
-// its transfer is complete, and moved into place only once written whole.
+// (status 1), or when the cable in use is lost or both its lines stay low. Either way a
+// transfer cut short saves nothing: a file is only ever written once its transfer is
+// complete and exactly what arrived, and moved into place only once written whole.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include "data/data.h"
 #include "tidef.h"
 #include "tools/batch.h"
+#include "tools/script.h"
 
 namespace {
 
@@ -45,6 +48,7 @@ void say(const char *fmt, ...) {
   clearbar();
   va_list ap;
   va_start(ap, fmt);
+  fputs("marqil: ", stderr);
   vfprintf(stderr, fmt, ap);
   va_end(ap);
   fputc('\n', stderr);
@@ -54,14 +58,15 @@ void say(const char *fmt, ...) {
 // ---- the wait on the calculator ---------------------------------------------------------
 
 // Stands between the link and the cable in use: every status read notes whether the lines
-// moved, and a signal or a calculator silent for too long becomes the break, which getbit
-// takes at its next sample.
+// moved, and a signal, a cable lost or a calculator silent for too long becomes the break,
+// which getbit takes at its next sample.
 struct watchline : linedev {
   linedev *in;
   long limitms = 0;     // 0: no time limit
   long seen = 0;        // when the lines last moved
+  long lowsince = 0;    // when both lines last went low
   uint8_t levels = 0xFF;
-  enum why { NONE, SIGNAL, TIMEOUT } broke = NONE;
+  enum why { NONE, SIGNAL, LOST, TIMEOUT } broke = NONE;
 
   explicit watchline(linedev *l) : in(l) {}
   void setmcr(uint8_t v) override { in->setmcr(v); }
@@ -69,9 +74,13 @@ struct watchline : linedev {
     uint8_t v = in->getmsr();
     long now = coarsems();
     uint8_t lv = v & (MSR_DSR | MSR_CTS);
-    if (lv != levels) levels = lv, seen = now;
+    if (lv != levels) {
+      if (lv == 0) lowsince = now;
+      levels = lv, seen = now;
+    }
     if (broke == NONE) {
       if (stopsig) broke = SIGNAL;
+      else if (!linelost().empty()) broke = LOST; // the cable reads as unplugged from now on
       else if (limitms && now - seen >= limitms) broke = TIMEOUT;
       if (broke != NONE) breakpush();
     }
@@ -169,14 +178,27 @@ std::string seconds(double t) {
 
 const char *signame(int s) { return s == SIGINT ? "SIGINT" : s == SIGTERM ? "SIGTERM" : "a signal"; }
 
-// What ended a wait that the break cut short, told in words; the exit status.
-int broken(const char *cut) {
+// What ended a wait that the break (of the given kind) cut short, told in words; the exit
+// status.
+int broken(const char *cut, int kind = 1) {
   clearbar();
   setmcr(3); // a line may be left pulled
   if (watch->broke == watchline::SIGNAL || stopsig) {
     int s = stopsig ? stopsig : SIGINT;
     say("Interrupted by %s%s.", signame(s), cut);
     return 128 + s;
+  }
+  if (kind == 3 || watch->broke == watchline::LOST || !linelost().empty()) {
+    say("%s%s.", linelost().empty() ? "The cable is lost" : linelost().c_str(), cut);
+    return 1;
+  }
+  if (kind == 2) { // the stuck-low break: no calculator holds both lines low for long
+    double s = static_cast<double>(coarsems() - watch->lowsince) / 1000;
+    char t[32];
+    snprintf(t, sizeof t, "%.1f", s);
+    say("Both lines of the cable stayed low for %s second%s: a fault in the cable or at its far end; gave up%s.",
+        t, strcmp(t, "1.0") ? "s" : "", cut);
+    return 1;
   }
   say("No answer from the calculator for %s: gave up%s.", seconds(opt.timeout).c_str(), cut);
   return 1;
@@ -199,14 +221,31 @@ int finishsave(const std::string &path) {
   return 0;
 }
 
+// A receive that may not be saved: says why, and true. (--keep-damaged lets a damaged one be
+// saved, for salvage; one that did not end as the protocol ends it never is.)
+bool refused(const recvcheck &c) {
+  if (c.how == recvcheck::EXACT || (c.how == recvcheck::DAMAGED && opt.keepdamaged)) return false;
+  say("%s: nothing saved.", c.why.c_str());
+  return true;
+}
+
+// After a save: a damaged transfer kept for salvage is still a failure (status 1), said so.
+int salvaged(const recvcheck &c, const std::string &path) {
+  if (c.how == recvcheck::EXACT) return 0;
+  say("%s: %s was saved all the same, for salvage (--keep-damaged).", c.why.c_str(), path.c_str());
+  return 1;
+}
+
 int receive(const std::string &path) {
   say("Waiting for the calculator to send...");
   begin(IN);
   try {
     recv(0);
-  } catch (linebreak &) {
-    return broken(incut());
+  } catch (linebreak &b) {
+    return broken(incut(), b.kind);
   }
+  recvcheck c = checkrecv(lastrecv);
+  if (refused(c)) return 1;
   if (hfull) return say("The transfer is too large for the buffer: nothing saved."), 1;
   haul w = weigh();
   if (!w.vars) return say("The calculator sent no variables: nothing saved."), 1;
@@ -214,7 +253,7 @@ int receive(const std::string &path) {
   savefile(SAVE_ALL, h);
   if (int st = finishsave(path)) return st;
   say("Received %s into %s.", haulwords(w).c_str(), path.c_str());
-  return 0;
+  return salvaged(c, path);
 }
 
 // The variable a record belongs to: the last header at or before it.
@@ -225,11 +264,42 @@ std::string ownername(uint32_t at) {
   return n;
 }
 
-int sendone(const std::string &path) {
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) return say("Can't open %s: %s.", path.c_str(), strerror(errno)), 1;
+// The largest group file: its head, the data length word, 65,535 bytes of data, the checksum.
+enum : size_t { GROUPMAX = 53 + 2 + 0xFFFF + 2 };
+
+std::string stdinbytes; // what --send=- read, held while it is sent
+
+// Standard input read whole (at most one byte more than the largest group file), as a stream
+// of its own; nullptr, with the line said, when it cannot be read or is larger than that.
+FILE *readstdin() {
+  stdinbytes.clear();
+  char buf[4096];
+  while (stdinbytes.size() <= GROUPMAX) {
+    ssize_t n = read(0, buf, sizeof buf);
+    if (n < 0 && errno == EINTR && !stopsig) continue;
+    if (n < 0) return say("Can't read standard input: %s.", strerror(errno)), nullptr;
+    if (n == 0) break;
+    stdinbytes.append(buf, static_cast<size_t>(n));
+  }
+  if (stdinbytes.size() > GROUPMAX)
+    return say("Standard input is larger than any group file: nothing sent."), nullptr;
+  if (stdinbytes.empty()) return say("Standard input is empty, not a group file: nothing sent."), nullptr;
+  FILE *f = fmemopen(stdinbytes.data(), stdinbytes.size(), "rb");
+  if (!f) say("Can't read standard input: %s.", strerror(errno));
+  return f;
+}
+
+int sendone(const std::string &arg) {
+  bool fromstdin = arg == "-"; // "-" is standard input, read whole before a byte goes out
+  std::string path = fromstdin ? "standard input" : arg;
+  FILE *f = fromstdin ? readstdin() : fopen(path.c_str(), "rb");
+  if (fromstdin && stopsig) {
+    if (f) fclose(f);
+    return broken("; nothing sent");
+  }
+  if (!f) return fromstdin ? 1 : (say("Can't open %s: %s.", path.c_str(), strerror(errno)), 1);
   struct stat st;
-  if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (!fromstdin && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
     fclose(f);
     return say("%s is a directory, not a group file.", path.c_str()), 1;
   }
@@ -242,9 +312,9 @@ int sendone(const std::string &path) {
   begin(OUT);
   try {
     sendfile();
-  } catch (linebreak &) {
+  } catch (linebreak &b) {
     dropfile();
-    return broken(hl ? "; the calculator may hold part of what was sent" : "");
+    return broken(hl ? "; the calculator may hold part of what was sent" : "", b.kind);
   }
   fclose(file);
   file = nullptr;
@@ -275,8 +345,8 @@ int screen(const std::string &path) {
   try {
     sendack(C_SCR);
     recv(5);
-  } catch (linebreak &) {
-    return broken("");
+  } catch (linebreak &b) {
+    return broken("", b.kind);
   }
   if (hfull) return say("The transfer is too large for the buffer: nothing saved."), 1;
   uint32_t off = 0;
@@ -318,15 +388,17 @@ int batch(const std::string &dirname) {
     begin(IN);
     try {
       recv(0);
-    } catch (linebreak &) {
+    } catch (linebreak &b) {
       std::string files = "; " + std::to_string(saved) + (saved == 1 ? " file" : " files") + " saved";
-      if (watch->broke == watchline::TIMEOUT && !stopsig && hl == 0) {
+      if (b.kind == 1 && watch->broke == watchline::TIMEOUT && !stopsig && hl == 0) {
         setmcr(3);
         say("No transfer for %s: batch ended%s.", seconds(opt.timeout).c_str(), files.c_str());
         return 0;
       }
-      return broken((incut() + files).c_str());
+      return broken((incut() + files).c_str(), b.kind);
     }
+    recvcheck c = checkrecv(lastrecv);
+    if (refused(c)) continue; // the batch goes on with the next transfer
     if (hfull) {
       say("A transfer too large for the buffer was not saved.");
       continue;
@@ -340,40 +412,53 @@ int batch(const std::string &dirname) {
     if (!savebatch(dirname, path)) return say("Can't write %s: %s.", path.c_str(), strerror(errno)), 1;
     saved++;
     say("Received %s into %s.", haulwords(w).c_str(), path.c_str());
+    salvaged(c, path);
     if (signalled()) return broken(("; " + std::to_string(saved) + (saved == 1 ? " file" : " files") + " saved").c_str());
   }
 }
 
-// Every argument is one the program knows; otherwise says which is not, and false.
-bool checkargs(int argc, char **argv) {
-  for (int i = 1; i < argc; i++) {
-    const char *a = argv[i];
-    if (a[0] != '-' && a[0] != '/') continue;
-    bool ok;
-    if (a[0] == '-' && a[1] == '-') ok = longoption(a) && strncmp(a, "--calc", 6) != 0;
-    else ok = a[1] && ((a[1] | 0x20) == 'p' || (a[1] | 0x20) == 'a');
-    if (!ok) {
-      fprintf(stderr, "marqil: bad option %s (marqil --help lists them)\n", a);
-      return false;
-    }
-  }
-  return true;
+} // namespace
+
+// A name from the link, as a message may show it.
+static std::string printable(std::string n) {
+  for (char &ch : n)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+  return n;
 }
 
-} // namespace
+recvcheck checkrecv(const recvreport &r) {
+  if (r.how != recvreport::DONE) {
+    std::string why = printable(r.why);
+    while (!why.empty() && (why.back() == '.' || why.back() == ' ')) why.pop_back();
+    if (why.empty()) why = "The transfer did not end as a transfer ends";
+    return {recvcheck::BROKEN, why};
+  }
+  std::string why;
+  if (r.badsums > 0)
+    why = std::to_string(r.badsums) + (r.badsums == 1 ? " packet" : " packets") + " failed the checksum";
+  if (!r.leftout.empty()) {
+    why += why.empty() ? "Left out" : "; left out";
+    for (size_t i = 0; i < r.leftout.size(); i++) why += (i ? ", " : " ") + printable(r.leftout[i]);
+    why += " (under another machine id)";
+  }
+  if (why.empty()) return {};
+  return {recvcheck::DAMAGED, why};
+}
 
 bool scriptargs(int argc, char **argv) {
   for (int i = 1; i < argc; i++)
-    for (const char *p : {"--recv=", "--send=", "--screen=", "--batch="})
-      if (!strncmp(argv[i], p, strlen(p))) return true;
+    for (const char *p : {"--recv", "--send", "--screen", "--batch"})
+      if (!strncmp(argv[i], p, strlen(p)) && (argv[i][strlen(p)] == 0 || argv[i][strlen(p)] == '=')) return true;
   return false;
 }
 
 int runscript(int argc, char **argv) {
   resetglobals();
-  if (!checkargs(argc, argv)) return 2;
-  opt = options{};
-  getcmdline(argc, argv); // every option is known: nothing to show or to end on
+  argfault f = readargs(argc, argv);
+  if (f.kind != argfault::NONE) {
+    fprintf(stderr, "marqil: %s\n", faultline(f).c_str());
+    return 2;
+  }
   if (opt.script.empty()) {
     fprintf(stderr, "marqil: nothing to do: give --recv, --send, --screen or --batch\n");
     return 2;
@@ -400,10 +485,11 @@ int runscript(int argc, char **argv) {
   if (opt.sim == 82) ctype = 2;
   if (opt.model) ctype = opt.model == 82 ? 2 : 5;
   int status = 0;
-  std::string problem = openline();
-  if (!problem.empty()) {
-    size_t b = problem.find_first_not_of(' '), e = problem.find_last_not_of(' ');
-    say("marqil: %s", b == std::string::npos ? "the line cannot be used" : problem.substr(b, e - b + 1).c_str());
+  lineopen line = openline();
+  if (line.how == lineopen::FAILED) {
+    const std::string &t = line.text;
+    size_t b = t.find_first_not_of(' '), e = t.find_last_not_of(' ');
+    say("%s", b == std::string::npos ? "The cable cannot be used." : t.substr(b, e - b + 1).c_str());
     status = 1;
   } else {
     watchline w(currentline());
