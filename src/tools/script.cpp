@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "cable/bytecable.h"
 #include "cable/line.h"
 #include "clock.h"
 #include "console/console.h"
@@ -518,6 +519,7 @@ int runscript(int argc, char **argv) {
     watch = nullptr;
   }
   dropfile();
+  setbytecable(nullptr); // closed here, while the library it goes through is still there
   keyreset();
   for (int i = 0; i < 2; i++) sigaction(sigs[i], &old[i], nullptr);
   sigaction(SIGPIPE, &oldpipe, nullptr);

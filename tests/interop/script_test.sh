@@ -16,7 +16,8 @@ run() {
   "$M" "$@" </dev/null >out 2>err
   st=$?
 }
-has() { grep -qxF -- "$1" err; }
+# Every line on standard error starts with "marqil: "; has TEXT finds the line "marqil: TEXT".
+has() { grep -qxF -- "marqil: $1" err; }
 # Waits (up to 60 s) until FILE holds a line that is TEXT.
 waitline() {
   local i
@@ -56,6 +57,7 @@ check_eq "recv: nothing on standard output" "$(cat out)" ""
 check "recv: the result in words" has "Received 5 variables into got.85g."
 check "recv: one line per variable" has "Received PIC1, 1010 bytes"
 check_eq "recv: no packet traces" "$(grep -c -e 'Receiving header' -e '<' err)" 0
+check_eq "recv: every line starts with marqil:" "$(grep -vc '^marqil: ' err)" 0
 check_eq "recv: libtifiles reads it" "$("$FC" group got.85g)" "TI85 5 A LIST1 STR1 DEMO PIC1"
 
 run --sim=82 --recv=got.82g
@@ -116,6 +118,40 @@ for bad in --bogus --timeout=abc --timeout=0 --png-scale=0 -x; do
 done
 check_eq "bad usage: no file" "$(files | grep -c 'x.85g')" 0
 
+# With no terminal and no transfer asked for, a bad option is still named first, in one line.
+while IFS='|' read -r args line; do
+  read -ra a <<<"$args"
+  run "${a[@]}"
+  check_eq "no terminal, $args: status" "$st" 2
+  check_eq "no terminal, $args: the one line" "$(cat err)" "marqil: $line"
+done <<'CASES'
+-z|bad option -z (marqil --help lists them)
+--sim -z|bad option -z (marqil --help lists them)
+--png-scale=65|bad option --png-scale=65: the value must be 1 to 64
+--png-scale 65 --recv=x.85g|bad option --png-scale 65: the value must be 1 to 64
+--recv|bad option --recv: it needs a value
+--calc --cable=cable --bogus|bad option --bogus (marqil --help lists them)
+--sim|standard input and output must be a terminal
+CASES
+
+# The value as the next argument, and "-" as standard input for --send.
+mkgroup one.85g ONE:12:40
+run --sim --send one.85g --recv back.85g
+check_eq "values as the next argument: status" "$st" 0
+check "values as the next argument: the send" has "Sent 1 variable from one.85g."
+check "values as the next argument: the receive" has "Received 6 variables into back.85g."
+"$M" --sim --send - --recv=fromin.85g <one.85g >out 2>err
+check_eq "send from standard input: status" "$?" 0
+check "send from standard input: in words" has "Sent 1 variable from standard input."
+check_eq "send from standard input: it arrived" "$("$FC" group fromin.85g)" "TI85 6 A LIST1 STR1 DEMO PIC1 ONE"
+head -c 30 one.85g | "$M" --sim --send=- >out 2>err
+check_eq "send a cut file from standard input: status" "$?" 1
+check "send a cut file from standard input: why" \
+  has "standard input is not a group file, or is cut short: nothing sent."
+head -c 70000 /dev/zero | "$M" --sim --send=- >out 2>err
+check_eq "send too much from standard input: status" "$?" 1
+check "send too much from standard input: why" has "Standard input is larger than any group file: nothing sent."
+
 # ---- the waits: --timeout and the signals -------------------------------------------------
 fresh
 run --sim=echo --recv=t.85g --timeout=1
@@ -134,7 +170,7 @@ check "batch: how it ended" has "No transfer for 0.5 seconds: batch ended; 0 fil
 
 "$M" --sim=echo --recv=i.85g </dev/null >out 2>err &
 pid=$!
-check "SIGINT: the program waits" waitline err "Waiting for the calculator to send..."
+check "SIGINT: the program waits" waitline err "marqil: Waiting for the calculator to send..."
 kill -INT $pid
 wait $pid
 check_eq "SIGINT while waiting: status" "$?" 130
@@ -145,12 +181,12 @@ check_eq "SIGINT: no file" "$(files | grep -c i.85g)" 0
 fresh
 "$M" --sim --batch=got </dev/null >out 2>err &
 pid=$!
-check "batch: a third file" waitline err "Received 5 variables into got/A-3.85g."
+check "batch: a third file" waitline err "marqil: Received 5 variables into got/A-3.85g."
 kill -TERM $pid
 wait $pid
 check_eq "batch ended by SIGTERM: status" "$?" 143
-check "batch: how it ended" grep -q "^Interrupted by SIGTERM.*files saved\.$" err
-saved=$(grep -c '^Received 5 variables into got/' err)
+check "batch: how it ended" grep -q "^marqil: Interrupted by SIGTERM.*files saved\.$" err
+saved=$(grep -c '^marqil: Received 5 variables into got/' err)
 check_eq "batch: every file it named is there, and nothing else" "$(ls -A got | wc -l)" "$saved"
 for f in got/A.85g got/A-2.85g got/A-3.85g; do
   check_eq "batch: libtifiles reads $f" "$("$FC" group $f)" "TI85 5 A LIST1 STR1 DEMO PIC1"
@@ -178,6 +214,45 @@ check_eq "cable, TI-82 protocol: the screen as a picture" "$("$FC" png c82.png c
 kill -TERM $calc
 wait $calc
 
+# ---- behind a GrayLink on a pseudo-terminal ----------------------------------------------
+# The calculator runs as `marqil --calc --gray=pty`, its standard input a pipe held open here
+# (a line presses its SEND key); every transfer for scripts opens the pseudo-terminal it prints.
+fresh
+mkgroup one.85g ONE:12:40
+mkfifo calcin
+exec 3<>calcin
+"$M" --calc --gray=pty <&3 >calcout 2>calcerr &
+calc=$!
+for ((i = 0; i < 1200; i++)); do grep -q '^/dev/' calcout 2>/dev/null && break; sleep 0.05; done
+pts=$(head -1 calcout)
+check "gray: a pseudo-terminal" test -c "$pts"
+run --gray="$pts" --screen=g.png --screen g.dmp --send=one.85g
+check_eq "gray: screen and send, status" "$st" 0
+check "gray: the picture in words" has "Saved the TI-85 screen as g.png (512x256 pixels)."
+check_eq "gray: the screen as a picture" "$("$FC" png g.png g.dmp 4)" "same 512x256"
+check "gray: the send in words" has "Sent 1 variable from one.85g."
+"$M" --gray "$pts" --recv=g.85g </dev/null >out 2>err &
+pid=$!
+check "gray: the receive waits" waitline err "marqil: Waiting for the calculator to send..."
+echo >&3
+wait $pid
+check_eq "gray: receive, status" "$?" 0
+check_eq "gray: the receive brings the memory, the sent variable last" "$("$FC" group g.85g)" \
+  "TI85 6 A LIST1 STR1 DEMO PIC1 ONE"
+"$M" --gray="$pts" --batch=gb </dev/null >out 2>err &
+pid=$!
+check "gray: the batch waits" waitline err "marqil: Saving every transfer into gb until stopped..."
+echo >&3
+check "gray: the batch saves one" waitline err "marqil: Received 6 variables into gb/A.85g."
+kill -TERM $pid
+wait $pid
+check_eq "gray: batch ended by SIGTERM, status" "$?" 143
+check_eq "gray: libtifiles reads the batch's file" "$("$FC" group gb/A.85g)" "TI85 6 A LIST1 STR1 DEMO PIC1 ONE"
+kill -TERM $calc
+wait $calc
+exec 3>&-
+rm -f calcin calcout
+
 # Runs the calculator $calc in slices of 10 ms, stopped in between, until CMD holds (at most
 # 1200 slices), and leaves it stopped: the transfer is caught where CMD says, however fast it
 # goes.
@@ -199,7 +274,7 @@ slices() {
 mkgroup long.85g SMALL:12:10 LONG:12:20000
 "$M" --cable=cable --recv=mid.85g </dev/null >out 2>err &
 pid=$!
-check "mid-transfer: the PC end listens" waitline err "Waiting for the calculator to send..."
+check "mid-transfer: the PC end listens" waitline err "marqil: Waiting for the calculator to send..."
 "$M" --calc --cable=cable --sim-load=long.85g 2>calcerr &
 calc=$!
 check "mid-transfer: the first variable arrives" slices grep -qF "Received SMALL, 10 bytes" err
@@ -215,14 +290,19 @@ wait $calc
 # And --timeout in the middle of a transfer, the calculator stopped the same way.
 "$M" --cable=cable --recv=mid.85g --timeout=10 </dev/null >out 2>err &
 pid=$!
-check "timeout mid-transfer: the PC end listens" waitline err "Waiting for the calculator to send..."
+check "timeout mid-transfer: the PC end listens" waitline err "marqil: Waiting for the calculator to send..."
 "$M" --calc --cable=cable --sim-load=long.85g 2>calcerr &
 calc=$!
 check "timeout mid-transfer: the first variable arrives" slices grep -qF "Received SMALL, 10 bytes" err
 wait $pid
 check_eq "timeout mid-transfer: status" "$?" 1
-check "timeout mid-transfer: in words" \
-  has "No answer from the calculator for 10 seconds: gave up; the transfer in progress is not saved."
+# The calculator stopped between two bits leaves the lines still (the time limit ends the wait);
+# stopped in the middle of one, both lines low (the stuck-low break ends it, and says so).
+midend() {
+  has "No answer from the calculator for 10 seconds: gave up; the transfer in progress is not saved." ||
+    grep -qxE "marqil: Both lines of the cable stayed low for [0-9]+\.[0-9] seconds: a fault in the cable or at its far end; gave up; the transfer in progress is not saved\." err
+}
+check "timeout mid-transfer: in words" midend
 check_eq "timeout mid-transfer: no file, not even a hidden one" "$(ls -A | grep -c -e mid -e '^\.')" 0
 kill -CONT $calc
 kill -TERM $calc
@@ -259,5 +339,52 @@ wait $calc
 run --sim --batch=long.85g
 check_eq "batch into a file: status" "$st" 1
 check "batch into a file: why" has "long.85g is not a directory."
+
+# ---- a cable at fault ---------------------------------------------------------------------
+# Waits (up to 60 s) for process PID to end, and sets st to its status; kills it after that.
+waitexit() {
+  local i
+  for ((i = 0; i < 1200; i++)); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.05
+  done
+  kill -0 "$1" 2>/dev/null && { echo "# $1 never ended"; kill -KILL "$1"; }
+  wait "$1"
+  st=$?
+}
+
+# Both lines held low by the far end of a cable file (a live process in its slot that never
+# moves): the stuck-low break, said as such, with the time that really passed.
+fresh
+sleep 600 &
+holder=$!
+perl -e 'open my $f, ">:raw", "cable" or die; chmod 0600, "cable";
+  my $b = pack("LLLL", 0x4243514D, 1, 0x0C, 0) . ("\0" x 48) . ("\0" x 64)
+        . pack("L", $ARGV[0]) . ("\0" x 60);
+  print $f $b;' "$holder"
+t0=$(date +%s.%N)
+run --cable=cable --recv=low.85g
+t1=$(date +%s.%N)
+kill $holder
+wait $holder 2>/dev/null
+check_eq "both lines low: status" "$st" 1
+low=$(sed -n 's/^marqil: Both lines of the cable stayed low for \([0-9.]*\) seconds: a fault in the cable or at its far end; gave up\.$/\1/p' err)
+check "both lines low: the cause in words" test -n "$low"
+check "both lines low: the time that passed, not 0" perl -e 'exit !($ARGV[0] > 0 && $ARGV[0] <= $ARGV[2] - $ARGV[1] + 0.1)' "${low:-0}" "$t0" "$t1"
+check_eq "both lines low: no file" "$(files | grep -c low)" 0
+
+# The cable file cut short under a waiting receive: the loss is said on standard error, with
+# or without a time limit, and nothing is saved.
+for limit in "" --timeout=30; do
+  fresh
+  "$M" --cable=cable --recv=cut.85g $limit </dev/null >out 2>err &
+  pid=$!
+  check "cut cable $limit: the receive waits" waitline err "marqil: Waiting for the calculator to send..."
+  truncate -s 100 cable
+  waitexit $pid
+  check_eq "cut cable $limit: status" "$st" 1
+  check_eq "cut cable $limit: the last line says why" "$(tail -1 err)" "marqil: The cable is lost: its file was cut short."
+  check_eq "cut cable $limit: no file" "$(files | grep -c cut)" 0
+done
 
 e2e_done
