@@ -312,4 +312,68 @@ TEST(SilverLink, ABadIndexIsABadOption) {
   }
 }
 
+// ---- the transfers for scripts on a SilverLink ----------------------------------------------------
+
+// The transfers for scripts with these arguments; what they said on standard error in said.
+int runscripted(std::vector<const char *> args, std::string &said) {
+  std::vector<char *> argv{const_cast<char *>("marqil")};
+  for (auto *a : args) argv.push_back(const_cast<char *>(a));
+  fflush(stderr);
+  FILE *t = tmpfile();
+  int saved = dup(2);
+  dup2(fileno(t), 2);
+  int st = runscript(static_cast<int>(argv.size()), argv.data());
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  said.clear();
+  rewind(t);
+  for (int c; (c = fgetc(t)) != EOF;) said += static_cast<char>(c);
+  fclose(t);
+  return st;
+}
+
+// The cable's opening line ("Cable: the SilverLink ...") is information, not a failure.
+TEST(SilverLink, TransfersForScriptsRunOnIt) {
+  recs::scratchdir dir;
+  fakeusb lib;
+  lib.pressafter = 2; // SEND, once the receive listens
+  std::string said;
+  EXPECT_EQ(runscripted({"--silver", "--recv", "r.85g", "--screen=s.dmp"}, said), 0) << said;
+  EXPECT_EQ(lib.model, CABLE_SLV);
+  EXPECT_NE(said.find("marqil: Received 5 variables into r.85g.\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("marqil: Saved the TI-85 screen as s.dmp.\n"), std::string::npos) << said;
+  bytes r = recs::readall("r.85g");
+  ASSERT_GE(r.size(), 57u);
+  EXPECT_EQ(std::string(r.begin(), r.begin() + 8), "**TI85**");
+  EXPECT_EQ(r.size(), 55u + recs::word(r, 53) + 2);
+  EXPECT_EQ(recs::readall("s.dmp").size(), 1081u);
+}
+
+// A calculator whose every data packet arrives with a checksum that fails: nothing is saved,
+// and the status says the receive failed.
+struct damagingusb : fakeusb {
+  int send(CableHandle *h, uint8_t *data, uint32_t len) override {
+    size_t from = pending.size(); // the answers to these bytes come after what waits already
+    int r = fakeusb::send(h, data, len);
+    for (size_t j = from; j + 4 <= pending.size();) {
+      uint8_t cmd = pending[j + 1];
+      size_t n = dataless(cmd) ? 4 : 4 + static_cast<size_t>(pending[j + 2] | pending[j + 3] << 8) + 2;
+      if (cmd == C_DATA && j + n <= pending.size()) pending[j + n - 2] ^= 0x01;
+      j += n;
+    }
+    return r;
+  }
+};
+
+TEST(SilverLink, AScriptReceiveWithFailedChecksumsSavesNothing) {
+  recs::scratchdir dir;
+  damagingusb lib;
+  lib.pressafter = 2;
+  std::string said;
+  EXPECT_EQ(runscripted({"--silver", "--recv=bad.85g"}, said), 1) << said;
+  EXPECT_TRUE(dir.names().empty()) << said;
+  EXPECT_EQ(said.find("Received 5 variables"), std::string::npos) << said;
+}
+
 } // namespace
