@@ -35,4 +35,29 @@ done
 for f in .85g .82g .85b .82b .png "screen dumps" "the cable file"; do
   check "the page tells the file kind $f" grep -qF -- "$f" <<<"$(sed -n '/^\.SH FILES/,/^\.SH /p' <<<"$src")"
 done
+
+# The README and the page agree with the program where they tell the same things.
+root=$(cd "$(dirname "$page")/.." && pwd)
+flat() { awk -v RS= '{ gsub(/[ \t\n]+/, " "); print }'; } # one line per paragraph
+readme=$(flat <"$root/README.md")
+pagetext=$(flat <<<"$text")
+helptext=$("$bin" --help | flat)
+for o in $("$bin" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+  check "the README lists $o" grep -qF -- "\`$o" "$root/README.md"
+done
+# A picture pauses after each page of the work area's 22 rows (as tests/e2e/picture_test.sh sees).
+check "the page: pictures pause every 22 rows" grep -qF "pausing every 22 rows" <<<"$pagetext"
+check "the README: pictures pause every 22 rows" grep -qF "pause after every 22 rows" <<<"$readme"
+check_eq() { if [ "$2" = "$3" ]; then echo "ok $1"; else echo "not ok $1: '$2' is not '$3'"; fails=$((fails + 1)); fi; }
+# The sentences that tell how --batch ends at a signal give the same status in all three.
+batchsig() { grep -oE '[^.]*--batch[^.]*(signal|SIGINT)[^.]*\.|[^.]*(signal|SIGINT)[^.]*--batch[^.]*\.' | grep -oE '130 or 143|status 0' | sort -u | tr '\n' ' '; }
+check_eq "the README: --batch ended by a signal" "$(batchsig <<<"$readme")" "130 or 143 "
+check_eq "the page: --batch ended by a signal" "$(batchsig <<<"$pagetext")" "130 or 143 "
+check_eq "--help: --batch ended by a signal" "$(batchsig <<<"$helptext")" "130 or 143 "
+# The synopsis's placeholder is explained.
+check "the page: what cable stands for" grep -qF "Here cable stands for the options that choose the cable" <<<"$pagetext"
+# The project speaks of itself alone.
+words=$(grep -rniE "the original (PC|program|system)|on the original|old PC|old short ones|older program|\bDOS\b" "$root/README.md" "$page" "$root/src" || true)
+check "no word of another program or platform" test -z "$words"
+[ -z "$words" ] || echo "$words"
 [ $fails -eq 0 ]

@@ -254,7 +254,7 @@ void dropfile() {
 
 static char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-// One part (name or extension) of a DOS wildcard pattern against one part of a name.
+// One part (name or extension) of the listing's wildcard pattern against one part of a name.
 static bool matchpart(const char *p, size_t pn, const char *s, size_t sn) {
   size_t j = 0;
   for (size_t i = 0; i < pn; i++) {

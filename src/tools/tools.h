@@ -24,7 +24,7 @@ size_t filewrite(const void *p, size_t n); // bytes actually written
 bool fileseek(long off);                   // from the start of the file
 int fileerror();
 
-// DOS wildcard match of one file name (name and extension apart at the last dot,
+// The file listing's wildcard match of one file name (name and extension apart at the last dot,
 // "*" to the end of its part, "?" one character or nothing at the end of its part),
 // without regard to case.
 bool wildmatch(const char *pattern, const char *name);
