@@ -61,7 +61,8 @@ struct realsys : serialsys {
   }
 };
 
-realsys realcalls;
+// Never destroyed: a GrayLink still open when the program ends gives its device back through it.
+realsys &realcalls = *new realsys;
 serialsys *sys = &realcalls;
 
 } // namespace

@@ -172,10 +172,10 @@ e2e_keys q
 check_eq "quits" "$(e2e_wait_exit 30)" "1"
 
 # ---- a mistyped option is named above the help pages -------------------------------------------
-for opt in --bogus --sim=83 -x /q; do
+while IFS='|' read -r opt line <&4; do
   e2e_start --sim "$opt"
-  check "$opt: named" e2e_wait " Unknown option: $opt" 30
-  row=$(e2e_screen | grep -n " Unknown option: " | cut -d: -f1)
+  check "$opt: named" e2e_wait "$line" 30
+  row=$(e2e_screen | grep -nF "$line" | cut -d: -f1)
   check_eq "$opt: the help pages follow" "$(e2e_row $((row + 1)))" \
     "Authors: Wendel Quarrie <wendel.quarrie@marrowquill.invalid>"
   e2e_keys Space
@@ -183,6 +183,11 @@ for opt in --bogus --sim=83 -x /q; do
   e2e_keys Space
   check_eq "$opt: exit status" "$(e2e_wait_exit 30)" "1"
   check "$opt: the usage stays" e2e_wait "Command line: marqil [-pn|-axxx]" 30
-done
+done 4<<'CASES'
+--bogus| Unknown option: --bogus
+--sim=83| Bad option: --sim=83: the value must be 85, 82 or echo
+-x| Unknown option: -x
+/q| Unknown option: /q
+CASES
 
 e2e_done

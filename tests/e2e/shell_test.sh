@@ -115,6 +115,15 @@ check "warning left on the terminal" grep -qxF "        BE CAREFUL no checking p
 check "help pages left above the usage" grep -qF " [Q]uit     Exit the program" <<<"$screen"
 check "terminal restored after a bad option" e2e_tty_restored
 
+# A value out of range, given as the next argument: named with its range above the help pages.
+e2e_start --png-scale 65
+check "a bad value named with its range" e2e_wait " Bad option: --png-scale 65: the value must be 1 to 64"
+check_eq "the line above the credits" "$(e2e_screen | grep -A1 -F ' Bad option:' | tail -1)" "Authors: Wendel Quarrie <wendel.quarrie@marrowquill.invalid>"
+e2e_keys Space
+e2e_wait " [H]elp:    show this text" >/dev/null
+e2e_keys Space
+check_eq "bad value exit status" "$(e2e_wait_exit)" "1"
+
 # ---- C: change directory ----------------------------------------------------------------------
 e2e_start --sim
 e2e_wait " Ready." >/dev/null
