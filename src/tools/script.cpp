@@ -278,6 +278,7 @@ FILE *readstdin() {
   while (stdinbytes.size() <= GROUPMAX) {
     ssize_t n = read(0, buf, sizeof buf);
     if (n < 0 && errno == EINTR && !stopsig) continue;
+    if (n < 0 && stopsig) return nullptr; // the caller tells of the signal
     if (n < 0) return say("Can't read standard input: %s.", strerror(errno)), nullptr;
     if (n == 0) break;
     stdinbytes.append(buf, static_cast<size_t>(n));

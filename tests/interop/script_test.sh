@@ -148,6 +148,21 @@ head -c 30 one.85g | "$M" --sim --send=- >out 2>err
 check_eq "send a cut file from standard input: status" "$?" 1
 check "send a cut file from standard input: why" \
   has "standard input is not a group file, or is cut short: nothing sent."
+# A signal while standard input is still being read: nothing is sent, and it says so once.
+mkfifo slowin
+exec 5<>slowin
+"$M" --sim --send - <slowin >out 2>err &
+pid=$!
+# Blocked in read(2) on its standard input (the call's number on x86-64, on arm64).
+readingin() { grep -qE '^(0|63) 0x0 ' "/proc/$pid/syscall" 2>/dev/null; }
+for ((i = 0; i < 1200; i++)); do readingin && break; sleep 0.05; done
+check "send from a silent standard input: it reads" readingin
+kill -INT $pid
+wait $pid
+check_eq "send from a silent standard input, SIGINT: status" "$?" 130
+check_eq "send from a silent standard input, SIGINT: one line" "$(cat err)" "marqil: Interrupted by SIGINT; nothing sent."
+exec 5>&-
+rm -f slowin
 head -c 70000 /dev/zero | "$M" --sim --send=- >out 2>err
 check_eq "send too much from standard input: status" "$?" 1
 check "send too much from standard input: why" has "Standard input is larger than any group file: nothing sent."
