@@ -162,7 +162,9 @@ const longopt longopts[] = {
     {"recv", optvalue::REQUIRED, "", [](const char *v) { return script(options::RECV, v); }},
     {"send", optvalue::REQUIRED, "", [](const char *v) { return script(options::SEND, v); }},
     {"screen", optvalue::REQUIRED, "", [](const char *v) { return script(options::SCREEN, v); }},
-    {"batch", optvalue::REQUIRED, "", [](const char *v) { return script(options::BATCH, v); }},
+    // A batch makes many files: no stream stands for its directory.
+    {"batch", optvalue::REQUIRED, "the value must be a directory (- is none)",
+     [](const char *v) { return strcmp(v, "-") != 0 && script(options::BATCH, v); }},
     {"timeout", optvalue::REQUIRED, "the value must be a number of seconds above 0",
      [](const char *v) { return parseseconds(v, opt.timeout); }},
     {"keep-damaged", optvalue::NONE, "", [](const char *) { return opt.keepdamaged = true, true; }},

@@ -241,6 +241,7 @@ TEST(CommandLine, FaultsNameTheOptionAndWhatItsValueMustBe) {
       {{"--sim-send=all"}, "bad option --sim-send=all: the value must be backup or group"},
       {{"--sim-quirks=1"}, "bad option --sim-quirks=1: it takes no value"},
       {{"--send"}, "bad option --send: it needs a value"},
+      {{"--batch", "-"}, "bad option --batch -: the value must be a directory (- is none)"},
       {{"--recv="}, "bad option --recv=: it needs a value"},
       {{"--sim="}, "bad option --sim=: it needs a value"},
       {{"--cable\x1b[2J"}, "bad option --cable?[2J (marqil --help lists them)"},
