@@ -53,8 +53,6 @@ void init() {
 
 // ---- the command line ----------------------------------------------------------------------
 
-[[maybe_unused]] static bool startswith(const char *s, const char *p) { return strncmp(s, p, strlen(p)) == 0; }
-
 // An argument as a line may show it: no control character reaches the terminal.
 static std::string printable(const std::string &a) {
   std::string shown = a;
@@ -386,6 +384,8 @@ static void usage() {
          "the optional values of --sim, --calc and --silver only after =.\n"
          "With no arguments the program asks for the serial port.\n");
 }
+
+static bool startswith(const char *s, const char *p) { return strncmp(s, p, strlen(p)) == 0; }
 
 int main(int argc, char **argv) {
   argwant wants;
