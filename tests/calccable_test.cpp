@@ -133,9 +133,10 @@ TEST_F(CalcCable, APcKilledMidTransfer) {
   ASSERT_NO_FATAL_FAILURE(receiveswhole("after the PC was killed"));
 }
 
-// A calculator killed in the middle of a transfer: R waits, as it waits for any calculator,
-// until the user breaks it, and saves nothing; a calculator started again on the same cable
-// takes the dead one's place.
+// A calculator killed in the middle of a transfer: the lines go still where the calculator
+// would be sending without pause, so R says in one line that it gave the transfer up (no
+// break is needed) and saves nothing; a calculator started again on the same cable takes the
+// dead one's place.
 TEST_F(CalcCable, ACalculatorKilledMidTransfer) {
   auto calc = std::make_unique<calcprocess>(cable, calcargs());
   join();
@@ -144,10 +145,11 @@ TEST_F(CalcCable, ACalculatorKilledMidTransfer) {
     if (underway(d0)) calc->stop(SIGKILL);
   });
   std::string cut = s.path("cut.85g");
-  outcome o = receive(cut, 5000);
+  outcome o = receive(cut, 20000);
   killer.join();
-  EXPECT_EQ(o.brk, 1) << o.text;
-  EXPECT_NE(o.text.find("User break."), std::string::npos) << o.text;
+  EXPECT_EQ(o.brk, 0) << o.text;
+  EXPECT_EQ(o.how, recvreport::GAVEUP) << o.text;
+  EXPECT_TRUE(shows("the calculator gave it up.")) << o.text;
   EXPECT_FALSE(std::ifstream(cut).good());
   calc = std::make_unique<calcprocess>(cable, calcargs());
   ASSERT_NO_FATAL_FAILURE(receiveswhole("with a new calculator"));
@@ -163,9 +165,10 @@ TEST_F(CalcCable, ACalculatorThatStopsAnswering) {
     if (underway(d0)) kill(calc.pid, SIGSTOP);
   });
   std::string cut = s.path("cut.85g");
-  outcome o = receive(cut, 5000);
+  outcome o = receive(cut, 20000);
   stopper.join();
-  EXPECT_EQ(o.brk, 1) << o.text;
+  EXPECT_EQ(o.brk, 0) << o.text;
+  EXPECT_EQ(o.how, recvreport::GAVEUP) << o.text;
   EXPECT_FALSE(std::ifstream(cut).good());
   kill(calc.pid, SIGCONT);
   EXPECT_TRUE(within(20000, [&] { return cablepulls(cable) == 0; })) << "lines back to idle";

@@ -213,7 +213,7 @@ kill -TERM $calc
 wait $calc
 
 # And --timeout in the middle of a transfer, the calculator stopped the same way.
-"$M" --cable=cable --recv=mid.85g --timeout=10 </dev/null >out 2>err &
+"$M" --cable=cable --recv=mid.85g --timeout=2.5 </dev/null >out 2>err &
 pid=$!
 check "timeout mid-transfer: the PC end listens" waitline err "Waiting for the calculator to send..."
 "$M" --calc --cable=cable --sim-load=long.85g 2>calcerr &
@@ -222,7 +222,7 @@ check "timeout mid-transfer: the first variable arrives" slices grep -qF "Receiv
 wait $pid
 check_eq "timeout mid-transfer: status" "$?" 1
 check "timeout mid-transfer: in words" \
-  has "No answer from the calculator for 10 seconds: gave up; the transfer in progress is not saved."
+  has "No answer from the calculator for 2.5 seconds: gave up; the transfer in progress is not saved."
 check_eq "timeout mid-transfer: no file, not even a hidden one" "$(ls -A | grep -c -e mid -e '^\.')" 0
 kill -CONT $calc
 kill -TERM $calc
