@@ -237,7 +237,9 @@ TEST_F(Recv, ExpectationCounterTable) {
       if (std::find(r.gone.begin(), r.gone.end(), i) == r.gone.end()) want = cat(want, r.packets[i].stored);
     ASSERT_EQ(hl, want.size());
     EXPECT_TRUE(std::equal(want.begin(), want.end(), h));
-    if (r.gone.empty()) EXPECT_EQ(h[hl], 0xEE); // a copy that went may lie there
+    if (r.gone.empty()) {
+      EXPECT_EQ(h[hl], 0xEE); // a copy that went may lie there
+    }
     if (r.how != recvreport::GAVEUP) {
       EXPECT_EQ(last + r.packets[r.ends - 1].stored.size(), hl);
     }
@@ -460,6 +462,172 @@ TEST_F(Recv, RWithABackupSavesItsHeaderAndThreeParts) {
   EXPECT_EQ(chunks(recs::readall("bk.85b"), 5), (std::vector<bytes>{b.hdr, b.part[0], b.part[1], b.part[2]}));
   EXPECT_EQ(screentext().find("Transfer incomplete"), std::string::npos);
   setline(nullptr);
+}
+
+// ---- what a receive refuses, and what it tells before the save ---------------------------
+
+TEST_F(Recv, AMachineIdOfNoKnownModelIsRefusedNamedAndNeverNamesAFile) {
+  for (uint8_t id : {0x8A, 0x8B, 0x8C, 0x8D, 0x8E, 0x8F, 0x0A, 0x83, 0x98, 0x00}) {
+    for (uint8_t before : {2, 5}) {
+      SCOPED_TRACE(testing::Message() << std::hex << int(id) << " ctype " << int(before));
+      resetglobals();
+      conreset();
+      recs::scratchdir dir;
+      ctype = before;
+      auto p = std::make_unique<scripted>();
+      p->packets = {var(id, 0x0C, "EVIL"), ack(id), data(id, recs::pattern(5)), eot(id)};
+      scripted *calc = plug(std::move(p));
+      line->budget = 3000000;
+      hd.keys.script = "evil.85g\r";
+      hd.keys.pos = 0;
+      EXPECT_NO_THROW(cmd_recv());
+      EXPECT_EQ(lastrecv.how, recvreport::BADMODEL);
+      EXPECT_EQ(ctype, before); // never a model it does not know
+      char name[64];
+      snprintf(name, sizeof name, "Machine id %02x is no calculator this program knows: stopped.", id);
+      EXPECT_TRUE(shows(name)) << screentext();
+      EXPECT_EQ(lastrecv.why + ".", name + 0);
+      EXPECT_EQ(answers(calc->heard), ""); // not even acknowledged
+      EXPECT_EQ(rowof("Save to file?"), 0);
+      EXPECT_TRUE(dir.names().empty());
+    }
+  }
+}
+
+TEST_F(Recv, TheWriterNamesOnlyTheKnownModels) {
+  recs::scratchdir dir;
+  recs::variable(M_TI85, 0x0C, "S", recs::pattern(5));
+  for (uint8_t model : {0x0A, 0x0F, 0x00}) {
+    ctype = model;
+    conreset();
+    ASSERT_TRUE(openfile("x.85g"));
+    savefile(SAVE_ALL, h);
+    EXPECT_TRUE(closefile());
+    EXPECT_TRUE(recs::readall("x.85g").empty()) << int(model);
+    EXPECT_TRUE(shows(" No group file for model " + std::to_string(model) + ". "));
+  }
+}
+
+// What R tells before its prompt, above it; the user may still save, and what is saved is
+// what arrived.
+TEST_F(Recv, RTellsBeforeItsPromptOfBadChecksumsAndOfWhatTheFileLeavesOut) {
+  const uint8_t T5 = M_TI85, T2 = M_TI82;
+  bytes d = recs::pattern(5, 3);
+  struct row {
+    const char *what;
+    std::vector<wire> packets;
+    const char *told;
+    std::vector<std::string> leftout;
+    int badsums;
+    std::vector<bytes> chunks; // of the saved file
+  };
+  const row rows[] = {
+      {"a packet bad four times running", {var(T5, 0x0C, "S"), ack(T5), data(T5, d, 1), data(T5, d, 1), data(T5, d, 1),
+        data(T5, d, 1), eot(T5)},
+       " 1 packet failed the checksum: the file would hold it as it came. ", {}, 1,
+       {recs::varpayload(T5, 5, 0x0C, "S"), d}},
+      {"a variable under another machine id", {var(T5, 0x0C, "S"), ack(T5), data(T5, d), var(T2, 0x00, "B"), ack(T2),
+        data(T2, d), var(T2, 0x05, "C"), ack(T2), data(T2, d), eot(T5)},
+       " Left out of the file (another model's machine id): B, C. ", {"B", "C"}, 0,
+       {recs::varpayload(T5, 5, 0x0C, "S"), d}},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    recs::scratchdir dir;
+    resetglobals();
+    conreset();
+    auto p = std::make_unique<scripted>();
+    p->packets = r.packets;
+    plug(std::move(p));
+    line->budget = 3000000;
+    hd.keys.script = "got.85g\r";
+    hd.keys.pos = 0;
+    cmd_recv();
+    EXPECT_EQ(lastrecv.how, recvreport::DONE);
+    EXPECT_EQ(lastrecv.badsums, r.badsums);
+    EXPECT_EQ(lastrecv.leftout, r.leftout);
+    int told = rowof(trim(r.told).substr(0, 40)), prompt = rowof("Save to file?");
+    ASSERT_GT(told, 0) << screentext();
+    EXPECT_TRUE(shows(r.told)) << screentext();
+    EXPECT_LT(told, prompt);
+    EXPECT_NE(rowof("Done!"), 0);
+    EXPECT_EQ(chunks(recs::readall("got.85g"), 5), r.chunks);
+  }
+}
+
+// A clean transfer tells nothing of the sort.
+TEST_F(Recv, ACleanTransferTellsNothingBeforeItsPrompt) {
+  auto p = std::make_unique<scripted>();
+  p->packets = {var(M_TI85, 0x0C, "S"), ack(M_TI85), data(M_TI85, recs::pattern(5)), eot(M_TI85)};
+  plug(std::move(p));
+  hd.keys.script = "\r";
+  cmd_recv();
+  EXPECT_EQ(lastrecv.badsums, 0);
+  EXPECT_TRUE(lastrecv.leftout.empty());
+  EXPECT_FALSE(shows("checksum"));
+  EXPECT_FALSE(shows("Left out"));
+}
+
+// Before the calculator's user presses SEND no transfer is under way: R waits with no limit
+// (here until the budget of reads, many times the give-up's count, breaks it).
+struct restless : guardedline {
+  using guardedline::guardedline;
+  void idlewait() override {} // the budget of reads, not the clock, ends the wait
+};
+
+TEST_F(Recv, TheWaitForSendNeverGivesUp) {
+  setline(nullptr);
+  line = std::make_unique<restless>(std::make_unique<scripted>(), 1000000);
+  setline(line.get());
+  setmcr(3);
+  hd.keys.script = "\r";
+  EXPECT_THROW(cmd_recv(), linebreak);
+  EXPECT_EQ(lastrecv.how, recvreport::DONE);
+  EXPECT_FALSE(shows("gave it up"));
+}
+
+// A line whose PC stops for a while at one read, as a PC stopped (SIGSTOP) or starved of the
+// processor does: the calculator's clock runs on without a step, so that at its next step
+// it finds its exchange stalled for longer than it waits, and gives it up.
+struct stalledline : guardedline {
+  long at;
+  using guardedline::guardedline;
+  uint8_t getmsr() override {
+    if (vcalc *c = calc()) c->giveupms = reads == at ? 0 : 2000;
+    return guardedline::getmsr();
+  }
+};
+
+// The virtual calculator gives up in the middle of its group and sends it again from the
+// start: R ends with one line, offers no save and saves nothing twice.
+TEST_F(Recv, ACalculatorThatGivesUpMidTransferEndsTheReceiveWithOneLine) {
+  // The reads a whole transfer of the demo memory takes, to stall it at a few points inside.
+  long whole;
+  {
+    plug(std::make_unique<vcalc>(85));
+    recv(0);
+    ASSERT_EQ(lastrecv.how, recvreport::DONE);
+    whole = line->reads;
+  }
+  for (long at : {whole / 10, whole / 3, whole * 9 / 10}) {
+    SCOPED_TRACE(at);
+    recs::scratchdir dir;
+    resetglobals();
+    conreset();
+    setline(nullptr);
+    auto l = std::make_unique<stalledline>(std::make_unique<vcalc>(85));
+    l->at = at;
+    line = std::move(l);
+    setline(line.get());
+    setmcr(3);
+    hd.keys.script = "x.85g\r";
+    hd.keys.pos = 0;
+    EXPECT_NO_THROW(cmd_recv());
+    EXPECT_TRUE(lastrecv.how == recvreport::OUTOFSTEP || lastrecv.how == recvreport::GAVEUP) << screentext();
+    EXPECT_EQ(count(screen(), lastrecv.why.substr(0, 30)), 1u) << screentext();
+    EXPECT_EQ(rowof("Save to file?"), 0);
+    EXPECT_TRUE(dir.names().empty());
+  }
 }
 
 } // namespace
