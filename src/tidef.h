@@ -85,6 +85,11 @@ struct pacekeeper {
 // leaves them before it gives an exchange up (ms: how long they were still); caught by recv
 // and sendfile, which end their transfer with one line.
 struct fargaveup { long ms; };
+// The same for a cable that carries whole bytes: farsince() when a byte's wait begins, then
+// farstill(that) at each of its timeouts, which throws fargaveup once a steady wait has
+// lasted as long.
+long farsince();
+void farstill(long since);
 
 // ---- save modes ------------------------------------------------------------------------
 enum { SAVE_ALL = 0, SAVE_SCREEN = 1, SAVE_VAR = 2 };

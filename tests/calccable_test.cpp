@@ -175,6 +175,44 @@ TEST_F(CalcCable, ACalculatorThatStopsAnswering) {
   ASSERT_NO_FATAL_FAILURE(receiveswhole("after the calculator ran again"));
 }
 
+// A PC stopped (SIGSTOP, or starved of the processor) for 3 s in the middle of a transfer:
+// the calculator gives the exchange up after 2 s, and the PC, running again, sees at once
+// that its wait has been still for longer than that. It ends with one line and saves
+// nothing; the next transfer works.
+TEST_F(CalcCable, APcStoppedForThreeSecondsSeesTheCalculatorGaveUp) {
+  calcprocess calc(cable, calcargs());
+  join();
+  // Stands between the link and the cable: one read, once the transfer is under way, comes
+  // 3 s late.
+  struct stalling : linedev {
+    linedev *in;
+    std::atomic<long> reads{0}, at; // read by the marker thread too
+    stalling(linedev *l, long n) : in(l), at(n) {}
+    void setmcr(uint8_t v) override { in->setmcr(v); }
+    uint8_t getmsr() override {
+      if (++reads == at) std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+      return in->getmsr();
+    }
+    void idlewait() override { in->idlewait(); }
+    void stillwait() override { in->stillwait(); }
+  } stall(line.get(), 0);
+  // The reads a transfer takes before it is under way differ from run to run: stall once
+  // line D has changed level often enough.
+  uint32_t d0 = dcount();
+  std::thread marker([&] {
+    if (underway(d0)) stall.at = stall.reads.load() + 10;
+  });
+  setline(&stall);
+  std::string cut = s.path("cut.85g");
+  outcome o = receive(cut, 30000);
+  marker.join();
+  setline(line.get());
+  EXPECT_EQ(o.brk, 0) << o.text;
+  EXPECT_TRUE(o.how == recvreport::GAVEUP || o.how == recvreport::OUTOFSTEP) << o.text;
+  EXPECT_FALSE(std::ifstream(cut).good());
+  ASSERT_NO_FATAL_FAILURE(receiveswhole("after the PC ran again"));
+}
+
 // The cable file removed while both ends use it: the ends keep it open and mapped, and the
 // transfer goes on to its end.
 TEST_F(CalcCable, TheCableFileRemovedWhileInUse) {

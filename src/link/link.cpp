@@ -152,6 +152,13 @@ private:
 
 // ---- bits and bytes ---------------------------------------------------------------------
 
+long farsince() { return coarsems(); }
+
+void farstill(long since) {
+  long still = coarsems() - since;
+  if (pace == FAR_STEADY && still >= FAR_GAVEUP_MS) throw fargaveup{still};
+}
+
 uint8_t getbit() {
   if ((shiftflags() & 3) == 3) {
     cprintf("\n User break. \r\n");
