@@ -68,13 +68,7 @@ enum : long { CALC_GIVEUP_MS = 2000, FAR_GAVEUP_MS = CALC_GIVEUP_MS * 3 / 2 };
 enum : unsigned { SIM_GAVEUP_SAMPLES = 1u << 16 };
 
 // The line in use moves its far end in lock-step with the PC's samples.
-bool lockstep() {
-  static linedev *known = nullptr;
-  static bool is = false;
-  linedev *l = currentline();
-  if (l != known) known = l, is = dynamic_cast<simcable *>(l) != nullptr;
-  return is;
-}
+bool lockstep() { return dynamic_cast<simcable *>(currentline()) != nullptr; }
 
 // The pace of the waits inside a byte: steady whenever a transfer is watched.
 inline farpace midbyte() { return pace == FAR_UNWATCHED ? FAR_UNWATCHED : FAR_STEADY; }
@@ -218,11 +212,13 @@ int bitavail() {
 
 // ---- packets ----------------------------------------------------------------------------
 
+namespace {
 // Once a packet's first byte has passed, its sender goes on without pause: the waits of a
 // watched transfer are steady until the packet ends.
 struct inpacket : pacekeeper {
   inpacket() : pacekeeper(midbyte()) {}
 };
+} // namespace
 
 void sendack(uint8_t cmd) {
   cprintf("<%2x%2x>", ctype, cmd);
