@@ -20,6 +20,7 @@ extern unsigned char fname[130]; // file-name line buffer (cgets layout)
 extern const char *def_sl1, *def_sl2; // default status texts
 extern int16_t zcnt;             // zero samples still allowed in one run
 extern bool hfull;               // set by gethdr when a packet did not fit in h
+extern int sumfails;             // packets with data whose checksum failed, counted by gethdr
 // Told how far the data of a packet being received (gethdr) or sent (sendhdr) has come:
 // rec is the packet's record (its head; and its data so far, where it lies in h), done the
 // data bytes so far, from 0 up to the length, and then PKT_DONE once the checksum has
@@ -35,7 +36,7 @@ enum : uint8_t {
   C_DATA = 0x15, // data packet
   C_SKIP = 0x36, // skip / refuse (calculator to PC)
   C_ACK = 0x56,  // acknowledge
-  C_ERR = 0x5A,  // checksum error, please resend (calculator to PC)
+  C_ERR = 0x5A,  // checksum error, please resend (either way)
   C_SCR = 0x6D,  // screen request
   C_EOT = 0x92,  // end of transmission
 };
@@ -62,6 +63,33 @@ inline bool dataless(uint8_t cmd) { return cmd == C_ACK || cmd == C_EOT || cmd =
 inline uint32_t recnext(uint32_t off) {
   return off + 4 + (dataless(hbyte(off + 1)) ? 0 : reclen(off));
 }
+
+// ---- the pace of the far end ------------------------------------------------------------
+// Who sets the pace of the next byte's first bit, for the waits of a transfer: nobody watches
+// them (no transfer under way: talk mode, a wait for the calculator's user to press SEND), the
+// calculator may be waiting for its user (the first packet of a transfer the PC starts, the
+// answer to a variable header the PC sends), or the calculator drives a transfer under way
+// and answers without pause until it gives the transfer up. Within a byte, and within a
+// packet once its first byte has passed, every wait of a watched transfer is steady.
+enum farpace : uint8_t { FAR_UNWATCHED, FAR_ITSUSER, FAR_STEADY };
+extern farpace pace;
+// Sets pace while it lives; the pace before comes back at its end, the break included.
+struct pacekeeper {
+  farpace was;
+  explicit pacekeeper(farpace p) : was(pace) { pace = p; }
+  ~pacekeeper() { pace = was; }
+  pacekeeper(const pacekeeper &) = delete;
+  pacekeeper &operator=(const pacekeeper &) = delete;
+};
+// Thrown by a steady wait whose lines have stayed still for longer than a calculator ever
+// leaves them before it gives an exchange up (ms: how long they were still); caught by recv
+// and sendfile, which end their transfer with one line.
+struct fargaveup { long ms; };
+// The same for a cable that carries whole bytes: farsince() when a byte's wait begins, then
+// farstill(that) at each of its timeouts, which throws fargaveup once a steady wait has
+// lasted as long.
+long farsince();
+void farstill(long since);
 
 // ---- save modes ------------------------------------------------------------------------
 enum { SAVE_ALL = 0, SAVE_SCREEN = 1, SAVE_VAR = 2 };
@@ -161,15 +189,20 @@ struct recvreport {
     GAVEUP,    // the calculator visibly gave the transfer up (the lines went idle mid-transfer)
     BADMODEL,  // a machine id of no known model
   } how = DONE;
-  int badsums = 0;                  // packets with data whose checksum failed
+  int badsums = 0;                  // packets with data kept although their checksum failed
+  int resent = 0;                   // packets asked for again after a failed checksum
   std::vector<std::string> leftout; // variables under another machine id, left out of the file
   std::string why;                  // OUTOFSTEP, GAVEUP, BADMODEL: one line saying what happened
 };
 extern recvreport lastrecv;
+// Tells the user, before a save prompt, of the packets that lastrecv says failed their
+// checksum and of the variables it says the file leaves out.
+void recvwarnings();
 void sendfile();
 // How the last sendfile ended, for a caller that reports it in words of its own.
 struct sendresult {
-  enum outcome { SENT, BADFILE, TOOBIG, NOACK, REFUSED } how = SENT;
+  // GAVEUP: the calculator stopped answering in the middle of the transfer (it gave it up)
+  enum outcome { SENT, BADFILE, TOOBIG, NOACK, REFUSED, GAVEUP } how = SENT;
   uint32_t at = 0;      // NOACK, REFUSED: offset in h of the record the calculator did not take
   uint8_t reply = 0;    // REFUSED: the command byte it answered with in place of clear to send
   int vars = 0;         // variable headers the calculator took

@@ -133,9 +133,10 @@ TEST_F(CalcCable, APcKilledMidTransfer) {
   ASSERT_NO_FATAL_FAILURE(receiveswhole("after the PC was killed"));
 }
 
-// A calculator killed in the middle of a transfer: R waits, as it waits for any calculator,
-// until the user breaks it, and saves nothing; a calculator started again on the same cable
-// takes the dead one's place.
+// A calculator killed in the middle of a transfer: the lines go still where the calculator
+// would be sending without pause, so R says in one line that it gave the transfer up (no
+// break is needed) and saves nothing; a calculator started again on the same cable takes the
+// dead one's place.
 TEST_F(CalcCable, ACalculatorKilledMidTransfer) {
   auto calc = std::make_unique<calcprocess>(cable, calcargs());
   join();
@@ -144,10 +145,11 @@ TEST_F(CalcCable, ACalculatorKilledMidTransfer) {
     if (underway(d0)) calc->stop(SIGKILL);
   });
   std::string cut = s.path("cut.85g");
-  outcome o = receive(cut, 5000);
+  outcome o = receive(cut, 20000);
   killer.join();
-  EXPECT_EQ(o.brk, 1) << o.text;
-  EXPECT_NE(o.text.find("User break."), std::string::npos) << o.text;
+  EXPECT_EQ(o.brk, 0) << o.text;
+  EXPECT_EQ(o.how, recvreport::GAVEUP) << o.text;
+  EXPECT_TRUE(shows("the calculator gave it up.")) << o.text;
   EXPECT_FALSE(std::ifstream(cut).good());
   calc = std::make_unique<calcprocess>(cable, calcargs());
   ASSERT_NO_FATAL_FAILURE(receiveswhole("with a new calculator"));
@@ -163,13 +165,52 @@ TEST_F(CalcCable, ACalculatorThatStopsAnswering) {
     if (underway(d0)) kill(calc.pid, SIGSTOP);
   });
   std::string cut = s.path("cut.85g");
-  outcome o = receive(cut, 5000);
+  outcome o = receive(cut, 20000);
   stopper.join();
-  EXPECT_EQ(o.brk, 1) << o.text;
+  EXPECT_EQ(o.brk, 0) << o.text;
+  EXPECT_EQ(o.how, recvreport::GAVEUP) << o.text;
   EXPECT_FALSE(std::ifstream(cut).good());
   kill(calc.pid, SIGCONT);
   EXPECT_TRUE(within(20000, [&] { return cablepulls(cable) == 0; })) << "lines back to idle";
   ASSERT_NO_FATAL_FAILURE(receiveswhole("after the calculator ran again"));
+}
+
+// A PC stopped (SIGSTOP, or starved of the processor) for 3 s in the middle of a transfer:
+// the calculator gives the exchange up after 2 s, and the PC, running again, sees at once
+// that its wait has been still for longer than that. It ends with one line and saves
+// nothing; the next transfer works.
+TEST_F(CalcCable, APcStoppedForThreeSecondsSeesTheCalculatorGaveUp) {
+  calcprocess calc(cable, calcargs());
+  join();
+  // Stands between the link and the cable: one read, once the transfer is under way, comes
+  // 3 s late.
+  struct stalling : linedev {
+    linedev *in;
+    std::atomic<long> reads{0}, at; // read by the marker thread too
+    stalling(linedev *l, long n) : in(l), at(n) {}
+    void setmcr(uint8_t v) override { in->setmcr(v); }
+    uint8_t getmsr() override {
+      if (++reads == at) std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+      return in->getmsr();
+    }
+    void idlewait() override { in->idlewait(); }
+    void stillwait() override { in->stillwait(); }
+  } stall(line.get(), 0);
+  // The reads a transfer takes before it is under way differ from run to run: stall once
+  // line D has changed level often enough.
+  uint32_t d0 = dcount();
+  std::thread marker([&] {
+    if (underway(d0)) stall.at = stall.reads.load() + 10;
+  });
+  setline(&stall);
+  std::string cut = s.path("cut.85g");
+  outcome o = receive(cut, 30000);
+  marker.join();
+  setline(line.get());
+  EXPECT_EQ(o.brk, 0) << o.text;
+  EXPECT_TRUE(o.how == recvreport::GAVEUP || o.how == recvreport::OUTOFSTEP) << o.text;
+  EXPECT_FALSE(std::ifstream(cut).good());
+  ASSERT_NO_FATAL_FAILURE(receiveswhole("after the PC ran again"));
 }
 
 // The cable file removed while both ends use it: the ends keep it open and mapped, and the

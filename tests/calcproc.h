@@ -180,6 +180,7 @@ inline std::unique_ptr<cableline> pcend(const std::string &cable, std::string &e
 struct outcome {
   bool ok = false;
   int brk = 0;
+  recvreport::outcome how = recvreport::DONE; // receive: how recv ended
   std::string text;
 };
 
@@ -189,7 +190,8 @@ inline outcome receive(const std::string &path) {
   conreset();
   try {
     recv(0);
-    if (!hfull) {
+    o.how = lastrecv.how;
+    if (!hfull && lastrecv.how == recvreport::DONE) {
       file = fopen(path.c_str(), "wb");
       if (file) {
         savefile(SAVE_ALL, h);

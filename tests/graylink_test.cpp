@@ -261,6 +261,25 @@ TEST(GrayLink, TheBreakEndsASendThatTheFarEndStopsTaking) {
   EXPECT_FALSE(shows("Data transfered successfully"));
 }
 
+// The head of a variable header, then nothing: a calculator in the middle of a packet does
+// not pause, so R says in one line that it gave the transfer up, and the keys go on.
+TEST(GrayLink, AFarEndThatGoesStillMidPacketEndsTheReceiveWithOneLine) {
+  ptyend far;
+  ASSERT_FALSE(far.path.empty());
+  graysession s(far.path, {{"r"},
+                           {"", showing("Waiting..."),
+                            [&] {
+                              bytes head = {0x85, 0x06, 0x0A, 0x00, 0x05};
+                              ASSERT_EQ(write(far.master, head.data(), head.size()), 5);
+                            }},
+                           {"5", showing("the calculator gave it up.")}});
+  EXPECT_TRUE(shows(" Nothing more came for 3 seconds in the middle of the transfer: the calculator gave it up. "))
+      << screen();
+  EXPECT_EQ(count(screen(), "Nothing more came"), 1u) << screen();
+  EXPECT_FALSE(shows("Save to file?"));
+  EXPECT_TRUE(shows("Protocol set to TI-85.")) << screen();
+}
+
 TEST(GrayLink, AFarEndThatHangsUpMidTransferLeavesTheLinkUnplugged) {
   ptyend far;
   ASSERT_FALSE(far.path.empty());

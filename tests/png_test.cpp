@@ -110,6 +110,24 @@ TEST_F(Png, NothingToDrawIsRefusedAndWritesNothing) {
   EXPECT_NE(rowof(" No screen to save as a picture."), 0);
 }
 
+// No calculator's screen is taller than 64 rows: a longer record makes no picture, whatever
+// the scale (a 0x8000-byte one at scale 64 would be a gigapixel).
+TEST_F(Png, ARecordTallerThanAScreenIsRefusedAndWritesNothing) {
+  struct row { uint8_t id; size_t n; unsigned rows; };
+  for (const row &r : {row{M_TI85, 0x8000, 2048}, row{M_TI85, 1040, 65}, row{M_TI82, 1024, 85}}) {
+    SCOPED_TRACE(r.n);
+    conreset();
+    hl = 0;
+    uint16_t at = recs::data(r.id, screenbits(r.n));
+    ASSERT_TRUE(openfile("big.png"));
+    EXPECT_EQ(savepng(h + at, 64), 0);
+    dropfile();
+    EXPECT_TRUE(dir.names().empty());
+    EXPECT_TRUE(shows(" " + std::to_string(r.rows) + " rows are no screen (a screen has 64): no picture made. "))
+        << screentext();
+  }
+}
+
 TEST_F(Png, AFailedWriteIsReportedAndLeavesNoFile) {
   hl = 0;
   uint16_t at = recs::data(M_TI85, screenbits(1024));

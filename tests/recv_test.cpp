@@ -5,6 +5,7 @@
 // buffer, a calculator that falls silent).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -58,7 +59,7 @@ wire bkhdr(uint8_t id) {
 
 // Each packet goes out once the PC has answered the one before with what a PC answers it:
 // nothing for an acknowledge, acknowledge and clear to send for a variable header, an
-// acknowledge for anything else.
+// acknowledge for anything else; or once it has asked for the packet again (C_ERR).
 struct scripted : linkpeer {
   std::vector<wire> packets;
   size_t next = 0;
@@ -69,6 +70,7 @@ protected:
   void onbyte(uint8_t b) override {
     heard.push_back(b);
     if (owed) owed--;
+    if (heard.size() % 4 == 0 && heard[heard.size() - 3] == C_ERR) owed = 0;
   }
   bool inexchange() const override { return owed > 0; }
   void onidle() override {
@@ -86,7 +88,7 @@ std::string answers(const bytes &b, std::string *ids = nullptr) {
   for (size_t i = 0; i + 4 <= b.size(); i += 4) {
     uint8_t c = b[i + 1];
     s += s.empty() ? "" : " ";
-    s += c == C_ACK ? "ACK" : c == C_CTS ? "CTS" : c == C_EOT ? "EOT" : "?";
+    s += c == C_ACK ? "ACK" : c == C_CTS ? "CTS" : c == C_EOT ? "EOT" : c == C_ERR ? "ERR" : "?";
     if (ids) *ids += static_cast<char>('0' + b[i]);
   }
   return s;
@@ -118,6 +120,9 @@ struct countercase {
   std::string answers;          // what the PC sent back
   uint8_t ctypeafter;
   std::vector<std::string> console; // texts the console shows
+  recvreport::outcome how = recvreport::DONE;
+  std::vector<size_t> gone = {}; // packets whose records went: they were asked for again
+  int badsums = 0, resent = 0;  // as lastrecv counts them
 };
 
 TEST_F(Recv, ExpectationCounterTable) {
@@ -160,9 +165,28 @@ TEST_F(Recv, ExpectationCounterTable) {
       {"4: the second data packet ends it", 4, 5, {data(T5, d5), data(T5, d5), eot(T5)}, 2, "ACK ACK", 5, {}},
       {"above 5 ends at once", 9, 5, {data(T5, d5), eot(T5)}, 1, "ACK", 5, {}},
       {"below 0 stays", -3, 5, {data(T5, d5), data(T5, d5), eot(T5)}, 3, "ACK ACK ACK", 5, {}},
-      {"a header in the middle of a backup makes it 1", 0, 5,
-       {bkhdr(T5), ack(T5), data(T5, {1}), var(T5, 0, "R"), ack(T5), data(T5, d5), data(T5, d5), eot(T5)}, 8,
-       "ACK CTS ACK ACK CTS ACK ACK ACK", 5, {}},
+      {"a header where a backup's data is due is out of step: not answered, the end", 0, 5,
+       {bkhdr(T5), ack(T5), data(T5, {1}), var(T5, 0, "R"), ack(T5), data(T5, d5), data(T5, d5), eot(T5)}, 4,
+       "ACK CTS ACK", 5, {" A variable header came where the data of backup was due: the calculator started over. "},
+       recvreport::OUTOFSTEP},
+      {"a header where a variable's data is due", 0, 5, {var(T5, 0x0C, "S"), ack(T5), var(T5, 0x0C, "T"), ack(T5)},
+       3, "ACK CTS", 5, {"the data of S was due"}, recvreport::OUTOFSTEP},
+      {"a name it already holds: the calculator started over", 0, 5,
+       {var(T5, 0x0C, "S"), ack(T5), data(T5, d5), var(T5, 0, "R"), ack(T5), data(T5, d5), var(T5, 0x0C, "S"), ack(T5)},
+       7, "ACK CTS ACK ACK CTS ACK", 5, {"The calculator sent S a second time: it started the transfer over."},
+       recvreport::OUTOFSTEP},
+      {"the same name under another type is another variable", 0, 2,
+       {var(T2, 0x00, "A"), ack(T2), data(T2, d5), var(T2, 0x05, "A"), ack(T2), data(T2, d5), eot(T2)}, 7,
+       "ACK CTS ACK ACK CTS ACK ACK", 2, {}},
+      {"an end of transmission where data is due", 0, 5, {var(T5, 0x0C, "S"), ack(T5), eot(T5)}, 3, "ACK CTS", 5,
+       {"The transfer ended before the data of S"}, recvreport::OUTOFSTEP},
+      {"silence where data is due: the calculator gave up", 0, 5, {var(T5, 0x0C, "S"), ack(T5)}, 2, "ACK CTS", 5,
+       {"Nothing more came for 3 seconds in the middle of the transfer: the calculator gave it up."},
+       recvreport::GAVEUP},
+      {"silence in the middle of a packet", 0, 5, {var(T5, 0x0C, "S"), ack(T5), head(T5, C_DATA, 5)}, 3,
+       "ACK CTS", 5, {"the calculator gave it up."}, recvreport::GAVEUP},
+      {"silence after the screen request", 5, 5, {ack(T5)}, 1, "", 5, {"the calculator gave it up."},
+       recvreport::GAVEUP},
       {"another command is acknowledged, kept, and changes nothing", 5, 5,
        {pkt(T5, C_SKIP, {3}), ack(T5), pkt(T5, 0x2D), data(T5, d5)}, 4, "ACK ACK ACK", 5, {}},
       {"acknowledges whose length is not 0 are kept as four bytes", 0, 5,
@@ -170,10 +194,23 @@ TEST_F(Recv, ExpectationCounterTable) {
       {"a TI-82 turns ctype to 2 at its first packet", 0, 5, {var(T2, 0x00, "A"), ack(T2), data(T2, d5), eot(T2)},
        4, "ACK CTS ACK ACK", 2, {"< 256>< 2 9>", " TI-82 header: type 00 (Real), len 5, name A."}},
       {"a TI-85 turns it back to 5", 0, 2, {eot(T5)}, 1, "ACK", 5, {"< 556>"}},
-      {"a checksum error is reported, acknowledged and handled", 5, 5, {data(T5, {0x80, 0x80}, 1)}, 1, "ACK", 5,
-       {"chksum error, calc=256, recv=257"}},
-      {"a data sum above 0x7FFF shows negative", 5, 5, {data(T5, bytes(200, 0xFF), -2)}, 1, "ACK", 5,
-       {"chksum error, calc=-14536, recv=-14538"}},
+      {"a checksum error is reported and asked for again; the good copy is kept", 5, 5,
+       {data(T5, {0x80, 0x80}, 1), data(T5, {0x80, 0x80})}, 2, "ERR ACK", 5,
+       {"chksum error, calc=256, recv=257", "< 55a>"}, recvreport::DONE, {0}, 0, 1},
+      {"a packet bad four times running is acknowledged, kept and counted", 5, 5,
+       {data(T5, {0x80, 0x80}, 1), data(T5, {0x80, 0x80}, 1), data(T5, {0x80, 0x80}, 1), data(T5, {0x80, 0x80}, 1)},
+       4, "ERR ERR ERR ACK", 5, {"chksum error, calc=256, recv=257"}, recvreport::DONE, {0, 1, 2}, 1, 3},
+      {"bad counts start again at each good packet", 0, 5,
+       {var(T5, 0x0C, "S"), ack(T5), data(T5, d5, 1), data(T5, d5), var(T5, 0x0C, "T"), ack(T5), data(T5, d5, 1),
+        data(T5, d5), eot(T5)},
+       9, "ACK CTS ERR ACK ACK CTS ERR ACK ACK", 5, {}, recvreport::DONE, {2, 6}, 0, 2},
+      {"a header asked for again", 0, 5,
+       {pkt(T5, C_VAR, recs::varpayload(T5, 5, 0x0C, "S"), 7), var(T5, 0x0C, "S"), ack(T5), data(T5, d5), eot(T5)}, 5,
+       "ERR ACK CTS ACK ACK", 5, {" TI-85 header: type 0c (String), len 5, name S."}, recvreport::DONE, {0}, 0, 1},
+      {"asked for again, another packet came: out of step", 5, 5, {data(T5, {0x80, 0x80}, 1), eot(T5)}, 2, "ERR", 5,
+       {"Asked for a packet again, the calculator sent another (92): stopped."}, recvreport::OUTOFSTEP, {0}, 0, 1},
+      {"a data sum above 0x7FFF shows negative", 5, 5, {data(T5, bytes(200, 0xFF), -2), data(T5, bytes(200, 0xFF))},
+       2, "ERR ACK", 5, {"chksum error, calc=-14536, recv=-14538"}, recvreport::DONE, {0}, 0, 1},
       {"an announced length of 0x8001 is refused, its head kept and acknowledged", 0, 5,
        {head(T5, C_DATA, 0x8001), eot(T5)}, 2, "ACK ACK", 5, {"hdrlen too big: -32767"}},
       {"an announced length of 0x8000 is taken", 5, 5, {data(T5, big)}, 1, "ACK", 5, {}},
@@ -191,19 +228,28 @@ TEST_F(Recv, ExpectationCounterTable) {
     EXPECT_NO_THROW(recv(r.start)) << "it waited on"; // the budget broke a wait that would not end
     // The buffer holds the records of the packets taken, back to back from offset 0, and
     // the bytes after them are as they were.
+    EXPECT_EQ(lastrecv.how, r.how);
+    EXPECT_EQ(lastrecv.badsums, r.badsums);
+    EXPECT_EQ(lastrecv.resent, r.resent);
+    EXPECT_EQ(lastrecv.why.empty(), r.how == recvreport::DONE) << lastrecv.why;
     bytes want;
-    for (size_t i = 0; i < r.ends; i++) want = cat(want, r.packets[i].stored);
+    for (size_t i = 0; i < r.ends; i++)
+      if (std::find(r.gone.begin(), r.gone.end(), i) == r.gone.end()) want = cat(want, r.packets[i].stored);
     ASSERT_EQ(hl, want.size());
     EXPECT_TRUE(std::equal(want.begin(), want.end(), h));
-    EXPECT_EQ(h[hl], 0xEE);
-    EXPECT_EQ(last + r.packets[r.ends - 1].stored.size(), hl);
+    if (r.gone.empty()) {
+      EXPECT_EQ(h[hl], 0xEE); // a copy that went may lie there
+    }
+    if (r.how != recvreport::GAVEUP) {
+      EXPECT_EQ(last + r.packets[r.ends - 1].stored.size(), hl);
+    }
     std::string ids;
     EXPECT_EQ(answers(calc->heard, &ids), r.answers);
     EXPECT_EQ(ids, std::string(ids.size(), static_cast<char>('0' + r.ctypeafter)));
     EXPECT_EQ(calc->heard.size() % 4, 0u);
     EXPECT_EQ(ctype, r.ctypeafter);
     std::string s = screentext();
-    for (const std::string &c : r.console) EXPECT_NE(s.find(c), std::string::npos) << c << "\n" << s;
+    for (const std::string &c : r.console) EXPECT_TRUE(shows(c)) << c << "\n" << s;
     size_t acks = 0;
     for (size_t i = 0; i < r.ends; i++) acks += r.packets[i].b[1] == C_ACK;
     EXPECT_EQ(count(s, " Data received. <ACK> "), acks) << s;
@@ -416,6 +462,172 @@ TEST_F(Recv, RWithABackupSavesItsHeaderAndThreeParts) {
   EXPECT_EQ(chunks(recs::readall("bk.85b"), 5), (std::vector<bytes>{b.hdr, b.part[0], b.part[1], b.part[2]}));
   EXPECT_EQ(screentext().find("Transfer incomplete"), std::string::npos);
   setline(nullptr);
+}
+
+// ---- what a receive refuses, and what it tells before the save ---------------------------
+
+TEST_F(Recv, AMachineIdOfNoKnownModelIsRefusedNamedAndNeverNamesAFile) {
+  for (uint8_t id : {0x8A, 0x8B, 0x8C, 0x8D, 0x8E, 0x8F, 0x0A, 0x83, 0x98, 0x00}) {
+    for (uint8_t before : {2, 5}) {
+      SCOPED_TRACE(testing::Message() << std::hex << int(id) << " ctype " << int(before));
+      resetglobals();
+      conreset();
+      recs::scratchdir dir;
+      ctype = before;
+      auto p = std::make_unique<scripted>();
+      p->packets = {var(id, 0x0C, "EVIL"), ack(id), data(id, recs::pattern(5)), eot(id)};
+      scripted *calc = plug(std::move(p));
+      line->budget = 3000000;
+      hd.keys.script = "evil.85g\r";
+      hd.keys.pos = 0;
+      EXPECT_NO_THROW(cmd_recv());
+      EXPECT_EQ(lastrecv.how, recvreport::BADMODEL);
+      EXPECT_EQ(ctype, before); // never a model it does not know
+      char name[64];
+      snprintf(name, sizeof name, "Machine id %02x is no calculator this program knows: stopped.", id);
+      EXPECT_TRUE(shows(name)) << screentext();
+      EXPECT_EQ(lastrecv.why + ".", name + 0);
+      EXPECT_EQ(answers(calc->heard), ""); // not even acknowledged
+      EXPECT_EQ(rowof("Save to file?"), 0);
+      EXPECT_TRUE(dir.names().empty());
+    }
+  }
+}
+
+TEST_F(Recv, TheWriterNamesOnlyTheKnownModels) {
+  recs::scratchdir dir;
+  recs::variable(M_TI85, 0x0C, "S", recs::pattern(5));
+  for (uint8_t model : {0x0A, 0x0F, 0x00}) {
+    ctype = model;
+    conreset();
+    ASSERT_TRUE(openfile("x.85g"));
+    savefile(SAVE_ALL, h);
+    EXPECT_TRUE(closefile());
+    EXPECT_TRUE(recs::readall("x.85g").empty()) << int(model);
+    EXPECT_TRUE(shows(" No group file for model " + std::to_string(model) + ". "));
+  }
+}
+
+// What R tells before its prompt, above it; the user may still save, and what is saved is
+// what arrived.
+TEST_F(Recv, RTellsBeforeItsPromptOfBadChecksumsAndOfWhatTheFileLeavesOut) {
+  const uint8_t T5 = M_TI85, T2 = M_TI82;
+  bytes d = recs::pattern(5, 3);
+  struct row {
+    const char *what;
+    std::vector<wire> packets;
+    const char *told;
+    std::vector<std::string> leftout;
+    int badsums;
+    std::vector<bytes> chunks; // of the saved file
+  };
+  const row rows[] = {
+      {"a packet bad four times running", {var(T5, 0x0C, "S"), ack(T5), data(T5, d, 1), data(T5, d, 1), data(T5, d, 1),
+        data(T5, d, 1), eot(T5)},
+       " 1 packet failed the checksum: the file would hold it as it came. ", {}, 1,
+       {recs::varpayload(T5, 5, 0x0C, "S"), d}},
+      {"a variable under another machine id", {var(T5, 0x0C, "S"), ack(T5), data(T5, d), var(T2, 0x00, "B"), ack(T2),
+        data(T2, d), var(T2, 0x05, "C"), ack(T2), data(T2, d), eot(T5)},
+       " Left out of the file (another model's machine id): B, C. ", {"B", "C"}, 0,
+       {recs::varpayload(T5, 5, 0x0C, "S"), d}},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    recs::scratchdir dir;
+    resetglobals();
+    conreset();
+    auto p = std::make_unique<scripted>();
+    p->packets = r.packets;
+    plug(std::move(p));
+    line->budget = 3000000;
+    hd.keys.script = "got.85g\r";
+    hd.keys.pos = 0;
+    cmd_recv();
+    EXPECT_EQ(lastrecv.how, recvreport::DONE);
+    EXPECT_EQ(lastrecv.badsums, r.badsums);
+    EXPECT_EQ(lastrecv.leftout, r.leftout);
+    int told = rowof(trim(r.told).substr(0, 40)), prompt = rowof("Save to file?");
+    ASSERT_GT(told, 0) << screentext();
+    EXPECT_TRUE(shows(r.told)) << screentext();
+    EXPECT_LT(told, prompt);
+    EXPECT_NE(rowof("Done!"), 0);
+    EXPECT_EQ(chunks(recs::readall("got.85g"), 5), r.chunks);
+  }
+}
+
+// A clean transfer tells nothing of the sort.
+TEST_F(Recv, ACleanTransferTellsNothingBeforeItsPrompt) {
+  auto p = std::make_unique<scripted>();
+  p->packets = {var(M_TI85, 0x0C, "S"), ack(M_TI85), data(M_TI85, recs::pattern(5)), eot(M_TI85)};
+  plug(std::move(p));
+  hd.keys.script = "\r";
+  cmd_recv();
+  EXPECT_EQ(lastrecv.badsums, 0);
+  EXPECT_TRUE(lastrecv.leftout.empty());
+  EXPECT_FALSE(shows("checksum"));
+  EXPECT_FALSE(shows("Left out"));
+}
+
+// Before the calculator's user presses SEND no transfer is under way: R waits with no limit
+// (here until the budget of reads, many times the give-up's count, breaks it).
+struct restless : guardedline {
+  using guardedline::guardedline;
+  void idlewait() override {} // the budget of reads, not the clock, ends the wait
+};
+
+TEST_F(Recv, TheWaitForSendNeverGivesUp) {
+  setline(nullptr);
+  line = std::make_unique<restless>(std::make_unique<scripted>(), 1000000);
+  setline(line.get());
+  setmcr(3);
+  hd.keys.script = "\r";
+  EXPECT_THROW(cmd_recv(), linebreak);
+  EXPECT_EQ(lastrecv.how, recvreport::DONE);
+  EXPECT_FALSE(shows("gave it up"));
+}
+
+// A line whose PC stops for a while at one read, as a PC stopped (SIGSTOP) or starved of the
+// processor does: the calculator's clock runs on without a step, so that at its next step
+// it finds its exchange stalled for longer than it waits, and gives it up.
+struct stalledline : guardedline {
+  long at;
+  using guardedline::guardedline;
+  uint8_t getmsr() override {
+    if (vcalc *c = calc()) c->giveupms = reads == at ? 0 : 2000;
+    return guardedline::getmsr();
+  }
+};
+
+// The virtual calculator gives up in the middle of its group and sends it again from the
+// start: R ends with one line, offers no save and saves nothing twice.
+TEST_F(Recv, ACalculatorThatGivesUpMidTransferEndsTheReceiveWithOneLine) {
+  // The reads a whole transfer of the demo memory takes, to stall it at a few points inside.
+  long whole;
+  {
+    plug(std::make_unique<vcalc>(85));
+    recv(0);
+    ASSERT_EQ(lastrecv.how, recvreport::DONE);
+    whole = line->reads;
+  }
+  for (long at : {whole / 10, whole / 3, whole * 9 / 10}) {
+    SCOPED_TRACE(at);
+    recs::scratchdir dir;
+    resetglobals();
+    conreset();
+    setline(nullptr);
+    auto l = std::make_unique<stalledline>(std::make_unique<vcalc>(85));
+    l->at = at;
+    line = std::move(l);
+    setline(line.get());
+    setmcr(3);
+    hd.keys.script = "x.85g\r";
+    hd.keys.pos = 0;
+    EXPECT_NO_THROW(cmd_recv());
+    EXPECT_TRUE(lastrecv.how == recvreport::OUTOFSTEP || lastrecv.how == recvreport::GAVEUP) << screentext();
+    EXPECT_EQ(count(screen(), lastrecv.why.substr(0, 30)), 1u) << screentext();
+    EXPECT_EQ(rowof("Save to file?"), 0);
+    EXPECT_TRUE(dir.names().empty());
+  }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "console/console.h"
+#include "data/data.h"
 #include "output.h"
 #include "console/headless.h"
 #include "cable/simcable.h"
@@ -322,6 +323,124 @@ TEST(SCommand, EscapeStopsTheDrawingAndTheSaveIsStillOffered) {
   EXPECT_EQ(rowof("Done!"), 0);
   EXPECT_NE(rowof(" Protocol set to TI-82."), 0);
   EXPECT_TRUE(dir.names().empty());
+}
+
+// A calculator that answers the screen request with an acknowledge and a data packet of
+// its own making: of any length, from any machine id, with a checksum off by sumoff; a
+// packet asked for again (C_ERR) comes again, the same.
+struct screener : linkpeer {
+  uint8_t id = M_TI85;
+  bytes d;
+  int sumoff = 0;
+  int badcopies = 1 << 30; // copies sent with the checksum off; then it is right
+  bytes heard;
+  void packet() {
+    unsigned sum = static_cast<unsigned>(badcopies-- > 0 ? sumoff : 0);
+    for (uint8_t b : d) sum += b;
+    bytes p = {id, C_DATA, static_cast<uint8_t>(d.size()), static_cast<uint8_t>(d.size() >> 8)};
+    p.insert(p.end(), d.begin(), d.end());
+    p.push_back(static_cast<uint8_t>(sum)), p.push_back(static_cast<uint8_t>(sum >> 8));
+    link.send(p);
+  }
+
+protected:
+  void onbyte(uint8_t b) override {
+    heard.push_back(b);
+    if (heard.size() % 4) return;
+    uint8_t cmd = heard[heard.size() - 3];
+    if (cmd == C_SCR) {
+      uint8_t a[4] = {id, C_ACK, 0, 0};
+      link.send(a, 4);
+      packet();
+    } else if (cmd == C_ERR) {
+      packet();
+    }
+  }
+};
+
+struct SScreen : ::testing::Test {
+  headless hd;
+  recs::scratchdir dir;
+  std::unique_ptr<guardedline> line;
+  screener *calc = nullptr;
+  void SetUp() override { resetglobals(); }
+  void TearDown() override { setline(nullptr); }
+  void plug(uint8_t id, size_t n, int sumoff = 0) {
+    resetglobals();
+    conreset();
+    keyreset();
+    setline(nullptr);
+    auto p = std::make_unique<screener>();
+    calc = p.get();
+    calc->id = id;
+    calc->d = bytes(n, 0xA5);
+    calc->sumoff = sumoff;
+    line = std::make_unique<guardedline>(std::move(p), 5000000);
+    setline(line.get());
+    setmcr(3);
+    ctype = id & 0x0F;
+  }
+};
+
+// A screen is 128x64 pixels from a TI-85 (1,024 bytes) or 96x64 from a TI-82 (768 bytes):
+// any other length is refused before anything is drawn or offered for saving.
+TEST_F(SScreen, AScreenOfAnyOtherLengthIsRefused) {
+  struct row { uint8_t id; size_t n; const char *why; };
+  for (const row &r : {row{M_TI85, 0x8000, "32768 bytes came, where a TI-85 screen is 1024"},
+                       row{M_TI85, 1023, "1023 bytes came, where a TI-85 screen is 1024"},
+                       row{M_TI85, 768, "768 bytes came, where a TI-85 screen is 1024"},
+                       row{M_TI82, 1024, "1024 bytes came, where a TI-82 screen is 768"},
+                       row{M_TI85, 0x3F2, "1010 bytes came, where a TI-85 screen is 1024"}}) {
+    SCOPED_TRACE(r.n);
+    plug(r.id, r.n);
+    hd.keys.script = "big.png\r";
+    hd.keys.pos = 0;
+    cmd_screen();
+    EXPECT_TRUE(shows(std::string(" Not a screen: ") + r.why + ". Nothing drawn, nothing saved. ")) << screentext();
+    EXPECT_EQ(rowof("Save to file?"), 0);
+    EXPECT_TRUE(dir.names().empty());
+    std::string why;
+    EXPECT_FALSE(isscreen(0, why) || isscreen(4, why));
+  }
+  for (const row &r : {row{M_TI85, 1024, ""}, row{M_TI82, 768, ""}}) {
+    SCOPED_TRACE(r.n);
+    plug(r.id, r.n);
+    std::string name = "ok" + std::to_string(r.n) + ".dmp";
+    hd.keys.script = "  " + name + "\r";
+    hd.keys.pos = 0;
+    cmd_screen();
+    EXPECT_FALSE(shows("Not a screen")) << screentext();
+    EXPECT_NE(rowof("Done!"), 0) << screentext();
+    EXPECT_EQ(recs::readall(name).size(), 57 + r.n);
+  }
+}
+
+// A screen bad every time it comes is drawn, and S says so before it offers the save (the
+// user may still save it); one bad only once comes again, and nothing needs saying.
+TEST_F(SScreen, SSaysBeforeSavingThatTheScreenFailedItsChecksum) {
+  for (int badcopies : {1, 4}) {
+    SCOPED_TRACE(badcopies);
+    plug(M_TI85, 1024, 1);
+    calc->badcopies = badcopies;
+    std::string name = "s" + std::to_string(badcopies) + ".dmp";
+    hd.keys.script = "  " + name + "\r";
+    hd.keys.pos = 0;
+    cmd_screen();
+    bool kept = badcopies > 3;
+    EXPECT_EQ(lastrecv.badsums, kept ? 1 : 0);
+    EXPECT_EQ(lastrecv.resent, kept ? 3 : 1);
+    int told = rowof(" 1 packet failed the checksum"), prompt = rowof("Save to file?");
+    ASSERT_GT(prompt, 0) << screentext();
+    if (kept) {
+      EXPECT_GT(told, 0) << screentext();
+      EXPECT_LT(told, prompt);
+    } else {
+      EXPECT_EQ(told, 0) << screentext();
+    }
+    EXPECT_NE(rowof("Done!"), 0);
+    bytes f = recs::readall(name);
+    EXPECT_EQ(bytes(f.begin() + 57, f.end()), calc->d);
+  }
 }
 
 } // namespace

@@ -396,6 +396,52 @@ TEST_F(Send, ABreakWhileNobodyAnswersLeavesTheWholeChainToView) {
   EXPECT_NE(file, nullptr);
 }
 
+// A calculator that goes still in the middle of the transfer: once it has taken part of a
+// packet, or owes an answer it gives at once, X ends with one line after the lines have been
+// still for longer than a calculator waits. The answer to a variable header may wait for the
+// calculator's user, so that wait has no limit (the budget of reads, many times the
+// give-up's count, breaks it here).
+TEST_F(Send, ACalculatorThatGoesStillMidTransferEndsTheSendWithOneLine) {
+  bytes str = {5, 0, 'H', 'E', 'L', 'L', 'O'};
+  bytes f = groupfile(0x0C, section({hdr85(7, 0x0C, "S"), str}));
+  // The header is 11 bytes, the calculator's acknowledge 4, its clear to send 4, the PC's
+  // acknowledge 4, the data packet 13.
+  struct row { const char *what; long after; bool gaveup; };
+  for (const row &r : {row{"in the middle of the header", 3, true}, row{"owing the header's acknowledge", 11, true},
+                       row{"owing clear to send: its user may be asked", 15, false},
+                       row{"in the middle of the data packet", 25, true},
+                       row{"owing the data packet's acknowledge", 36, true}}) {
+    SCOPED_TRACE(r.what);
+    resetglobals();
+    conreset();
+    struct restless : guardedline {
+      using guardedline::guardedline;
+      void idlewait() override {}
+      void stillwait() override {}
+    };
+    setline(nullptr);
+    auto c = std::make_unique<vcalc>(85);
+    calc = c.get();
+    calc->link.faults.silentafter = r.after;
+    line = std::make_unique<restless>(std::move(c), 1000000);
+    setline(line.get());
+    setmcr(3);
+    if (r.gaveup) {
+      EXPECT_NO_THROW(xmit(f));
+      EXPECT_EQ(lastsend.how, sendresult::GAVEUP);
+      EXPECT_TRUE(shows(" The calculator stopped answering in the middle of the transfer (for 3 s): it gave it up. "))
+          << screentext();
+      EXPECT_EQ(line->pcpulls(), 0); // both lines released
+    } else {
+      EXPECT_THROW(xmit(f), linebreak);
+      EXPECT_FALSE(shows("gave it up"));
+      if (file) fclose(file), file = nullptr;
+    }
+    EXPECT_FALSE(succeeded());
+    EXPECT_EQ(calc->link.bytesin + calc->link.bytesout, r.after);
+  }
+}
+
 // ---- the X command as a user drives it -------------------------------------------------------
 
 TEST_F(Send, XCommandSendsAFileToTheVirtualCalculatorAndTheKeysGoOn) {

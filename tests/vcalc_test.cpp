@@ -860,7 +860,8 @@ TEST_F(VcalcProto, FaultSilenceInTheMiddleOfATransfer) {
   c->link.faults.silentafter = 10;
   plug(std::move(c));
   line->budget = 200000;
-  EXPECT_THROW(recv(0), linebreak);
+  EXPECT_NO_THROW(recv(0)); // the PC sees the calculator gave the transfer up
+  EXPECT_EQ(lastrecv.how, recvreport::GAVEUP);
   EXPECT_EQ(calc->link.bytesout + calc->link.bytesin, 10);
   EXPECT_EQ(hl, 9); // the head and 5 bytes of data; the tenth was the checksum's first
 }

@@ -40,23 +40,25 @@ void setbytecable(std::unique_ptr<bytecable> c) { cur = std::move(c); }
 bytecable *currentbytecable() { return cur.get(); }
 
 void cablesend(uint8_t b) {
+  long since = farsince();
   for (unsigned tries = 0;; tries++) {
     takebreak();
     switch (cur->put(b)) {
     case xfer::done: return;
-    case xfer::timeout: waiting(tries); break;
+    case xfer::timeout: waiting(tries), farstill(since); break;
     case xfer::lost: lose();
     }
   }
 }
 
 uint8_t cablerecv() {
+  long since = farsince();
   for (unsigned tries = 0;; tries++) {
     takebreak();
     uint8_t b = 0;
     switch (cur->get(b)) {
     case xfer::done: return b;
-    case xfer::timeout: waiting(tries); break;
+    case xfer::timeout: waiting(tries), farstill(since); break;
     case xfer::lost: lose();
     }
   }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "tidef.h"
 
@@ -18,6 +19,14 @@ struct bitmap {
   unsigned perrow, rows;
 };
 bitmap bitmapof(size_t off);
+
+// A calculator's screen as it sends it, 8 pixels a byte: 128x64 pixels (1,024 bytes) from a
+// TI-85, 96x64 (768 bytes) from a TI-82; 0 for a machine id of no known model.
+enum { SCREENROWS = 64 };
+unsigned screenbytes(uint8_t id);
+// The record at off (below hl) is a whole screen: a data packet of exactly its model's screen
+// size. Otherwise false, and why says what came instead, in a few words.
+bool isscreen(size_t off, std::string &why);
 
 // The screen as a picture (png.cpp): each pixel a scale x scale square, black on the LCD's
 // light background, written to `file` as a PNG. 1 on success; 0 with a message printed.

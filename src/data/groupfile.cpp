@@ -1,11 +1,21 @@
 // The group file writer: a head naming the model, the chunks of the variable headers and
 // data packets held in the transfer buffer, and their checksum; and the V command, which
 // lists the buffer and saves single variables.
+#include <cstring>
+
 #include "data/data.h"
 #include "console/console.h"
 #include "tools/tools.h"
 
 enum { HEADSIZE = 53 };
+
+// The models a group file can name: signature and model code.
+struct filemodel {
+  uint8_t model;
+  char sig[9];
+  uint8_t code;
+};
+static const filemodel filemodels[] = {{2, "**TI82**", 0x0A}, {5, "**TI85**", 0x0C}};
 
 static const char comment[] = "Comment 42 chars                         .";
 static const char screencomment[] = "Screen dump                              .";
@@ -20,9 +30,20 @@ void savefile(int mode, uint8_t *rec) {
   uint16_t sum = 0, written = 0;
   bool backup = false;
 
-  char head[12];
-  int n = snprintf(head, sizeof head, "**TI8%c**%c%c%c", '0' + ctype, 0x1A, ctype == 5 ? 0x0C : 0x0A, 0);
-  filewrite(head, static_cast<size_t>(n));
+  const filemodel *fm = nullptr;
+  for (const filemodel &m : filemodels)
+    if (m.model == ctype) fm = &m;
+  if (!fm) {
+    // ctype only ever holds a known model; a file must never name another.
+    cprintf(" No group file for model %d. \r\n", ctype);
+    return;
+  }
+  uint8_t head[11];
+  memcpy(head, fm->sig, 8);
+  head[8] = 0x1A;
+  head[9] = fm->code;
+  head[10] = 0;
+  filewrite(head, sizeof head);
   filewrite(mode == SAVE_SCREEN ? screencomment : comment, 42);
 
   size_t off = static_cast<size_t>(rec - h);

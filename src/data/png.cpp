@@ -65,6 +65,11 @@ int savepng(uint8_t *rec, int scale) {
     cprintf(" No screen to save as a picture. \r\n");
     return 0;
   }
+  // No calculator's screen is taller: a longer record is no picture, and would make a huge one.
+  if (m.rows > SCREENROWS) {
+    cprintf(" %u rows are no screen (a screen has %d): no picture made. \r\n", m.rows, int{SCREENROWS});
+    return 0;
+  }
   if (scale < 1) scale = 1;
   std::vector<png_byte> row((m.perrow * 8 * scale + 7) / 8); // a bit a pixel: palette index 1 is the ink
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quieterror, quietwarning);

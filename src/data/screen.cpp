@@ -5,6 +5,8 @@
 #include "output.h"
 #include "tidef.h"
 
+#include <string>
+
 // Pixel pair (left pixel high) to its block character.
 static const char blocks[4] = {' ', '\xDE', '\xDD', '\xDB'};
 
@@ -58,15 +60,25 @@ int disp_scr(uint8_t *rec) {
 }
 // The S command: request the screen, draw it, offer to save it.
 void cmd_screen() {
-  sendack(C_SCR);
+  {
+    // The calculator may be busy with its user until it takes the request; then it answers.
+    pacekeeper watched(FAR_ITSUSER);
+    sendack(C_SCR);
+  }
   recv(5);
-  if (hfull) return;
+  if (hfull || lastrecv.how != recvreport::DONE) return;
   // A calculator acknowledges the request before it sends its screen: draw the first record
   // that carries data, the same one that the screen dump saves.
   uint32_t off = 0;
   while (off < hl && hbyte(off + 1) != C_VAR && hbyte(off + 1) != C_DATA) off = recnext(off);
-  uint8_t *rec = off < hl ? h + off : h;
+  std::string why;
+  if (!isscreen(off, why)) {
+    cprintf(" Not a screen: %s. Nothing drawn, nothing saved. \r\n", why.c_str());
+    return;
+  }
+  uint8_t *rec = h + off;
   disp_scr(rec);
+  recvwarnings();
   if (!getfile()) return;
   if (pngname(reinterpret_cast<const char *>(fname + 2))) {
     if (!savepng(rec, opt.pngscale)) {
@@ -77,6 +89,40 @@ void cmd_screen() {
     savefile(SAVE_SCREEN, h);
   }
   if (closefile()) cprintf("Done!\r\n");
+}
+
+unsigned screenbytes(uint8_t id) {
+  switch (id & 0x7F) {
+  case 2: return 96 / 8 * 64;
+  case 5: return 128 / 8 * 64;
+  }
+  return 0;
+}
+
+bool isscreen(size_t off, std::string &why) {
+  uint8_t id = hbyte(off), cmd = hbyte(off + 1);
+  unsigned want = screenbytes(id);
+  if (off >= hl || (cmd != C_DATA && cmd != C_VAR)) {
+    why = "the calculator sent no data";
+    return false;
+  }
+  if (cmd != C_DATA) {
+    why = "the calculator sent a variable";
+    return false;
+  }
+  if (!want) {
+    char b[48];
+    snprintf(b, sizeof b, "machine id %02x is of no known model", id);
+    why = b;
+    return false;
+  }
+  if (reclen(off) != want) {
+    char b[96];
+    snprintf(b, sizeof b, "%u bytes came, where a TI-8%c screen is %u", reclen(off), (id & 0x7F) == 2 ? '2' : '5', want);
+    why = b;
+    return false;
+  }
+  return true;
 }
 
 // The D command: every record of the buffer, until Escape at a pause.

@@ -11,11 +11,15 @@
 #include <exception>
 
 #include "cable/bytecable.h"
+#include "cable/simcable.h"
+#include "clock.h"
 #include "console/console.h"
 #include "cable/line.h"
 #include "tidef.h"
 
 bool hfull;
+int sumfails;
+farpace pace = FAR_UNWATCHED;
 void (*pktprogress)(const uint8_t *rec, unsigned done);
 
 namespace {
@@ -52,13 +56,47 @@ inline uint8_t sample() { return (getmsr() >> 4) & 3; }
 // time: the backend may block until the lines change.
 enum : unsigned { STILL_SAMPLES = 256 };
 
-// Samples the lines until done(sample) holds; returns that sample.
-template <class Done> uint8_t waitfor(Done done) {
+// A calculator gives up an exchange that has made no progress for about 2 s (the virtual
+// calculator after exactly 2 s). A steady wait whose lines have been still for half as long
+// again, counted from when the wait began or the lines last changed in it, has lost its far
+// end: it gave up, or went away. A PC stopped for longer than that sees so at its next sample.
+enum : long { CALC_GIVEUP_MS = 2000, FAR_GAVEUP_MS = CALC_GIVEUP_MS * 3 / 2 };
+
+// On the simulated cable the calculator moves only when the PC samples, so there the same
+// limit is counted in samples, and every count stays deterministic: a calculator that drives
+// a transfer on it never leaves the lines still for more than a few hundred.
+enum : unsigned { SIM_GAVEUP_SAMPLES = 1u << 16 };
+
+// The line in use moves its far end in lock-step with the PC's samples.
+bool lockstep() { return dynamic_cast<simcable *>(currentline()) != nullptr; }
+
+// The pace of the waits inside a byte: steady whenever a transfer is watched.
+inline farpace midbyte() { return pace == FAR_UNWATCHED ? FAR_UNWATCHED : FAR_STEADY; }
+
+// Samples the lines until done(sample) holds; returns that sample. A steady wait whose lines
+// stay still too long throws fargaveup; it does not rest between samples on a lock-step
+// cable, where resting only delays the count.
+template <class Done> uint8_t waitfor(Done done, farpace p) {
   unsigned idle = 0, still = 0;
   uint8_t prev = 0xFF;
+  const bool steady = p == FAR_STEADY, counted = steady && lockstep();
+  long since = steady ? coarsems() : 0;
+  unsigned stillrun = 0;
   for (;;) {
     uint8_t s = getbit();
     if (done(s)) return s;
+    if (steady) {
+      if (prev != 0xFF && s != prev) {
+        since = coarsems();
+        stillrun = 0;
+      } else if (counted ? ++stillrun >= SIM_GAVEUP_SAMPLES : coarsems() - since >= FAR_GAVEUP_MS) {
+        throw fargaveup{counted ? FAR_GAVEUP_MS : coarsems() - since};
+      }
+      if (counted) {
+        prev = s;
+        continue;
+      }
+    }
     if (s != LS_IDLE) {
       idle = 0;
       still = s == prev ? still + 1 : 0;
@@ -108,6 +146,13 @@ private:
 
 // ---- bits and bytes ---------------------------------------------------------------------
 
+long farsince() { return coarsems(); }
+
+void farstill(long since) {
+  long still = coarsems() - since;
+  if (pace == FAR_STEADY && still >= FAR_GAVEUP_MS) throw fargaveup{still};
+}
+
 uint8_t getbit() {
   if ((shiftflags() & 3) == 3) {
     cprintf("\n User break. \r\n");
@@ -132,9 +177,10 @@ void sendbyt(uint8_t b) {
   if (bytecableon()) return cablesend(b);
   for (int i = 0; i < 8; i++, b >>= 1) {
     setmcr(b & 1 ? MC_PULLD : MC_PULLR);
-    waitfor([](uint8_t s) { return s == LS_BOTHLOW; }); // the receiver pulled the other line
+    // the receiver pulled the other line
+    waitfor([](uint8_t s) { return s == LS_BOTHLOW; }, i == 0 ? pace : midbyte());
     setmcr(MC_RELEASE);
-    waitfor([](uint8_t s) { return s == LS_IDLE; });    // and released it again
+    waitfor([](uint8_t s) { return s == LS_IDLE; }, midbyte()); // and released it again
   }
 }
 
@@ -142,7 +188,8 @@ uint8_t recvbyt() {
   if (bytecableon()) return cablerecv();
   uint8_t v = 0;
   for (unsigned mask = 1; mask < 0x100; mask <<= 1) {
-    uint8_t s = waitfor([](uint8_t s) { return s != LS_IDLE; }); // the sender pulled a line
+    // the sender pulled a line
+    uint8_t s = waitfor([](uint8_t s) { return s != LS_IDLE; }, mask == 1 ? pace : midbyte());
     uint8_t watch;
     if (s == LS_DLOW) {
       v |= mask;
@@ -152,7 +199,7 @@ uint8_t recvbyt() {
       setmcr(MC_PULLD);
       watch = LS_RHIGH;
     }
-    waitfor([watch](uint8_t s) { return (s & watch) != 0; }); // the sender released its line
+    waitfor([watch](uint8_t s) { return (s & watch) != 0; }, midbyte()); // the sender released its line
     setmcr(MC_RELEASE);
   }
   return v;
@@ -165,9 +212,18 @@ int bitavail() {
 
 // ---- packets ----------------------------------------------------------------------------
 
+namespace {
+// Once a packet's first byte has passed, its sender goes on without pause: the waits of a
+// watched transfer are steady until the packet ends.
+struct inpacket : pacekeeper {
+  inpacket() : pacekeeper(midbyte()) {}
+};
+} // namespace
+
 void sendack(uint8_t cmd) {
   cprintf("<%2x%2x>", ctype, cmd);
   sendbyt(ctype);
+  inpacket steady;
   sendbyt(cmd);
   sendbyt(0);
   sendbyt(0);
@@ -180,7 +236,9 @@ void sendack(uint8_t cmd) {
 // not read, as gethdr would not read it.
 uint8_t getack() {
   uint8_t head[4];
-  for (auto &b : head) b = recvbyt();
+  head[0] = recvbyt();
+  inpacket steady;
+  for (int i = 1; i < 4; i++) head[i] = recvbyt();
   if (head[1] == C_VAR || head[1] == C_DATA || head[1] == C_SKIP) {
     uint16_t len = le16(head + 2);
     if (len && len <= MAXDATA)
@@ -192,9 +250,12 @@ uint8_t getack() {
 uint16_t gethdr() {
   uint8_t head[4];
   uint16_t r = hl;
-  for (auto &b : head) {
-    b = recvbyt();
-    store(b);
+  head[0] = recvbyt();
+  store(head[0]);
+  inpacket steady;
+  for (int i = 1; i < 4; i++) {
+    head[i] = recvbyt();
+    store(head[i]);
   }
   uint16_t len = dataless(head[1]) ? 0 : le16(head + 2);
   if (len > MAXDATA) {
@@ -213,6 +274,7 @@ uint16_t gethdr() {
     uint8_t lo = recvbyt();
     uint8_t hi = recvbyt();
     uint16_t recv = static_cast<uint16_t>(lo | hi << 8);
+    if (recv != sum) sumfails++;
     if (recv != sum)
       cprintf("chksum error, calc=%d, recv=%d\r\n", static_cast<int16_t>(sum), static_cast<int16_t>(recv));
   }
@@ -230,7 +292,9 @@ int sendhdr(uint8_t *rec) {
     return 1;
   }
   cprintf(" Sent header to calculator. \r\n");
-  for (int i = 0; i < 4; i++) sendbyt(rec[i]);
+  sendbyt(rec[0]);
+  inpacket steady; // and the acknowledge comes at once
+  for (int i = 1; i < 4; i++) sendbyt(rec[i]);
   uint16_t sum = 0;
   {
     progress shown(rec, len);

@@ -2,6 +2,7 @@
 // then transmitted record by record, each variable header answered by clear to send.
 #include <sys/stat.h>
 
+#include "cable/line.h"
 #include "console/console.h"
 #include "tidef.h"
 
@@ -12,6 +13,8 @@ static bool readall(void *p, size_t n) { return fread(p, 1, n, file) == n; }
 enum { HEADSIZE = 53 };
 
 sendresult lastsend;
+
+static void transmit(int count, bool backup);
 
 static void failed(sendresult::outcome how, uint32_t at = 0, uint8_t reply = 0) {
   lastsend.how = how;
@@ -94,15 +97,37 @@ void sendfile() {
   lastsend.how = sendresult::SENT;
   lastsend.backup = backup;
 
-  off = 0;
+  try {
+    transmit(count, backup);
+  } catch (fargaveup &g) {
+    // The calculator took part of a packet, or owes an answer it gives at once, and has gone still.
+    setmcr(3);
+    cprintf("\r\n The calculator stopped answering in the middle of the transfer (for %ld s): it gave it up. \r\n",
+            (g.ms + 500) / 1000);
+    failed(sendresult::GAVEUP);
+  }
+}
+
+// The chain's records, one after another, and the end of transmission unless a backup went.
+static void transmit(int count, bool backup) {
+  // The calculator's user may still have to choose to receive: the first packet waits for it.
+  pacekeeper watched(FAR_ITSUSER);
+  uint32_t off = 0;
   for (int i = 0; i < count; i++) {
     uint8_t *r = h + off;
     if (sendhdr(r)) {
       cprintf("Error: sendblk");
       return failed(sendresult::NOACK, off);
     }
+    pace = FAR_STEADY; // the calculator takes part: it answers at once from here on
     if (r[1] == C_VAR) {
-      uint8_t a = getack();
+      uint8_t a;
+      {
+        // A calculator may ask its user about the variable (one of that name exists) before
+        // it answers with clear to send.
+        pacekeeper asks(FAR_ITSUSER);
+        a = getack();
+      }
       if (a != C_CTS) {
         // A calculator refuses a variable it has no room for with the skip packet.
         cprintf(" Error: Calculator not ready (%2x)", a);

@@ -113,11 +113,13 @@ void cmd_batch() {
     cprintf("\nWaiting...");
     recv(0);
     if (hfull) continue; // recv has said why nothing can be saved
+    if (lastrecv.how != recvreport::DONE) continue; // so it has: out of step, given up, no known model
     haul w = weigh();
     if (!w.vars) {
       cprintf(" The calculator sent no variables. \r\n");
       continue;
     }
+    recvwarnings();
     std::string path;
     if (savebatch("", path)) cprintf("\r\n Received %s into %s.\r\n", haulwords(w).c_str(), path.c_str());
   }

@@ -248,6 +248,7 @@ int receive(const std::string &path) {
   recvcheck c = checkrecv(lastrecv);
   if (refused(c)) return 1;
   if (hfull) return say("The transfer is too large for the buffer: nothing saved."), 1;
+  if (lastrecv.how != recvreport::DONE) return say("%s; nothing saved.", lastrecv.why.c_str()), 1;
   haul w = weigh();
   if (!w.vars) return say("The calculator sent no variables: nothing saved."), 1;
   if (!openfile(path.c_str())) return say("Can't write %s: %s.", path.c_str(), strerror(errno)), 1;
@@ -338,6 +339,9 @@ int sendone(const std::string &arg) {
     if (lastsend.reply == C_SKIP) say("The calculator refused %s: out of memory.", ownername(lastsend.at).c_str());
     else say("The calculator refused %s (it answered %02x).", ownername(lastsend.at).c_str(), lastsend.reply);
     return 1;
+  case sendresult::GAVEUP:
+    say("The calculator stopped answering in the middle of the transfer: it gave it up.");
+    return 1;
   }
   return 1;
 }
@@ -351,11 +355,14 @@ int screen(const std::string &path) {
     return broken("", b.kind);
   }
   if (hfull) return say("The transfer is too large for the buffer: nothing saved."), 1;
+  if (lastrecv.how != recvreport::DONE) return say("%s; nothing saved.", lastrecv.why.c_str()), 1;
   uint32_t off = 0;
   while (off < hl && hbyte(off + 1) != C_VAR && hbyte(off + 1) != C_DATA) off = recnext(off);
   bitmap m = bitmapof(off);
   if (off >= hl || hbyte(off + 1) != C_DATA || m.rows == 0)
     return say("The calculator sent no screen: nothing saved."), 1;
+  std::string why;
+  if (!isscreen(off, why)) return say("The calculator sent no screen (%s): nothing saved.", why.c_str()), 1;
   if (!openfile(path.c_str())) return say("Can't write %s: %s.", path.c_str(), strerror(errno)), 1;
   bool png = pngname(path.c_str());
   if (png) {
@@ -403,6 +410,10 @@ int batch(const std::string &dirname) {
     if (refused(c)) continue; // the batch goes on with the next transfer
     if (hfull) {
       say("A transfer too large for the buffer was not saved.");
+      continue;
+    }
+    if (lastrecv.how != recvreport::DONE) {
+      say("%s; not saved.", lastrecv.why.c_str());
       continue;
     }
     haul w = weigh();

@@ -100,6 +100,7 @@ void vcalc::handle() {
   switch (st) {
   case ST_TXCTS:
     if (cmd == C_ACK) return; // the PC's acknowledge of our header; clear to send follows
+    if (cmd == C_ERR) return packet(C_VAR, out[outi].hdr); // it came damaged: once more
     if (cmd == C_CTS) {
       ack(0);
       parti = 0;
@@ -110,9 +111,11 @@ void vcalc::handle() {
     break;
   case ST_TXACK:
     if (cmd == C_ACK) return sendnext();
+    if (cmd == C_ERR) return packet(C_DATA, out[outi].parts[parti]);
     break;
   case ST_TXEOT:
   case ST_TXSCR:
+    if (cmd == C_ERR && st == ST_TXSCR) return packet(C_DATA, screen);
     if (cmd == C_ACK) {
       st = ST_IDLE;
       return;

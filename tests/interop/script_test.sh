@@ -303,7 +303,7 @@ kill -TERM $calc
 wait $calc
 
 # And --timeout in the middle of a transfer, the calculator stopped the same way.
-"$M" --cable=cable --recv=mid.85g --timeout=10 </dev/null >out 2>err &
+"$M" --cable=cable --recv=mid.85g --timeout=2.5 </dev/null >out 2>err &
 pid=$!
 check "timeout mid-transfer: the PC end listens" waitline err "marqil: Waiting for the calculator to send..."
 "$M" --calc --cable=cable --sim-load=long.85g 2>calcerr &
@@ -314,7 +314,7 @@ check_eq "timeout mid-transfer: status" "$?" 1
 # The calculator stopped between two bits leaves the lines still (the time limit ends the wait);
 # stopped in the middle of one, both lines low (the stuck-low break ends it, and says so).
 midend() {
-  has "No answer from the calculator for 10 seconds: gave up; the transfer in progress is not saved." ||
+  has "No answer from the calculator for 2.5 seconds: gave up; the transfer in progress is not saved." ||
     grep -qxE "marqil: Both lines of the cable stayed low for [0-9]+\.[0-9] seconds: a fault in the cable or at its far end; gave up; the transfer in progress is not saved\." err
 }
 check "timeout mid-transfer: in words" midend
