@@ -330,9 +330,10 @@ TEST_F(SaveFile, TerminalIsRefused) {
   close(master);
 }
 
-// A pipe whose reader takes nothing: the write waits for room, and the break ends it. (Should
-// the write not see the break, the pipe is drained after a while: the write then completes
-// and the test fails instead of hanging.)
+// A pipe whose reader takes nothing: the write (which happens as the file is finished, the
+// whole file then built) waits for room, and the break ends it. (Should the write not see
+// the break, the pipe is drained after a while: the write then completes and the test fails
+// instead of hanging.)
 TEST_F(SaveFile, BreakEndsAWriteThatWaits) {
   ASSERT_EQ(mkfifo("p.85g", 0666), 0);
   int rd = open("p.85g", O_RDONLY | O_NONBLOCK);
@@ -350,6 +351,7 @@ TEST_F(SaveFile, BreakEndsAWriteThatWaits) {
   bool broke = false;
   try {
     filewrite(big.data(), big.size());
+    closefile();
   } catch (linebreak &) {
     broke = true;
   }
