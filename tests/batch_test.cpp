@@ -282,7 +282,7 @@ TEST(BatchScript, AFolderThatTakesNoFileEndsItBeforeTheTransfer) {
 TEST(BatchScript, TwoBatchesIntoOneFolderLoseNothing) {
   recs::scratchdir dir;
   ASSERT_EQ(mkdir("d", 0777), 0);
-  enum { EACH = 5 };
+  enum { EACH = 10 };
   const std::regex line("Received .* into (d/[^ ]+)\\.");
   auto reported = [&](const std::string &errfile) {
     std::vector<std::string> paths;
