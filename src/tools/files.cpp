@@ -241,8 +241,8 @@ static size_t stdwrite(const void *p, size_t n, FILE *f) {
 // Abandons the remembered save: its new file is never moved into place.
 static void forget() {
   if (tempset) {
+    unlinkat(cur.dirfd, cur.temp.c_str(), 0); // (a signal meanwhile removes it once more: no harm)
     tempset = 0;
-    unlinkat(cur.dirfd, cur.temp.c_str(), 0);
   }
   if (cur.owndir && cur.dirfd >= 0) close(cur.dirfd);
   cur = saving{};
@@ -410,6 +410,19 @@ bool openfd(int fd, const char *shown) {
   return writedirect(d, shown);
 }
 
+// The first of BASE.EXT, BASE-2.EXT, ... from number `from` on that nothing takes (a link
+// takes it too); its number in *at. Empty when none is free.
+static std::string freename(int from, int *at = nullptr) {
+  for (int n = from; n < 10000; n++) {
+    std::string name = cur.base + (n > 1 ? "-" + std::to_string(n) : "") + cur.ext;
+    struct stat st;
+    if (fstatat(cur.dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    if (at) *at = n;
+    return name;
+  }
+  return {};
+}
+
 bool opennew(int dirfd, const std::string &prefix, const std::string &base, const std::string &ext) {
   forget();
   sweep(dirfd);
@@ -426,7 +439,7 @@ bool opennew(int dirfd, const std::string &prefix, const std::string &base, cons
   if (!f) return false;
   cur.f = f;
   cur.kind = target::fresh;
-  cur.name = prefix + base + ext;
+  cur.name = prefix + freename(1); // where it would go now, for a message about it
   file = f;
   return true;
 }
@@ -446,10 +459,8 @@ bool foldertakes(int dirfd) {
 // The name a fresh file is moved to: the first of BASE.EXT, BASE-2.EXT, ... that is free
 // when it is moved. 0 when it went there, else errno.
 static int placefresh() {
-  for (int n = 1; n < 10000; n++) {
-    std::string name = cur.base + (n > 1 ? "-" + std::to_string(n) : "") + cur.ext;
-    struct stat st;
-    if (fstatat(cur.dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue; // taken: a link too
+  int n = 1;
+  for (std::string name; !(name = freename(n, &n)).empty(); n++) {
     errno = 0;
     if (fio.place(cur.dirfd, cur.temp.c_str(), name.c_str()) == 0) {
       placed = cur.prefix + name;
