@@ -815,8 +815,8 @@ TEST_F(SaveFile, FullScreenSignalsLeaveNoTemporaryFile) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       setsid();
-      int t = open(pts.c_str(), O_RDWR);
-      dup2(t, 0), dup2(t, 1);
+      int t = open(pts.c_str(), O_RDWR), nul = open("/dev/null", O_WRONLY);
+      dup2(t, 0), dup2(t, 1), dup2(nul, 2); // (a sanitizer's report of the SIGSEGV goes nowhere)
       setenv("TERM", "xterm", 1);
       close(ready[0]);
       terminalmain([&] {
