@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -741,6 +742,35 @@ TEST_F(ScriptTarget, TerminalOnStandardOutputIsRefused) {
   }
   close(slave);
   close(master);
+}
+
+// A pipe that takes no more: the write waits for room, and a signal ends it with its status,
+// saying that what the pipe took is cut short.
+TEST_F(ScriptTarget, ASignalEndsAWriteThatWaitsOnAFullPipe) {
+  resetglobals();
+  recs::variable(0x05, 0x12, "BIG", recs::pattern(20000));
+  recs::eot(0x05);
+  ASSERT_TRUE(openfile("big.85g"));
+  savefile(SAVE_ALL, h);
+  ASSERT_TRUE(closefile());
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  int room = fcntl(p[1], F_SETPIPE_SZ, 4096);
+  ASSERT_GT(room, 0);
+  int e = openw("err");
+  marqilproc m({"--sim", "--sim-load=big.85g", "--recv=-"}, p[1], e);
+  close(e);
+  close(p[1]);
+  // The pipe is full and its reader reads nothing.
+  ASSERT_TRUE(waitfor([&] {
+    int n = 0;
+    return ioctl(p[0], FIONREAD, &n) == 0 && n >= room;
+  }));
+  m.signal(SIGTERM);
+  EXPECT_EQ(m.wait(), 128 + SIGTERM);
+  EXPECT_TRUE(contains(err(), "Interrupted by SIGTERM; what it took is cut short.\n")) << err();
+  EXPECT_FALSE(contains(err(), "into standard output")) << err();
+  close(p[0]);
 }
 
 // ---- temporary files ------------------------------------------------------------------------

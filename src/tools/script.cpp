@@ -229,9 +229,9 @@ int finishsave(const std::string &path) {
       say("Can't write %s: %s.", shownpath(path).c_str(), strerror(errno));
       return 1;
     }
-  } catch (linebreak &) { // a pipe that took nothing until a signal came
+  } catch (linebreak &) { // a pipe (or a device) that took no more until a signal came
     dropfile();
-    return broken("; nothing saved");
+    return broken("; what it took is cut short");
   }
   return 0;
 }
