@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -785,6 +786,12 @@ std::vector<std::string> temps() {
   return v;
 }
 
+// No core file from a signal a test sends to dump core.
+void nocores() {
+  struct rlimit none {0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+}
+
 // A receive into x.85g with nobody at the far end of its cable waits with its temporary file
 // open. Every signal ends it without leaving that file: those that stop the transfers with
 // their message and status 128 + the signal, the others by the signal itself.
@@ -798,6 +805,7 @@ TEST_F(ScriptTarget, NoTemporaryFileOutlivesASignal) {
       {SIGQUIT, "Interrupted by SIGQUIT.\n"}, {SIGUSR1, "Interrupted by SIGUSR1.\n"}, {SIGUSR2, "Interrupted by SIGUSR2.\n"},
       {SIGALRM, nullptr},                     {SIGXCPU, nullptr},                     {SIGSEGV, nullptr},
   };
+  nocores();
   for (const row &r : rows) {
     SCOPED_TRACE(strsignal(r.sig));
     int e = openw("err");
@@ -832,6 +840,7 @@ TEST_F(SaveFile, FullScreenSignalsLeaveNoTemporaryFile) {
   };
   const row rows[] = {{SIGTERM, false}, {SIGHUP, false}, {SIGINT, false}, {SIGQUIT, false},
                       {SIGUSR1, false}, {SIGSEGV, false}, {SIGTERM, true}};
+  nocores();
   for (const row &r : rows) {
     SCOPED_TRACE(std::string(strsignal(r.sig)) + (r.busy ? ", busy" : ""));
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
