@@ -2,6 +2,7 @@
 // test's choosing: for what only a process shows (exit statuses, signals, what it writes on
 // standard output). Waits are for a state, bounded generously.
 #pragma once
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
