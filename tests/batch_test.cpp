@@ -1,16 +1,29 @@
 // The names the batch receive saves under: the first variable's name made safe for a file
 // name (TI-82 tokens spelled out), the extension by model and kind, a number appended when
-// the name is taken; and what a receive brought, counted.
+// the name is taken; what a receive brought, counted; that nothing found at a name, planted
+// there while the file was written or saved by another batch, is followed or replaced; and
+// that a batch ends before its first transfer when its folder takes no file, and at its
+// first failed save.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <set>
 #include <string>
 
+#include "marqilproc.h"
 #include "records.h"
 #include "testutil.h"
 #include "tools/batch.h"
+#include "tools/tools.h"
 
 namespace {
 
@@ -95,6 +108,210 @@ TEST_F(BatchName, ModelAndKindGiveTheExtension) {
   hl = 0;
   recs::backup(M_TI85, 10, 20, 30, 0x8000);
   EXPECT_EQ(batchpath(""), "backup.85b");
+}
+
+// What is found at a name when the batch's file is about to be moved there, planted after the
+// name was seen to be free: a link to a file outside the folder, a dangling link, another
+// batch's file, a directory. None is followed or replaced: the file goes to the next free
+// name, and the file outside stays as it was.
+TEST_F(BatchName, WhatAppearsAtTheNameMeanwhileIsNeverReplaced) {
+  struct row {
+    const char *what;
+    std::function<void(const std::string &)> plant; // at this path, relative to the folder
+  };
+  static std::function<void(const std::string &)> planting;
+  static std::string plantdir;
+  const row rows[] = {
+      {"a link to a file outside", [](const std::string &p) { ASSERT_EQ(symlink("../outside", p.c_str()), 0); }},
+      {"a dangling link", [](const std::string &p) { ASSERT_EQ(symlink("../nowhere", p.c_str()), 0); }},
+      {"another batch's file", [](const std::string &p) { recs::writeall(p, {'O', 'T', 'H', 'E', 'R'}); }},
+      {"a directory", [](const std::string &p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }},
+  };
+  recs::variable(M_TI85, 0x12, "PROG", recs::pattern(7));
+  recs::eot(M_TI85);
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    std::filesystem::remove_all("sub");
+    ASSERT_EQ(mkdir("sub", 0777), 0);
+    recs::writeall("outside", {'K', 'E', 'E', 'P'});
+    planting = r.plant;
+    plantdir = "sub/";
+    // The plant comes between the look at the name and the move to it, each time once.
+    fio.place = [](int dirfd, const char *from, const char *to) {
+      if (planting) {
+        planting(plantdir + to);
+        planting = nullptr;
+      }
+      return stdfio.place(dirfd, from, to);
+    };
+    std::string path;
+    bool ok = savebatch("sub", path);
+    fio = stdfio;
+    EXPECT_TRUE(ok) << screen();
+    EXPECT_EQ(path, "sub/PROG-2.85g");
+    EXPECT_EQ(recs::readall("outside"), (bytes{'K', 'E', 'E', 'P'}));
+    bytes f = recs::readall("sub/PROG-2.85g");
+    ASSERT_GT(f.size(), 8u);
+    EXPECT_EQ(std::string(f.begin(), f.begin() + 8), "**TI85**");
+    struct stat st;
+    ASSERT_EQ(lstat("sub/PROG.85g", &st), 0);
+    if (std::string(r.what) == "another batch's file") EXPECT_EQ(recs::readall("sub/PROG.85g"), (bytes{'O', 'T', 'H', 'E', 'R'}));
+    else EXPECT_FALSE(S_ISREG(st.st_mode));
+    std::vector<std::string> in;
+    for (auto &e : std::filesystem::directory_iterator("sub")) in.push_back(e.path().filename().string());
+    std::sort(in.begin(), in.end());
+    EXPECT_EQ(in, (std::vector<std::string>{"PROG-2.85g", "PROG.85g"})); // no temporary file left
+  }
+}
+
+// A link planted at the name of the temporary file (a guess of its random part) is not
+// followed: another name is made.
+TEST_F(BatchName, ALinkAtTheTemporaryNameIsNotFollowed) {
+  recs::variable(M_TI85, 0x12, "PROG", recs::pattern(7));
+  recs::eot(M_TI85);
+  ASSERT_EQ(mkdir("sub", 0777), 0);
+  recs::writeall("outside", {'K', 'E', 'E', 'P'});
+  static int made;
+  made = 0;
+  fio.create = [](int dirfd, const char *name, mode_t mode) {
+    if (made++ == 0) symlinkat("../outside", dirfd, name);
+    return stdfio.create(dirfd, name, mode);
+  };
+  std::string path;
+  bool ok = savebatch("sub", path);
+  fio = stdfio;
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(path, "sub/PROG.85g");
+  EXPECT_EQ(made, 2);
+  EXPECT_EQ(recs::readall("outside"), (bytes{'K', 'E', 'E', 'P'}));
+}
+
+// Keys for B: the B, then none; should B go on receiving after a failure, the wait that
+// follows it is broken off (as both Shift keys would) so that the test ends either way.
+struct typeb : keysource {
+  bool typed = false, failed = false;
+  long samples = 0;
+  void pump(bool wait) override {
+    if (keywaiting()) return;
+    if (!typed) return typed = true, keypush('b');
+    if (wait) throw scriptend{};
+    if (++samples % 256) return;
+    int f = lastrowof("Can't");
+    if (f) failed = true;
+    if (failed && (!f || lastrowof("Waiting...") > f)) breakpush();
+  }
+  bool polls() const override { return true; }
+};
+
+// B checks that the current directory takes a new file before it receives anything, and
+// ends at its first save that fails.
+TEST(BKey, EndsBeforeItsFirstTransferOrAtItsFirstFailedSave) {
+  static int fault;
+  struct row {
+    const char *what;
+    std::function<void()> arm;
+    const char *said;
+    bool transfers; // a transfer comes before the failure
+  };
+  const row rows[] = {
+      {"the directory was removed", [] { mkdir("gone", 0777), (void)!chdir("gone"), rmdir("../gone"); },
+       " Can't save files in this directory: No such file or directory.", false},
+      {"no room for a new file",
+       [] { fault = ENOSPC, fio.create = [](int, const char *, mode_t) { return errno = fault, -1; }; },
+       " Can't save files in this directory: No space left on device.", false},
+      {"the disk fills up",
+       [] { fault = ENOSPC, fio.write = [](const void *, size_t, FILE *) -> size_t { return errno = fault, 0; }; },
+       " Can't write file A.85g: No space left on device.", true},
+      {"the move into place fails",
+       [] { fault = EIO, fio.place = [](int, const char *, const char *) { return errno = fault, -1; }; },
+       " Can't write file A.85g: Input/output error.", true},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    recs::scratchdir dir;
+    headless hd;
+    r.arm();
+    typeb keys;
+    int st = runprogram(keys, {"--sim"});
+    fio = stdfio;
+    setkeys(&hd.keys);
+    setline(nullptr);
+    EXPECT_EQ(st, -1);
+    std::string s = screen();
+    int y = lastrowof(r.said);
+    ASSERT_NE(y, 0) << s;
+    for (int below = y + 1; below <= 23; below++) EXPECT_EQ(trimmed(below), "") << s; // B ended there
+    if (!r.transfers) EXPECT_EQ(count(s, "Waiting..."), 0u) << s;
+    EXPECT_FALSE(shows("User break.")) << s;
+    if (chdir(dir.path.c_str()) != 0) ADD_FAILURE();
+    std::vector<std::string> left;
+    for (auto &n : dir.names()) left.push_back(n);
+    EXPECT_EQ(left, std::vector<std::string>{}); // nothing saved, no temporary file
+  }
+}
+
+// --batch checks its folder in the same way before it receives anything.
+TEST(BatchScript, AFolderThatTakesNoFileEndsItBeforeTheTransfer) {
+  recs::scratchdir dir;
+  ASSERT_EQ(mkdir("d", 0777), 0);
+  static int fault;
+  for (int e : {ENOSPC, EROFS, EDQUOT}) {
+    SCOPED_TRACE(strerror(e));
+    fault = e;
+    fio.create = [](int, const char *, mode_t) { return errno = fault, -1; };
+    int saved = dup(2);
+    int err = open("err", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    dup2(err, 2);
+    close(err);
+    const char *argv[] = {"marqil", "--sim", "--batch=d"};
+    int st = runscript(3, const_cast<char **>(argv));
+    dup2(saved, 2);
+    close(saved);
+    fio = stdfio;
+    setline(nullptr);
+    EXPECT_EQ(st, 1);
+    bytes said = recs::readall("err");
+    EXPECT_EQ(std::string(said.begin(), said.end()), std::string("Can't save files in d: ") + strerror(e) + ".\n");
+    EXPECT_TRUE(std::filesystem::is_empty("d"));
+  }
+}
+
+// Two batches into one folder at once, each with its own calculator: every file either says
+// it saved is there, under a name of its own, and holds a group file; none was lost to the
+// other.
+TEST(BatchScript, TwoBatchesIntoOneFolderLoseNothing) {
+  recs::scratchdir dir;
+  ASSERT_EQ(mkdir("d", 0777), 0);
+  enum { EACH = 10 };
+  const std::regex line("Received .* into (d/[^ ]+)\\.");
+  auto reported = [&](const std::string &errfile) {
+    std::vector<std::string> paths;
+    std::ifstream f(errfile);
+    std::string l;
+    std::smatch m;
+    while (std::getline(f, l))
+      if (std::regex_match(l, m, line)) paths.push_back(m[1]);
+    return paths;
+  };
+  int e1 = open("e1", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int e2 = open("e2", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  marqilproc a({"--sim", "--batch=d"}, -1, e1), b({"--sim", "--batch=d"}, -1, e2);
+  close(e1), close(e2);
+  EXPECT_TRUE(waitfor([&] { return reported("e1").size() >= EACH && reported("e2").size() >= EACH; }));
+  a.signal(SIGTERM), b.signal(SIGTERM);
+  EXPECT_EQ(a.wait(), 128 + SIGTERM);
+  EXPECT_EQ(b.wait(), 128 + SIGTERM);
+  std::vector<std::string> all = reported("e1"), two = reported("e2");
+  all.insert(all.end(), two.begin(), two.end());
+  std::set<std::string> unique(all.begin(), all.end());
+  EXPECT_EQ(unique.size(), all.size()) << "a name reported saved twice";
+  std::set<std::string> there;
+  for (auto &e : std::filesystem::directory_iterator("d")) there.insert("d/" + e.path().filename().string());
+  EXPECT_EQ(there, unique);
+  for (auto &p : unique) {
+    bytes f = recs::readall(p);
+    EXPECT_TRUE(f.size() > 8 && std::string(f.begin(), f.begin() + 8) == "**TI85**") << p;
+  }
 }
 
 TEST_F(BatchName, AFileThatCannotBeWrittenIsReported) {

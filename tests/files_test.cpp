@@ -1,9 +1,16 @@
 // The save prompt (names, the overwrite question, safe replacement of the old file, write
-// failures) and the file listing (matching, columns, long names, the header's path).
+// failures), the targets of the script transfers (checked before the transfer, pipes and
+// standard output written whole), temporary files (gone after every signal, stale ones swept),
+// the file X opens, and the file listing (matching, columns, long names, the header's path).
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +24,9 @@
 
 #include "console/console.h"
 #include "console/headless.h"
+#include "console/terminal.h"
+#include "data/data.h"
+#include "marqilproc.h"
 #include "records.h"
 #include "testutil.h"
 #include "tidef.h"
@@ -330,9 +340,10 @@ TEST_F(SaveFile, TerminalIsRefused) {
   close(master);
 }
 
-// A pipe whose reader takes nothing: the write waits for room, and the break ends it. (Should
-// the write not see the break, the pipe is drained after a while: the write then completes
-// and the test fails instead of hanging.)
+// A pipe whose reader takes nothing: the write (which happens as the file is finished, the
+// whole file then built) waits for room, and the break ends it. (Should the write not see
+// the break, the pipe is drained after a while: the write then completes and the test fails
+// instead of hanging.)
 TEST_F(SaveFile, BreakEndsAWriteThatWaits) {
   ASSERT_EQ(mkfifo("p.85g", 0666), 0);
   int rd = open("p.85g", O_RDONLY | O_NONBLOCK);
@@ -350,6 +361,7 @@ TEST_F(SaveFile, BreakEndsAWriteThatWaits) {
   bool broke = false;
   try {
     filewrite(big.data(), big.size());
+    closefile();
   } catch (linebreak &) {
     broke = true;
   }
@@ -607,6 +619,380 @@ TEST_F(SaveFile, TypedLettersBecomeUtf8OnDisk) {
   EXPECT_TRUE(closefile());
   EXPECT_EQ(names(), std::vector<std::string>{"caf\u00e9 \u00a2.85g"});
   EXPECT_TRUE(contains(screen(), "(empty quits): caf\x82 \x9B.85g")) << screen();
+}
+
+
+// ---- the targets of the script transfers --------------------------------------------------
+
+// Everything a descriptor holds until its writers are gone (or it has nothing more, for one
+// that does not block).
+std::string drain(int fd) {
+  std::string s;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) s.append(buf, static_cast<size_t>(n));
+    else if (n < 0 && errno == EINTR) continue;
+    else break;
+  }
+  return s;
+}
+
+int openw(const std::string &path) { return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }
+
+struct ScriptTarget : ::testing::Test {
+  recs::scratchdir dir;
+  // Runs marqil ARGS with standard error into the file err, standard output on out.
+  int run(const std::vector<std::string> &args, int out = -1) {
+    int e = openw("err");
+    marqilproc m(args, out, e);
+    close(e);
+    return m.wait();
+  }
+  std::string err() { return text("err"); }
+  std::vector<std::string> names() {
+    auto v = dir.names();
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+};
+
+// A target that cannot be written ends the command before anything moves on the link: the
+// one line says why, and no variable is received.
+TEST_F(ScriptTarget, UnwritableTargetFailsBeforeTheTransfer) {
+  writetext("plain", "x"); // a file where a directory should be: nothing opens under it, root or not
+  struct row {
+    const char *arg, *said;
+  };
+  const row rows[] = {
+      {"--recv=nodir/x.85g", "Can't write nodir/x.85g: No such file or directory.\n"},
+      {"--recv=plain/x.85g", "Can't write plain/x.85g: Not a directory.\n"},
+      {"--screen=plain/s.png", "Can't write plain/s.png: Not a directory.\n"},
+      {"--screen=nodir/s.85i", "Can't write nodir/s.85i: No such file or directory.\n"},
+      {"--batch=plain/sub", "Can't make the directory plain/sub: Not a directory.\n"},
+  };
+  for (const row &r : rows) {
+    for (const char *sim : {"--sim", "--sim=82"}) {
+      SCOPED_TRACE(std::string(sim) + " " + r.arg);
+      EXPECT_EQ(run({sim, r.arg}), 1);
+      EXPECT_EQ(err(), r.said); // nothing received, nothing waited for
+      EXPECT_EQ(names(), (std::vector<std::string>{"err", "plain"}));
+    }
+  }
+}
+
+// A pipe with a reader and standard output get exactly the file a regular file gets: the
+// whole file is built before its first byte goes out, as nothing is patched by a seek there.
+TEST_F(ScriptTarget, PipesGetTheWholeFile) {
+  struct row {
+    const char *what, *op, *ext;
+    std::vector<std::string> more; // options besides the transfer
+  };
+  const row rows[] = {
+      {"a group", "--recv=", ".85g", {"--sim"}},
+      {"a TI-82 group", "--recv=", ".82g", {"--sim=82"}},
+      {"a backup", "--recv=", ".85b", {"--sim", "--sim-send=backup"}},
+      {"a screen dump", "--screen=", ".85i", {"--sim"}},
+      {"a picture", "--screen=", ".png", {"--sim", "--png-scale=2"}},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    auto args = [&](const std::string &target) {
+      std::vector<std::string> a = r.more;
+      a.push_back(r.op + target);
+      return a;
+    };
+    std::string file = std::string("file") + r.ext, fifo = std::string("fifo") + r.ext;
+    ASSERT_EQ(run(args(file)), 0) << err();
+    std::string want = text(file);
+    ASSERT_GT(want.size(), 57u);
+
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int rd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); // a reader is there: the save may write
+    ASSERT_GE(rd, 0);
+    EXPECT_EQ(run(args(fifo)), 0) << err();
+    EXPECT_EQ(drain(rd), want) << "into a named pipe";
+    close(rd);
+
+    // Standard output has no name that asks for a picture: it gets a screen dump.
+    if (!pngname(file.c_str())) {
+      int p[2];
+      ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+      EXPECT_EQ(run(args("-"), p[1]), 0) << err();
+      close(p[1]);
+      EXPECT_EQ(drain(p[0]), want) << "onto standard output";
+      close(p[0]);
+      EXPECT_NE(err().find(" standard output"), std::string::npos) << err();
+    }
+    unlink(file.c_str());
+    unlink(fifo.c_str());
+  }
+}
+
+TEST_F(ScriptTarget, TerminalOnStandardOutputIsRefused) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  for (const char *arg : {"--recv=-", "--screen=-"}) {
+    EXPECT_EQ(run({"--sim", arg}, slave), 1) << arg;
+    EXPECT_EQ(err(), "Can't write standard output: it is a terminal, which the calculator's bytes would drive.\n")
+        << arg;
+  }
+  close(slave);
+  close(master);
+}
+
+// A pipe that takes no more: the write waits for room, and a signal ends it with its status,
+// saying that what the pipe took is cut short.
+TEST_F(ScriptTarget, ASignalEndsAWriteThatWaitsOnAFullPipe) {
+  resetglobals();
+  recs::variable(0x05, 0x12, "BIG", recs::pattern(20000));
+  recs::eot(0x05);
+  ASSERT_TRUE(openfile("big.85g"));
+  savefile(SAVE_ALL, h);
+  ASSERT_TRUE(closefile());
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  int room = fcntl(p[1], F_SETPIPE_SZ, 4096);
+  ASSERT_GT(room, 0);
+  int e = openw("err");
+  marqilproc m({"--sim", "--sim-load=big.85g", "--recv=-"}, p[1], e);
+  close(e);
+  close(p[1]);
+  // The pipe is full and its reader reads nothing.
+  ASSERT_TRUE(waitfor([&] {
+    int n = 0;
+    return ioctl(p[0], FIONREAD, &n) == 0 && n >= room;
+  }));
+  m.signal(SIGTERM);
+  EXPECT_EQ(m.wait(), 128 + SIGTERM);
+  EXPECT_TRUE(contains(err(), "Interrupted by SIGTERM; what it took is cut short.\n")) << err();
+  EXPECT_FALSE(contains(err(), "into standard output")) << err();
+  close(p[0]);
+}
+
+// ---- temporary files ------------------------------------------------------------------------
+
+// The temporary files in the current directory.
+std::vector<std::string> temps() {
+  std::vector<std::string> v;
+  for (auto &e : std::filesystem::directory_iterator(".")) {
+    std::string n = e.path().filename().string();
+    if (n[0] == '.') v.push_back(n);
+  }
+  return v;
+}
+
+// No core file from a signal a test sends to dump core.
+void nocores() {
+  struct rlimit none {0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+}
+
+// A receive into x.85g with nobody at the far end of its cable waits with its temporary file
+// open. Every signal ends it without leaving that file: those that stop the transfers with
+// their message and status 128 + the signal, the others by the signal itself.
+TEST_F(ScriptTarget, NoTemporaryFileOutlivesASignal) {
+  struct row {
+    int sig;
+    const char *said; // nullptr: ended by the signal, with no word
+  };
+  const row rows[] = {
+      {SIGINT, "Interrupted by SIGINT.\n"},   {SIGTERM, "Interrupted by SIGTERM.\n"}, {SIGHUP, "Interrupted by SIGHUP.\n"},
+      {SIGQUIT, "Interrupted by SIGQUIT.\n"}, {SIGUSR1, "Interrupted by SIGUSR1.\n"}, {SIGUSR2, "Interrupted by SIGUSR2.\n"},
+      {SIGALRM, nullptr},                     {SIGXCPU, nullptr},                     {SIGSEGV, nullptr},
+  };
+  nocores();
+  for (const row &r : rows) {
+    SCOPED_TRACE(strsignal(r.sig));
+    int e = openw("err");
+    marqilproc m({"--cable=c", "--recv=x.85g"}, -1, e);
+    close(e);
+    ASSERT_TRUE(waitfor([] { return temps().size() == 1 && contains(text("err"), "Waiting for the calculator"); }))
+        << err();
+    m.signal(r.sig);
+    int st = m.wait();
+    if (r.said) {
+      EXPECT_EQ(st, 128 + r.sig);
+      EXPECT_TRUE(contains(err(), r.said)) << err();
+    } else if (r.sig == SIGSEGV) {
+      EXPECT_NE(st, 0); // by the signal, or by the sanitizer's report of it
+    } else {
+      EXPECT_EQ(st, 128 + r.sig);
+    }
+    EXPECT_EQ(temps(), std::vector<std::string>{});
+    EXPECT_NE(access("x.85g", F_OK), 0);
+    unlink("c");
+  }
+}
+
+// The full-screen program on a real terminal (a pseudo-terminal), with a save under way in
+// its command: a signal that stops it, or one that crashes it, leaves no temporary file.
+// A command busy outside the console calls is ended by the terminal's own watch, after its
+// grace, just as clean.
+TEST_F(SaveFile, FullScreenSignalsLeaveNoTemporaryFile) {
+  struct row {
+    int sig;
+    bool busy; // the command makes no console call while the signal comes
+  };
+  const row rows[] = {{SIGTERM, false}, {SIGHUP, false}, {SIGINT, false}, {SIGQUIT, false},
+                      {SIGUSR1, false}, {SIGSEGV, false}, {SIGTERM, true}};
+  nocores();
+  for (const row &r : rows) {
+    SCOPED_TRACE(std::string(strsignal(r.sig)) + (r.busy ? ", busy" : ""));
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::string pts = ptsname(master);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setsid();
+      int t = open(pts.c_str(), O_RDWR), nul = open("/dev/null", O_WRONLY);
+      dup2(t, 0), dup2(t, 1), dup2(nul, 2); // (a sanitizer's report of the SIGSEGV goes nowhere)
+      setenv("TERM", "xterm", 1);
+      close(ready[0]);
+      terminalmain([&] {
+        if (!openfile("x.85g")) _exit(3);
+        put("PART");
+        (void)!write(ready[1], "r", 1);
+        if (r.busy)
+          for (;;) pause();
+        for (;;) getch();
+        return 0;
+      });
+      _exit(4);
+    }
+    close(ready[1]);
+    char b;
+    bool began = read(ready[0], &b, 1) == 1; // the save is under way
+    close(ready[0]);
+    std::thread reader([master] { drain(master); }); // the terminal's output goes somewhere
+    EXPECT_TRUE(began);
+    EXPECT_EQ(temps().size(), 1u);
+    kill(pid, r.sig);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    close(master);
+    reader.join();
+    if (r.sig == SIGSEGV) EXPECT_TRUE(WIFSIGNALED(st) || WEXITSTATUS(st) != 0);
+    else EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == r.sig) << st;
+    EXPECT_EQ(temps(), std::vector<std::string>{});
+    EXPECT_NE(access("x.85g", F_OK), 0);
+  }
+}
+
+// A save sweeps the folder it saves into of the temporary files a killed save left: only
+// names of their exact shape, regular files of this user, untouched for long and held by no
+// running save.
+TEST_F(SaveFile, StaleTemporaryFilesAreSwept) {
+  auto age = [](const std::string &n, int seconds) {
+    struct timespec t[2];
+    clock_gettime(CLOCK_REALTIME, &t[0]);
+    t[0].tv_sec -= seconds;
+    t[1] = t[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, n.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << n;
+  };
+  struct row {
+    const char *what;
+    std::string name;
+    int seconds; // how long ago it was last written
+    bool swept;
+  };
+  const std::vector<row> rows = {
+      {"left by a killed save", ".A.85g.x7Qk2Z", 3600, true},
+      {"of another name", ".notes.txt.AAAAAA", 3600, true},
+      {"written a moment ago", ".A.85g.Fresh1", 5, false},
+      {"five letters at the end", ".A.85g.abcde", 3600, false},
+      {"seven letters at the end", ".A.85g.abcdefg", 3600, false},
+      {"a sign among them", ".A.85g.abc-ef", 3600, false},
+      {"no dot before them", ".A85gabcdef", 3600, false},
+      {"no name", "..abcdef", 3600, false},
+      {"no leading dot", "A.85g.abcdef", 3600, false},
+  };
+  for (auto &r : rows) {
+    writetext(r.name, "OLD");
+    age(r.name, r.seconds);
+  }
+  ASSERT_EQ(mkdir(".dir.85g.Dddddd", 0700), 0);
+  age(".dir.85g.Dddddd", 3600);
+  ASSERT_EQ(symlink("A.85g", ".ln.85g.Llllll"), 0);
+  age(".ln.85g.Llllll", 3600);
+  writetext(".held.85g.Hhhhhh", "OLD"); // a save still running holds it
+  age(".held.85g.Hhhhhh", 3600);
+  int held = open(".held.85g.Hhhhhh", O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  bool root = geteuid() == 0;
+  if (root) { // a file of another user, which only root can make here
+    writetext(".other.85g.Oooooo", "OLD");
+    age(".other.85g.Oooooo", 3600);
+    ASSERT_EQ(chown(".other.85g.Oooooo", 4321, 4321), 0);
+  }
+
+  ASSERT_TRUE(openfile("new.85g"));
+  put("NEW");
+  EXPECT_TRUE(closefile());
+  close(held);
+
+  for (auto &r : rows) EXPECT_EQ(access(r.name.c_str(), F_OK) != 0, r.swept) << r.what;
+  for (const char *kept : {".dir.85g.Dddddd", ".held.85g.Hhhhhh"}) EXPECT_EQ(access(kept, F_OK), 0) << kept;
+  struct stat st;
+  EXPECT_EQ(lstat(".ln.85g.Llllll", &st), 0);
+  if (root) EXPECT_EQ(access(".other.85g.Oooooo", F_OK), 0);
+  EXPECT_EQ(text("new.85g"), "NEW");
+}
+
+// ---- the file X sends -------------------------------------------------------------------------
+
+// A named pipe that no program writes: X waits for its data without blocking the program,
+// and Ctrl-C ends the wait. (Should the wait not see the break, a writer comes after a while
+// and the test fails instead of hanging.)
+TEST_F(SaveFile, SendFromAPipeWithoutAWriterEndsAtTheBreak) {
+  ASSERT_EQ(mkfifo("p.85g", 0600), 0);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 1000 && !done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) close(open("p.85g", O_WRONLY | O_NONBLOCK));
+  });
+  session s("xp.85g\r\x03");
+  done = true;
+  writer.join();
+  EXPECT_NE(rowof(" User break."), 0) << screen();
+  EXPECT_FALSE(shows("Data transfered successfully.")) << screen();
+  EXPECT_EQ(lastrowof(" Ready."), lastrowof(" User break.") + 2) << screen();
+}
+
+// A group file written into a named pipe while X waits for it is sent whole.
+TEST_F(SaveFile, SendFromAPipeSendsWhatItsWriterWrites) {
+  resetglobals();
+  recs::variable(0x05, 0x12, "PIPED", recs::pattern(300));
+  recs::eot(0x05);
+  ASSERT_TRUE(openfile("g.85g"));
+  savefile(SAVE_ALL, h);
+  ASSERT_TRUE(closefile());
+  std::string group = text("g.85g");
+  ASSERT_EQ(mkfifo("p.85g", 0600), 0);
+  std::thread writer([&] {
+    int fd = -1;
+    waitfor([&] { return (fd = open("p.85g", O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }); // X has opened it
+    if (fd < 0) return;
+    fcntl(fd, F_SETFL, 0);
+    (void)!write(fd, group.data(), group.size());
+    close(fd);
+  });
+  session s("xp.85g\r");
+  writer.join();
+  EXPECT_TRUE(shows("Data transfered successfully.")) << screen();
+  ASSERT_NE(s.calc(), nullptr);
+  bool got = false;
+  for (auto &v : s.calc()->vars) got = got || s.calc()->name(v) == recs::bytes{'P', 'I', 'P', 'E', 'D'};
+  EXPECT_TRUE(got);
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include "console/console.h"
 #include "console/keydecode.h"
 #include "tidef.h"
+#include "tools/tools.h"
 
 // curses declares a getch of its own; the console's getch is the one this program uses.
 #define NCURSES_NOMACROS
@@ -69,8 +70,11 @@ void emergencyrestore() {
   if (restorelen > 0) (void)!write(1, restorebuf, restorelen);
 }
 
+// A save in progress leaves no temporary file behind on these ways out (removetemp is
+// async-signal-safe too).
 void oncrash(int sig) {
   emergencyrestore();
+  removetemp();
   sigaction(sig, &oldactions[sig], nullptr); // the previous handler, or the default, takes it
   raise(sig);
 }
@@ -78,6 +82,7 @@ void oncrash(int sig) {
 void onstop(int sig) {
   if (stopsig) { // asked twice: the program did not get out in time
     emergencyrestore();
+    removetemp();
     signal(sig, SIG_DFL);
     raise(sig);
     return;
@@ -89,7 +94,10 @@ void onwinch(int) { resized = 1; }
 
 void onsuspend(int) { suspendreq = 1; }
 
-void atexitrestore() { emergencyrestore(); }
+void atexitrestore() {
+  emergencyrestore();
+  removetemp();
+}
 
 // Thrown out of the console calls when a stop signal arrived, so that every owner unwinds.
 struct termsignal {
@@ -592,6 +600,7 @@ void termbackend::reader() {
       if (!stopseen) stopseen = now;
       else if (now - stopseen > STOPGRACE_MS) {
         emergencyrestore();
+        removetemp();
         signal(stopsig, SIG_DFL); // ended by the signal itself
         raise(stopsig);
         _exit(128 + stopsig);
@@ -694,6 +703,7 @@ int terminalmain(const std::function<int()> &body) {
     failure = std::current_exception();
   }
   if (!sig) sig = tb.pendingstop();
+  if (sig || failure) removetemp(); // a save cut short by the signal leaves nothing behind
   setscreen(nullptr);
   setkeys(nullptr);
   tb.stop(!failure && !sig);

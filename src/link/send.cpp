@@ -5,6 +5,7 @@
 #include "cable/line.h"
 #include "console/console.h"
 #include "tidef.h"
+#include "tools/tools.h"
 
 static const char *sentname() { return reinterpret_cast<const char *>(fname + 2); }
 
@@ -154,7 +155,9 @@ void cmd_xmit() {
   cgets(fname);
   textcolor(15);
   if (fname[1] == 0) return;
-  file = fopen(diskname(sentname()).c_str(), "rb");
+  // A named pipe with no writer yet is opened without waiting for one, and its data is
+  // waited for where the break can end the wait.
+  file = openread(diskname(sentname()).c_str());
   if (!file) {
     cprintf("File %s does not exist.\r\n", sentname());
     return;

@@ -2,13 +2,16 @@
 // calculator, each saved as R saves it into a new file named after its first variable.
 #include "tools/batch.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "console/console.h"
 #include "tidef.h"
+#include "tools/tools.h"
 
 haul weigh() {
   haul w;
@@ -64,41 +67,59 @@ std::string safename(const std::string &raw, int model) {
   return s;
 }
 
-// Anything by that name takes it, a dangling link too. A name that cannot be looked at
-// (a directory that cannot be read or is no directory) is left for the open to report.
-static bool taken(const std::string &path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+savedir::savedir(const std::string &dir) {
+  fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) err = errno;
+  prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
 }
 
-std::string batchpath(const std::string &dir) {
+savedir::~savedir() {
+  if (fd >= 0) close(fd);
+}
+
+void batchname(std::string &base, std::string &ext) {
   haul w = weigh();
-  std::string base = w.backup ? "backup" : w.vars ? safename(varname(w.first), ctype) : "empty";
-  std::string ext = std::string(".8") + static_cast<char>('0' + ctype) + (w.backup ? "b" : "g");
-  std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+  base = w.backup ? "backup" : w.vars ? safename(varname(w.first), ctype) : "empty";
+  ext = std::string(".8") + static_cast<char>('0' + ctype) + (w.backup ? "b" : "g");
+}
+
+std::string batchpath(const savedir &dir) {
+  std::string base, ext;
+  batchname(base, ext);
   for (int n = 1; n < 10000; n++) {
-    std::string p = prefix + base + (n > 1 ? "-" + std::to_string(n) : "") + ext;
-    if (!taken(p)) return p;
+    std::string name = base + (n > 1 ? "-" + std::to_string(n) : "") + ext;
+    // Anything by that name takes it, a dangling link too.
+    struct stat st;
+    if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return dir.prefix + name;
   }
   return {};
 }
 
-bool savebatch(const std::string &dir, std::string &path) {
-  path = batchpath(dir);
-  if (path.empty()) {
-    path = dir;
-    cprintf(" No free file name in %s. \r\n", dir.empty() ? "." : dir.c_str());
-    errno = EEXIST;
-    return false;
-  }
-  if (!openfile(path.c_str())) {
-    int e = errno;
+std::string batchpath(const std::string &dir) {
+  savedir d(dir);
+  if (d.fd < 0) return d.prefix + [] { std::string b, e; batchname(b, e); return b + e; }();
+  return batchpath(d);
+}
+
+bool savebatch(const savedir &dir, std::string &path) {
+  std::string base, ext;
+  batchname(base, ext);
+  path = dir.prefix + base + ext;
+  if (dir.fd < 0 || !opennew(dir.fd, dir.prefix, base, ext)) {
+    int e = dir.fd < 0 ? dir.err : errno;
     cprintf(" Can't open file %s: %s.\r\n", path.c_str(), strerror(e));
     errno = e; // for a caller that reports it in words of its own
     return false;
   }
   savefile(SAVE_ALL, h);
-  return closefile();
+  if (!closefile()) return false;
+  path = savedpath();
+  return true;
+}
+
+bool savebatch(const std::string &dir, std::string &path) {
+  savedir d(dir);
+  return savebatch(d, path);
 }
 
 std::string haulwords(const haul &w) {
@@ -106,9 +127,15 @@ std::string haulwords(const haul &w) {
   return std::to_string(w.vars) + (w.vars == 1 ? " variable" : " variables");
 }
 
-// The B command.
+// The B command. Before anything is received, the current directory must take a new file;
+// the first save that fails ends the command.
 void cmd_batch() {
   cprintf("\n Batch Super-Receive Mode - Press both SHIFT keys%s to Terminate.\n\r", ctrlc());
+  savedir here("");
+  if (here.fd < 0 || !foldertakes(here.fd)) {
+    cprintf(" Can't save files in this directory: %s. \r\n", strerror(here.fd < 0 ? here.err : errno));
+    return;
+  }
   for (;;) {
     cprintf("\nWaiting...");
     recv(0);
@@ -121,6 +148,7 @@ void cmd_batch() {
     }
     recvwarnings();
     std::string path;
-    if (savebatch("", path)) cprintf("\r\n Received %s into %s.\r\n", haulwords(w).c_str(), path.c_str());
+    if (!savebatch(here, path)) return; // its message says why
+    cprintf("\r\n Received %s into %s.\r\n", haulwords(w).c_str(), path.c_str());
   }
 }

@@ -4,11 +4,13 @@
 // is told on standard error in plain words, with a progress bar when that is a terminal.
 // Every line there starts with "marqil: ", so that it reads as this program's among others.
 //
-// A wait on the calculator ends as the break ends it in the program: by SIGINT or SIGTERM
-// (exit status 130 or 143), or, with --timeout, once the lines have not moved for that long
-// (status 1), or when the cable in use is lost or both its lines stay low. Either way a
-// transfer cut short saves nothing: a file is only ever written once its transfer is
-// complete and exactly what arrived, and moved into place only once written whole.
+// A wait on the calculator ends as the break ends it in the program: by SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT, SIGUSR1 or SIGUSR2 (exit status 128 + the signal), or, with --timeout,
+// once the lines have not moved for that long (status 1), or when the cable in use is lost or
+// both its lines stay low. Either way a transfer cut short saves nothing: a file is only ever
+// written once its transfer is complete and exactly what arrived, and moved into place only
+// once written whole. The target is opened before the transfer begins, so that one that
+// cannot be written is known before anything moves.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,11 +29,25 @@
 #include "tidef.h"
 #include "tools/batch.h"
 #include "tools/script.h"
+#include "tools/tools.h"
 
 namespace {
 
 volatile sig_atomic_t stopsig = 0;
 void onsignal(int s) { stopsig = s; }
+bool signalseen() { return stopsig != 0; }
+
+// The signals that end the transfers as the break does (status 128 + the signal), and those
+// that end the program at once: the new file of a save in progress is removed first.
+const int stopsignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
+const int fatalsignals[] = {SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT,
+                            SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,    SIGABRT, SIGTRAP, SIGSYS};
+struct sigaction oldactions[NSIG];
+void onfatal(int s) {
+  removetemp();
+  sigaction(s, &oldactions[s], nullptr); // the previous handler, or the default, takes it
+  raise(s);
+}
 
 // ---- messages on standard error ---------------------------------------------------------
 
@@ -177,7 +193,10 @@ std::string seconds(double t) {
   return b;
 }
 
-const char *signame(int s) { return s == SIGINT ? "SIGINT" : s == SIGTERM ? "SIGTERM" : "a signal"; }
+std::string signame(int s) {
+  const char *abbrev = sigabbrev_np(s);
+  return abbrev ? std::string("SIG") + abbrev : "a signal";
+}
 
 // What ended a wait that the break (of the given kind) cut short, told in words; the exit
 // status.
@@ -186,7 +205,7 @@ int broken(const char *cut, int kind = 1) {
   setmcr(3); // a line may be left pulled
   if (watch->broke == watchline::SIGNAL || stopsig) {
     int s = stopsig ? stopsig : SIGINT;
-    say("Interrupted by %s%s.", signame(s), cut);
+    say("Interrupted by %s%s.", signame(s).c_str(), cut);
     return 128 + s;
   }
   if (kind == 3 || watch->broke == watchline::LOST || !linelost().empty()) {
@@ -210,14 +229,32 @@ const char *incut() { return hl ? "; the transfer in progress is not saved" : ""
 // A signal that came while no wait was under way (saving a file, say).
 bool signalled() { return stopsig != 0; }
 
+// The file a transfer is saved into, opened before the transfer begins so that a target that
+// cannot be written is known before anything moves: "-" is standard output.
+std::string shownpath(const std::string &path) { return path == "-" ? "standard output" : path; }
+bool opentarget(const std::string &path) {
+  if (path == "-") return openfd(1, "standard output");
+  return openfile(path.c_str());
+}
+int cannotopen(const std::string &path) {
+  int e = errno;
+  say("Can't write %s: %s.", shownpath(path).c_str(), whycannot(e, path.c_str()).c_str());
+  return 1;
+}
+
 int finishsave(const std::string &path) {
   if (signalled()) {
     dropfile();
     return broken("; nothing saved");
   }
-  if (!closefile()) {
-    say("Can't write %s: %s.", path.c_str(), strerror(errno));
-    return 1;
+  try {
+    if (!closefile()) {
+      say("Can't write %s: %s.", shownpath(path).c_str(), strerror(errno));
+      return 1;
+    }
+  } catch (linebreak &) { // a pipe (or a device) that took no more until a signal came
+    dropfile();
+    return broken("; what it took is cut short");
   }
   return 0;
 }
@@ -238,24 +275,24 @@ int salvaged(const recvcheck &c, const std::string &path) {
 }
 
 int receive(const std::string &path) {
+  if (!opentarget(path)) return cannotopen(path);
   say("Waiting for the calculator to send...");
   begin(IN);
   try {
     recv(0);
   } catch (linebreak &b) {
+    dropfile();
     return broken(incut(), b.kind);
   }
   recvcheck c = checkrecv(lastrecv);
   if (refused(c)) return 1;
   if (hfull) return say("The transfer is too large for the buffer: nothing saved."), 1;
-  if (lastrecv.how != recvreport::DONE) return say("%s; nothing saved.", lastrecv.why.c_str()), 1;
   haul w = weigh();
   if (!w.vars) return say("The calculator sent no variables: nothing saved."), 1;
-  if (!openfile(path.c_str())) return say("Can't write %s: %s.", path.c_str(), strerror(errno)), 1;
   savefile(SAVE_ALL, h);
   if (int st = finishsave(path)) return st;
-  say("Received %s into %s.", haulwords(w).c_str(), path.c_str());
-  return salvaged(c, path);
+  say("Received %s into %s.", haulwords(w).c_str(), shownpath(path).c_str());
+  return salvaged(c, shownpath(path));
 }
 
 // The variable a record belongs to: the last header at or before it.
@@ -347,11 +384,13 @@ int sendone(const std::string &arg) {
 }
 
 int screen(const std::string &path) {
+  if (!opentarget(path)) return cannotopen(path);
   begin(IN, "screen");
   try {
     sendack(C_SCR);
     recv(5);
   } catch (linebreak &b) {
+    dropfile();
     return broken("", b.kind);
   }
   if (hfull) return say("The transfer is too large for the buffer: nothing saved."), 1;
@@ -363,12 +402,11 @@ int screen(const std::string &path) {
     return say("The calculator sent no screen: nothing saved."), 1;
   std::string why;
   if (!isscreen(off, why)) return say("The calculator sent no screen (%s): nothing saved.", why.c_str()), 1;
-  if (!openfile(path.c_str())) return say("Can't write %s: %s.", path.c_str(), strerror(errno)), 1;
   bool png = pngname(path.c_str());
   if (png) {
     if (!savepng(h + off, opt.pngscale)) {
       dropfile();
-      return say("Can't write %s: the picture could not be made.", path.c_str()), 1;
+      return say("Can't write %s: the picture could not be made.", shownpath(path).c_str()), 1;
     }
   } else {
     savefile(SAVE_SCREEN, h);
@@ -376,10 +414,10 @@ int screen(const std::string &path) {
   if (int st = finishsave(path)) return st;
   int model = (hbyte(off) & 0x7F) == 2 ? 82 : 85;
   if (png)
-    say("Saved the TI-%d screen as %s (%ux%u pixels).", model, path.c_str(), m.perrow * 8 * opt.pngscale,
+    say("Saved the TI-%d screen as %s (%ux%u pixels).", model, shownpath(path).c_str(), m.perrow * 8 * opt.pngscale,
         m.rows * opt.pngscale);
   else
-    say("Saved the TI-%d screen as %s.", model, path.c_str());
+    say("Saved the TI-%d screen as %s.", model, shownpath(path).c_str());
   return 0;
 }
 
@@ -391,6 +429,10 @@ int batch(const std::string &dirname) {
   } else if (!S_ISDIR(st.st_mode)) {
     return say("%s is not a directory.", dirname.c_str()), 1;
   }
+  // The folder is opened once, and must take a new file before anything is received.
+  savedir into(dirname);
+  if (into.fd < 0) return say("Can't save files in %s: %s.", dirname.c_str(), strerror(into.err)), 1;
+  if (!foldertakes(into.fd)) return say("Can't save files in %s: %s.", dirname.c_str(), strerror(errno)), 1;
   say("Saving every transfer into %s until stopped...", dirname.c_str());
   int saved = 0;
   for (;;) {
@@ -412,17 +454,13 @@ int batch(const std::string &dirname) {
       say("A transfer too large for the buffer was not saved.");
       continue;
     }
-    if (lastrecv.how != recvreport::DONE) {
-      say("%s; not saved.", lastrecv.why.c_str());
-      continue;
-    }
     haul w = weigh();
     if (!w.vars) {
       say("The calculator sent no variables.");
       continue;
     }
     std::string path;
-    if (!savebatch(dirname, path)) return say("Can't write %s: %s.", path.c_str(), strerror(errno)), 1;
+    if (!savebatch(into, path)) return say("Can't write %s: %s.", path.c_str(), strerror(errno)), 1;
     saved++;
     say("Received %s into %s.", haulwords(w).c_str(), path.c_str());
     salvaged(c, path);
@@ -477,12 +515,14 @@ int runscript(int argc, char **argv) {
     return 2;
   }
 
-  struct sigaction sa {}, old[2], oldpipe;
+  struct sigaction sa {}, oldpipe;
   sa.sa_handler = onsignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0; // no SA_RESTART: a signal cuts a sleep on the cable short
-  const int sigs[2] = {SIGINT, SIGTERM};
-  for (int i = 0; i < 2; i++) sigaction(sigs[i], &sa, &old[i]);
+  for (int s : stopsignals) sigaction(s, &sa, &oldactions[s]);
+  sa.sa_handler = onfatal;
+  for (int s : fatalsignals) sigaction(s, &sa, &oldactions[s]);
+  waitstopped = signalseen;
   struct sigaction ign {};
   ign.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ign, &oldpipe); // a closed standard error is no reason to die mid-save
@@ -533,7 +573,9 @@ int runscript(int argc, char **argv) {
   dropfile();
   setbytecable(nullptr); // closed here, while the library it goes through is still there
   keyreset();
-  for (int i = 0; i < 2; i++) sigaction(sigs[i], &old[i], nullptr);
+  waitstopped = nullptr;
+  for (int s : stopsignals) sigaction(s, &oldactions[s], nullptr);
+  for (int s : fatalsignals) sigaction(s, &oldactions[s], nullptr);
   sigaction(SIGPIPE, &oldpipe, nullptr);
   return status;
 }

@@ -2,7 +2,8 @@
 # The line prompts as a person on a terminal uses them: Ctrl-C and Esc give any prompt up
 # (nothing saved, sent or changed), control keys stay out of a typed name, a name with
 # letters beyond ASCII reaches the disk in UTF-8, a file that cannot be opened is reported
-# with its reason, Ctrl-C ends V's walk over the buffer, and a mistyped option is named.
+# with its reason, B where no file can be made says so before it receives, Ctrl-C ends V's
+# walk over the buffer, and a mistyped option is named.
 . "$(dirname "$0")/lib.sh" "$1"
 
 cd "$E2E_WORK" || exit 1
@@ -60,6 +61,7 @@ check "the file is the group file" grep -q '^\*\*TI85\*\*' "café ½.85g"
 
 # ---- the reason a file cannot be opened ------------------------------------------------------
 mkdir adir
+echo x >plain
 while IFS='|' read -r name reason; do
   receive
   e2e_text "$name"
@@ -68,6 +70,7 @@ while IFS='|' read -r name reason; do
 done <<'EOF'
 nodir/x.85g|No such file or directory
 adir|Is a directory
+plain/x.85g|Not a directory
 EOF
 if [ "$(id -u)" != 0 ]; then
   mkdir ro && chmod 555 ro
@@ -78,7 +81,7 @@ if [ "$(id -u)" != 0 ]; then
   chmod 755 ro && rmdir ro
 fi
 rmdir adir
-rm -f "café ½.85g"
+rm -f plain "café ½.85g"
 
 # ---- the overwrite question: Ctrl-C is a No --------------------------------------------------
 echo OLD >old.85g
@@ -141,6 +144,24 @@ e2e_text ".."
 e2e_keys Enter
 check "and back" said " Directory changed to $E2E_WORK."
 rmdir "café"
+
+# ---- B where no file can be made: it says why before it receives anything --------------------
+mkdir gone
+e2e_keys c
+lastrow " Change to what directory? >"
+e2e_text "gone"
+e2e_keys Enter
+said " Directory changed to $E2E_WORK/gone."
+rmdir gone
+e2e_keys b
+check "B in a removed directory: why" said " Can't save files in this directory: No such file or directory."
+check "B in a removed directory: nothing received after it" lastrow " Can't save files in this directory: No such file or directory."
+check "B in a removed directory: back at the commands" alive
+e2e_keys c
+lastrow " Change to what directory? >"
+e2e_text "$E2E_WORK"
+e2e_keys Enter
+said " Directory changed to $E2E_WORK."
 
 # ---- V: Ctrl-C ends the walk; the buffer stays for a later V ----------------------------------
 receive
