@@ -23,7 +23,8 @@ struct usbcalc : ticablesys {
   // nothing comes); it is told how often SEND has been pressed so far.
   std::function<bool(int presses)> listening;
   int presses = 0;
-  long quietms = 30000; // nothing moved for this long: the cable is lost (a stalled transfer)
+  long quietms = 20000; // nothing moved for this long: the cable is lost (a stalled transfer)
+  bool stalled = false;
   std::deque<uint8_t> pending; // the calculator's answers not yet read
   long bytesin = 0, bytesout = 0;
 
@@ -57,7 +58,7 @@ struct usbcalc : ticablesys {
         return TC_READ_TIMEOUT;
       }
     }
-    if (now - moved > std::chrono::milliseconds(quietms)) return TC_READ_ERROR;
+    if (now - moved > std::chrono::milliseconds(quietms)) return stalled = true, TC_READ_ERROR;
     // A real SilverLink's read waits up to a tenth of a second for a byte.
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return TC_READ_TIMEOUT;

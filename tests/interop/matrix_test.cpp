@@ -637,6 +637,7 @@ void script(const transfer &t, farend &far, const place &p) {
   }
   ran r = far.c == cable::silver ? runhere(p, far, args, stop) : runbinary(p, far, args, stop);
   SCOPED_TRACE("standard error:\n" + r.err);
+  if (far.usb) EXPECT_FALSE(far.usb->stalled) << "the run stood still until its cable was taken away";
   EXPECT_EQ(r.out, "");
   std::string tm = m.n == 85 ? "TI-85" : "TI-82";
   switch (t.t) {
