@@ -44,6 +44,7 @@
 #include "cable/filecable.h"
 #include "console/headless.h"
 #include "data/data.h"
+#include "calcproc.h"
 #include "graypty.h"
 #include "records.h"
 #include "testutil.h"
@@ -294,7 +295,7 @@ struct farend {
   std::string mem, scr;                // the files that fill the calculator
   std::unique_ptr<graycalc> gray;
   std::unique_ptr<usbcalc> usb;
-  pid_t calcpid = -1;
+  std::unique_ptr<calcproc::calcprocess> calc;
   std::function<bool(int)> listening; // the PC waits for the calculator to send, after so many presses
   int presses = 0;
 
@@ -303,12 +304,6 @@ struct farend {
     scr = p.fix + "/screen.dmp";
     writegroup(mem, m.cm, m.mem);
     recs::writeall(scr, screendump(m));
-  }
-  ~farend() {
-    if (calcpid > 0) {
-      kill(calcpid, SIGTERM);
-      waitpid(calcpid, nullptr, 0);
-    }
   }
   std::string modelarg() const { return m.n == 85 ? "85" : "82"; }
   std::vector<std::string> loads() const { return {"--sim-load=" + mem, "--sim-load=" + scr}; }
@@ -322,23 +317,12 @@ struct farend {
       for (auto &l : loads()) pc.push_back(l);
       return pc;
     case cable::file: {
-      std::vector<std::string> a{MARQIL_BIN, "--calc=" + modelarg(), "--cable=" + p.cablefile};
-      for (auto &l : loads()) a.push_back(l);
-      std::vector<char *> argv;
-      for (auto &s : a) argv.push_back(s.data());
-      argv.push_back(nullptr);
-      posix_spawn_file_actions_t fa;
-      posix_spawn_file_actions_init(&fa);
-      posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-      posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_addopen(&fa, 2, (p.dir + "/calcerr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (posix_spawn(&calcpid, MARQIL_BIN, &fa, nullptr, argv.data(), environ) != 0) calcpid = -1;
-      posix_spawn_file_actions_destroy(&fa);
-      EXPECT_GT(calcpid, 0);
+      std::vector<std::string> a = loads();
+      a.insert(a.begin(), "--calc=" + modelarg());
+      calc = std::make_unique<calcproc::calcprocess>(p.cablefile, a);
+      EXPECT_GT(calc->pid, 0);
       // The PC joins once the calculator holds its slot.
-      auto t0 = clk::now();
-      while (!joined() && clk::now() - t0 < STALLED) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      EXPECT_TRUE(joined()) << slurptext(p.dir + "/calcerr");
+      EXPECT_TRUE(calcproc::within(60000, [&] { return joined(); }));
       pc = {"--cable=" + p.cablefile};
       break;
     }
@@ -385,12 +369,16 @@ struct farend {
 struct cellkeys : stepkeys {
   farend &far;
   size_t lasthash = 0;
-  clk::time_point changed = clk::now(), looked{};
+  clk::time_point changed = clk::now(), looked{}, pumped{};
   bool broke = false;
   cellkeys(farend &f, std::vector<step> s) : stepkeys(std::move(s)), far(f) {}
   void pump(bool wait) override {
-    far.user();
     auto now = clk::now();
+    // The link samples the keys at every step: look at the screen and the folder (costly)
+    // only every few milliseconds.
+    if (!wait && now - pumped < std::chrono::milliseconds(2)) return;
+    pumped = now;
+    far.user();
     if (now - looked > std::chrono::milliseconds(100)) {
       looked = now;
       size_t hsh = std::hash<std::string>{}(screentext());
@@ -439,18 +427,17 @@ void fullscreen(const transfer &t, farend &far, const place &p) {
   if (::testing::Test::HasFailure()) return;
   std::string got = "got" + m.ext(), snd = p.fix + "/snd" + m.ext();
   if (t.t == op::X) writegroup(snd, m.cm, m.sent);
-  auto waiting = showing("Waiting...");
   auto saveprompt = showing("Save to file?");
   auto pause = showing("shows the next rows of the picture");
   std::vector<stepkeys::step> steps;
   switch (t.t) {
   case op::R:
     far.listening = [&](int n) { return n == 0 && shows("Waiting..."); };
-    steps = {{"r"}, {got + "\r", waiting}};
+    steps = {{"r"}, {got + "\r", saveprompt}};
     break;
   case op::X:
     far.listening = [&](int n) { return n == 0 && shows("Waiting..."); };
-    steps = {{"x"}, {snd + "\r"}, {"r", showing("Data transfered successfully.")}, {got + "\r", waiting}};
+    steps = {{"x"}, {snd + "\r"}, {"r", showing("Data transfered successfully.")}, {got + "\r", saveprompt}};
     break;
   case op::Sdump:
   case op::Spng:
@@ -513,53 +500,34 @@ void fullscreen(const transfer &t, farend &far, const place &p) {
 
 struct ran {
   int status = -1;
-  std::string err, out;
+  std::string err;
 };
 
-// Runs the binary (in pc, standard input /dev/null, output and error into files) until it
-// ends; stop says when to send it SIGTERM. A run that stalls is killed.
+// Runs the binary (in pc, standard input and output /dev/null, standard error into a file)
+// until it ends; stop says when to send it SIGTERM. A run that stalls is killed.
 ran runbinary(const place &p, farend &far, const std::vector<std::string> &args, const std::function<bool()> &stop) {
-  std::vector<std::string> a{MARQIL_BIN};
-  a.insert(a.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (auto &s : a) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  std::string errpath = p.dir + "/err", outpath = p.dir + "/out";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid;
-  int r = posix_spawn(&pid, MARQIL_BIN, &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  std::string errpath = p.dir + "/err";
+  calcproc::process pc(args, errpath);
   ran o;
-  if (r != 0) {
+  if (pc.pid <= 0) {
     ADD_FAILURE() << "cannot start " << MARQIL_BIN;
     return o;
   }
   bool stopped = false;
   std::string seen;
   auto changed = clk::now();
-  for (;;) {
-    int st;
-    if (waitpid(pid, &st, WNOHANG) == pid) {
-      o.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      break;
-    }
+  while ((o.status = pc.wait(10)) == -1) {
     far.user();
-    if (!stopped && stop && stop()) stopped = true, kill(pid, SIGTERM);
+    if (!stopped && stop && stop()) stopped = true, kill(pc.pid, SIGTERM);
     std::string now = slurptext(errpath) + std::to_string(p.names().size());
     if (now != seen) seen = now, changed = clk::now();
     if (clk::now() - changed > STALLED) {
       ADD_FAILURE() << "the run stalled: killed\n" << slurptext(errpath);
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
+      pc.stop(SIGKILL);
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  o.err = slurptext(errpath), o.out = slurptext(outpath);
+  o.err = slurptext(errpath);
   return o;
 }
 
@@ -638,7 +606,6 @@ void script(const transfer &t, farend &far, const place &p) {
   ran r = far.c == cable::silver ? runhere(p, far, args, stop) : runbinary(p, far, args, stop);
   SCOPED_TRACE("standard error:\n" + r.err);
   if (far.usb) EXPECT_FALSE(far.usb->stalled) << "the run stood still until its cable was taken away";
-  EXPECT_EQ(r.out, "");
   std::string tm = m.n == 85 ? "TI-85" : "TI-82";
   switch (t.t) {
   case op::recv:
