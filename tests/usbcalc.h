@@ -1,8 +1,9 @@
 // The SilverLink through its seam (the libticables2 calls of cable/ticables.h) with the
 // virtual calculator behind it: every byte the PC sends is fed to the calculator, and what it
 // answers comes back through the reads. Its user presses SEND when the test says the PC is
-// listening; a cable on which nothing has moved for a long while is reported lost, so that a
-// transfer that stalls ends with a message instead of hanging the test.
+// listening; a cable on which nothing has moved for a long while, or that the PC goes on
+// reading after a signal that ends its run, is reported lost, so that such a transfer ends
+// with a message instead of hanging the test.
 #pragma once
 #include <chrono>
 #include <deque>
@@ -25,6 +26,11 @@ struct usbcalc : ticablesys {
   int presses = 0;
   long quietms = 20000; // nothing moved for this long: the cable is lost (a stalled transfer)
   bool stalled = false;
+  // Reads the PC made since the test raised a signal that ends the run (-1: none raised).
+  // The PC looks for the signal before every read: one that goes on reading, read after
+  // read, has not taken it, and its cable is then taken away.
+  long afterstop = -1;
+  bool ignored = false;
   std::deque<uint8_t> pending; // the calculator's answers not yet read
   long bytesin = 0, bytesout = 0;
 
@@ -49,6 +55,7 @@ struct usbcalc : ticablesys {
   }
   // The PC reads and nothing is there: the user may press SEND, or the cable has stalled.
   int nothing() {
+    if (afterstop >= 0 && ++afterstop > 100) return ignored = true, TC_READ_ERROR;
     auto now = clk::now();
     if (calc.idle() && listening && now - asked >= std::chrono::milliseconds(20)) {
       asked = now;

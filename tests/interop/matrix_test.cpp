@@ -547,6 +547,7 @@ ran runhere(const place &p, farend &far, const std::vector<std::string> &args, c
   far.listening = [&](int n) {
     if (!raised && stop && stop()) {
       raised = true;
+      far.usb->afterstop = 0;
       raise(SIGTERM);
       return false;
     }
@@ -605,7 +606,10 @@ void script(const transfer &t, farend &far, const place &p) {
   }
   ran r = far.c == cable::silver ? runhere(p, far, args, stop) : runbinary(p, far, args, stop);
   SCOPED_TRACE("standard error:\n" + r.err);
-  if (far.usb) EXPECT_FALSE(far.usb->stalled) << "the run stood still until its cable was taken away";
+  if (far.usb) {
+    EXPECT_FALSE(far.usb->stalled) << "the run stood still until its cable was taken away";
+    EXPECT_FALSE(far.usb->ignored) << "SIGTERM did not end the wait on the cable";
+  }
   std::string tm = m.n == 85 ? "TI-85" : "TI-82";
   switch (t.t) {
   case op::recv:
