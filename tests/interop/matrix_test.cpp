@@ -362,6 +362,26 @@ struct farend {
   int pressed() const { return usb ? usb->presses : presses; }
 };
 
+// ---- the pauses of a batch -----------------------------------------------------------------
+
+// How long the PC listened between the save of one transfer and the next transfer: told, at
+// each look, how many saves have been finished, whether the PC listens with nothing come yet,
+// and whether a byte of a new transfer has come. A pause runs from the first look that saw
+// the PC listen after a save to the last one before the next transfer was seen: no longer
+// than the PC really listened, however seldom the looks come.
+struct pausewatch {
+  enum { TRANSFER, SAVED, LISTENING } state = TRANSFER;
+  int saves = 0;
+  clk::time_point since{}, lastidle{};
+  std::vector<clk::duration> pauses;
+  void look(clk::time_point now, int saved, bool listening, bool bytecame) {
+    if (state == LISTENING && (bytecame || saved > saves)) pauses.push_back(lastidle - since), state = TRANSFER;
+    if (saved > saves) saves = saved, state = SAVED;
+    if (state == SAVED && listening) state = LISTENING, since = lastidle = now;
+    else if (state == LISTENING && listening) lastidle = now;
+  }
+};
+
 // ---- the full-screen commands, in this process ----------------------------------------------
 
 // Keys that wait for the screen (stepkeys), and at each look at the keyboard the user at the
@@ -371,6 +391,7 @@ struct cellkeys : stepkeys {
   size_t lasthash = 0;
   clk::time_point changed = clk::now(), looked{}, pumped{};
   bool broke = false;
+  std::function<void(clk::time_point)> watch; // at each look, in the program's own thread
   cellkeys(farend &f, std::vector<step> s) : stepkeys(std::move(s)), far(f) {}
   void pump(bool wait) override {
     auto now = clk::now();
@@ -379,6 +400,7 @@ struct cellkeys : stepkeys {
     if (!wait && now - pumped < std::chrono::milliseconds(2)) return;
     pumped = now;
     far.user();
+    if (watch) watch(now);
     if (now - looked > std::chrono::milliseconds(100)) {
       looked = now;
       size_t hsh = std::hash<std::string>{}(screentext());
@@ -394,31 +416,29 @@ struct cellkeys : stepkeys {
   }
 };
 
-// The files a batch saved in the folder sub of pc, as the batch names them: the first
-// variable's name, then -2, -3 and so on.
-std::vector<std::string> batchnames(const fixture &m, int n) {
-  std::vector<std::string> v;
-  for (int i = 1; i <= n; i++) v.push_back("FIRST" + (i > 1 ? "-" + std::to_string(i) : "") + m.ext());
-  std::sort(v.begin(), v.end());
-  return v;
-}
+// The k-th file of a batch, as the batch names it: the first variable's name, then -2, -3
+// and so on.
+std::string batchname(const fixture &m, int k) { return "FIRST" + (k > 1 ? "-" + std::to_string(k) : "") + m.ext(); }
 
-// Each file of a batch holds the calculator's memory; and where the calculator presses SEND
-// by itself, a person's pause lies between two of them.
-void expectbatch(const place &p, const std::string &sub, const fixture &m, const farend &far) {
-  std::vector<std::string> got = p.names(sub);
+// The folder sub of pc holds the files of a batch and nothing else, each of them the
+// calculator's memory: one for each press of SEND where the test is the calculator's user;
+// where the calculator presses SEND by itself, the PC listened for a person's pause after
+// each save before the next transfer began.
+void expectbatch(const place &p, const std::string &sub, const fixture &m, const farend &far,
+                 const std::vector<clk::duration> &pauses) {
+  std::vector<std::string> got = p.names(sub), want;
   ASSERT_GE(got.size(), size_t{BATCHFILES});
-  EXPECT_EQ(got, batchnames(m, static_cast<int>(got.size()))) << "nothing but the files of the batch";
+  for (int k = 1; k <= static_cast<int>(got.size()); k++) want.push_back(batchname(m, k));
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want) << "nothing but the files of the batch";
   std::string dir = p.pc + (sub.empty() ? "" : "/" + sub) + "/";
   for (const std::string &f : got) expectgroup(dir + f, m, m.mem);
-  if (!far.pressesitself()) return;
-  for (int i = 1; i < static_cast<int>(got.size()); i++) {
-    auto t = [&](int k) {
-      std::string n = "FIRST" + (k > 1 ? "-" + std::to_string(k) : "") + m.ext();
-      return fs::last_write_time(dir + n);
-    };
-    EXPECT_GE(t(i + 1) - t(i), SENDPAUSE) << "SEND pressed again with no pause, file " << i + 1;
+  if (!far.pressesitself()) {
+    EXPECT_EQ(static_cast<int>(got.size()), far.pressed()) << "a file for each press of SEND";
+    return;
   }
+  ASSERT_FALSE(pauses.empty()) << "no transfer seen after a save";
+  for (clk::duration d : pauses) EXPECT_GE(d, SENDPAUSE) << "SEND pressed again with no pause";
 }
 
 void fullscreen(const transfer &t, farend &far, const place &p) {
@@ -457,6 +477,9 @@ void fullscreen(const transfer &t, farend &far, const place &p) {
   if (far.c == cable::gray) devices.emplace();
   headless hd;
   cellkeys keys(far, std::move(steps));
+  pausewatch pw;
+  // The buffer's fill level: 0 once the next receive has begun, and up again at its first byte.
+  if (t.t == op::B) keys.watch = [&](clk::time_point now) { pw.look(now, p.saved(), hl == 0, hl > 0); };
   setkeys(&keys);
   std::vector<const char *> argv;
   for (auto &a : args) argv.push_back(a.c_str());
@@ -489,7 +512,7 @@ void fullscreen(const transfer &t, farend &far, const place &p) {
     break;
   case op::B:
     EXPECT_TRUE(shows("User break.")) << shown;
-    expectbatch(p, "", m, far);
+    expectbatch(p, "", m, far, pw.pauses);
     break;
   default:
     break;
@@ -505,7 +528,8 @@ struct ran {
 
 // Runs the binary (in pc, standard input and output /dev/null, standard error into a file)
 // until it ends; stop says when to send it SIGTERM. A run that stalls is killed.
-ran runbinary(const place &p, farend &far, const std::vector<std::string> &args, const std::function<bool()> &stop) {
+ran runbinary(const place &p, farend &far, const std::vector<std::string> &args, const std::function<bool()> &stop,
+              const std::function<void(clk::time_point, const std::string &err)> &watch) {
   std::string errpath = p.dir + "/err";
   calcproc::process pc(args, errpath);
   ran o;
@@ -519,7 +543,9 @@ ran runbinary(const place &p, farend &far, const std::vector<std::string> &args,
   while ((o.status = pc.wait(10)) == -1) {
     far.user();
     if (!stopped && stop && stop()) stopped = true, kill(pc.pid, SIGTERM);
-    std::string now = slurptext(errpath) + std::to_string(p.names().size());
+    std::string err = slurptext(errpath);
+    if (watch) watch(clk::now(), err);
+    std::string now = err + std::to_string(p.names().size());
     if (now != seen) seen = now, changed = clk::now();
     if (clk::now() - changed > STALLED) {
       ADD_FAILURE() << "the run stalled: killed\n" << slurptext(errpath);
@@ -534,7 +560,8 @@ ran runbinary(const place &p, farend &far, const std::vector<std::string> &args,
 // The same through the binary's own script path in this process, for the cable whose seam
 // lives here: standard error goes into a file meanwhile; stop raises SIGTERM, which the
 // script path takes as it does in the binary.
-ran runhere(const place &p, farend &far, const std::vector<std::string> &args, const std::function<bool()> &stop) {
+ran runhere(const place &p, farend &far, const std::vector<std::string> &args, const std::function<bool()> &stop,
+            const std::function<void(clk::time_point, const std::string &)> &) {
   std::string errpath = p.dir + "/err";
   fflush(stderr);
   int saved = dup(2);
@@ -604,7 +631,17 @@ void script(const transfer &t, farend &far, const place &p) {
   default:
     FAIL() << "not a transfer for scripts";
   }
-  ran r = far.c == cable::silver ? runhere(p, far, args, stop) : runbinary(p, far, args, stop);
+  // In standard error: a save ends with "... into saved/NAME.", the next transfer's first
+  // variable begins its lines with "Received FIRST,".
+  pausewatch pw;
+  std::function<void(clk::time_point, const std::string &)> watch;
+  if (t.t == op::batch)
+    watch = [&](clk::time_point now, const std::string &err) {
+      size_t saves = count(err, " into saved/"), last = err.rfind(" into saved/");
+      bool next = last != std::string::npos && err.find("Received FIRST,", last) != std::string::npos;
+      pw.look(now, static_cast<int>(saves), true, next);
+    };
+  ran r = far.c == cable::silver ? runhere(p, far, args, stop, watch) : runbinary(p, far, args, stop, watch);
   SCOPED_TRACE("standard error:\n" + r.err);
   if (far.usb) {
     EXPECT_FALSE(far.usb->stalled) << "the run stood still until its cable was taken away";
@@ -643,7 +680,7 @@ void script(const transfer &t, farend &far, const place &p) {
     size_t n = p.names("saved").size();
     EXPECT_NE(r.err.find("Interrupted by SIGTERM"), std::string::npos);
     EXPECT_NE(r.err.find(std::to_string(n) + " files saved.\n"), std::string::npos);
-    expectbatch(p, "saved", m, far);
+    expectbatch(p, "saved", m, far, pw.pauses);
     break;
   }
   default:
