@@ -631,14 +631,16 @@ void script(const transfer &t, farend &far, const place &p) {
   default:
     FAIL() << "not a transfer for scripts";
   }
-  // In standard error: a save ends with "... into saved/NAME.", the next transfer's first
-  // variable begins its lines with "Received FIRST,".
+  // In standard error a save ends with "... into saved/NAME.", and the next transfer's first
+  // variable begins its lines with "Received FIRST,"; on the cable file the next transfer
+  // shows sooner, as the calculator's first pull of a line (the PC pulls none while it listens).
   pausewatch pw;
   std::function<void(clk::time_point, const std::string &)> watch;
   if (t.t == op::batch)
     watch = [&](clk::time_point now, const std::string &err) {
       size_t saves = count(err, " into saved/"), last = err.rfind(" into saved/");
       bool next = last != std::string::npos && err.find("Received FIRST,", last) != std::string::npos;
+      if (far.c == cable::file) next = next || calcproc::cablepulls(p.cablefile) != 0;
       pw.look(now, static_cast<int>(saves), true, next);
     };
   ran r = far.c == cable::silver ? runhere(p, far, args, stop, watch) : runbinary(p, far, args, stop, watch);
