@@ -24,9 +24,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,7 +49,6 @@
 #include "tidef.h"
 #include "usbcalc.h"
 
-extern char **environ;
 
 namespace {
 
