@@ -557,8 +557,7 @@ ran runbinary(const place &p, farend &far, const std::vector<std::string> &args,
 // The same through the binary's own script path in this process, for the cable whose seam
 // lives here: standard error goes into a file meanwhile; stop raises SIGTERM, which the
 // script path takes as it does in the binary.
-ran runhere(const place &p, farend &far, const std::vector<std::string> &args, const std::function<bool()> &stop,
-            const std::function<void(clk::time_point, const std::string &)> &) {
+ran runhere(const place &p, farend &far, const std::vector<std::string> &args, const std::function<bool()> &stop) {
   std::string errpath = p.dir + "/err";
   fflush(stderr);
   int saved = dup(2);
@@ -640,7 +639,7 @@ void script(const transfer &t, farend &far, const place &p) {
       if (far.c == cable::file) next = next || calcproc::cablepulls(p.cablefile) != 0;
       pw.look(now, static_cast<int>(saves), true, next);
     };
-  ran r = far.c == cable::silver ? runhere(p, far, args, stop, watch) : runbinary(p, far, args, stop, watch);
+  ran r = far.c == cable::silver ? runhere(p, far, args, stop) : runbinary(p, far, args, stop, watch);
   SCOPED_TRACE("standard error:\n" + r.err);
   if (far.usb) {
     EXPECT_FALSE(far.usb->stalled) << "the run stood still until its cable was taken away";
