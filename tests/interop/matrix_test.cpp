@@ -46,6 +46,7 @@
 #include "graypty.h"
 #include "records.h"
 #include "testutil.h"
+#include "tibackup.h"
 #include "tidef.h"
 #include "usbcalc.h"
 
@@ -61,7 +62,7 @@ namespace fs = std::filesystem;
 enum class cable { sim, file, gray, silver };
 const char *const cablenames[] = {"sim", "cablefile", "graylink", "silverlink"};
 
-enum class op { R, X, Sdump, Spng, B, recv, send, screendump, screenpng, batch };
+enum class op { R, Rbackup, X, Sdump, Spng, B, recv, recvbackup, send, screendump, screenpng, batch };
 enum class side { fullscreen, script };
 
 struct transfer {
@@ -75,11 +76,13 @@ struct transfer {
 // One row per transfer, one column per cable.
 const transfer table[] = {
     {op::R, "R", side::fullscreen, {}},
+    {op::Rbackup, "R_backup", side::fullscreen, {}},
     {op::X, "X", side::fullscreen, {}},
     {op::Sdump, "S_dump", side::fullscreen, {}},
     {op::Spng, "S_png", side::fullscreen, {}},
     {op::B, "B", side::fullscreen, {}},
     {op::recv, "recv", side::script, {}},
+    {op::recvbackup, "recv_backup", side::script, {}},
     {op::send, "send", side::script, {}},
     {op::screendump, "screen_dump", side::script, {}},
     {op::screenpng, "screen_png", side::script, {}},
@@ -116,7 +119,9 @@ struct fixture {
   int n;            // 85 or 82
   CalcModel cm;
   std::vector<var> mem, sent; // the calculator's memory; a group file sent to it
+  bk backup;                  // the backup it holds
   std::string ext() const { return n == 85 ? ".85g" : ".82g"; }
+  std::string bext() const { return n == 85 ? ".85b" : ".82b"; }
   unsigned perrow() const { return n == 85 ? 16 : 12; }
 };
 
@@ -131,7 +136,8 @@ fixture modelof(int n) {
                                                    bytes b = recs::pattern(2 + 3 * 10, 9);
                                                    b[0] = 3, b[1] = 0;
                                                    return b;
-                                                 }()}}};
+                                                 }()}},
+            {0x1D, 0x8BF7, {recs::pattern(200, 1), recs::pattern(60, 2), recs::pattern(17, 3)}}};
   return {82,
           CALC_TI82,
           {{"FIRST", 0x05, counted(40, 5)},
@@ -145,7 +151,8 @@ fixture modelof(int n) {
                                                  bytes b = recs::pattern(2 + 2 * 2 * 9, 7);
                                                  b[0] = 2, b[1] = 2;
                                                  return b;
-                                               }()}}};
+                                               }()}},
+          {0x0F, 0x9D0A, {recs::pattern(150, 4), recs::pattern(5, 5), recs::pattern(90, 6)}}};
 }
 
 // The screen the calculator shows: a pattern with no symmetry, so that a row or a column
@@ -205,6 +212,26 @@ void expectgroup(const std::string &path, const fixture &m, const std::vector<va
     EXPECT_EQ(bytes(e->data, e->data + e->size), want[i].data);
   }
   tifiles_content_delete_regular(c);
+}
+
+void writebackup(const std::string &path, const fixture &m) {
+  BackupContent *c = backupcontent(m.cm, m.backup);
+  ASSERT_NE(c, nullptr);
+  strcpy(c->comment, "backup by libtifiles");
+  ASSERT_EQ(tifiles_file_write_backup(path.c_str(), c), 0);
+  tifiles_content_delete_backup(c);
+}
+
+// The backup file at path holds exactly the calculator's backup, as libtifiles reads it.
+void expectbackup(const std::string &path, const fixture &m) {
+  SCOPED_TRACE(path);
+  ASSERT_TRUE(tifiles_file_is_backup(path.c_str()));
+  BackupContent *c = tifiles_content_create_backup(m.cm);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(tifiles_file_read_backup(path.c_str(), c), 0);
+  EXPECT_EQ(c->checksum, c->stored_checksum);
+  EXPECT_TRUE(frombackup(c) == m.backup);
+  tifiles_content_delete_backup(c);
 }
 
 // The picture at path is the calculator's screen, each pixel scale x scale, as libpng reads it.
@@ -289,7 +316,8 @@ struct farend {
   cable c;
   const fixture &m;
   const place &p;
-  std::string mem, scr;                // the files that fill the calculator
+  std::string mem, scr, bak;           // the files that fill the calculator
+  bool sendsbackup = false;            // SEND sends the backup, not the group
   std::unique_ptr<graycalc> gray;
   std::unique_ptr<usbcalc> usb;
   std::unique_ptr<calcproc::calcprocess> calc;
@@ -299,11 +327,17 @@ struct farend {
   farend(cable cc, const fixture &mm, const place &pp) : c(cc), m(mm), p(pp) {
     mem = p.fix + "/mem" + m.ext();
     scr = p.fix + "/screen.dmp";
+    bak = p.fix + "/mem" + m.bext();
     writegroup(mem, m.cm, m.mem);
+    writebackup(bak, m);
     recs::writeall(scr, screendump(m));
   }
   std::string modelarg() const { return m.n == 85 ? "85" : "82"; }
-  std::vector<std::string> loads() const { return {"--sim-load=" + mem, "--sim-load=" + scr}; }
+  std::vector<std::string> loads() const {
+    std::vector<std::string> v{"--sim-load=" + mem, "--sim-load=" + scr, "--sim-load=" + bak};
+    if (sendsbackup) v.push_back("--sim-send=backup");
+    return v;
+  }
 
   // Starts the calculator; the options that make the PC reach it.
   std::vector<std::string> start() {
@@ -334,6 +368,8 @@ struct farend {
       std::string err;
       EXPECT_TRUE(usb->calc.load(mem, err)) << err;
       EXPECT_TRUE(usb->calc.load(scr, err)) << err;
+      EXPECT_TRUE(usb->calc.load(bak, err)) << err;
+      usb->calc.sendbackup = sendsbackup;
       usb->listening = [this](int n) { return listening && listening(n); };
       pc = {"--silver"};
       break;
@@ -442,15 +478,16 @@ void fullscreen(const transfer &t, farend &far, const place &p) {
   const fixture &m = far.m;
   std::vector<std::string> args = far.start();
   if (::testing::Test::HasFailure()) return;
-  std::string got = "got" + m.ext(), snd = p.fix + "/snd" + m.ext();
+  std::string got = "got" + m.ext(), bgot = "got" + m.bext(), snd = p.fix + "/snd" + m.ext();
   if (t.t == op::X) writegroup(snd, m.cm, m.sent);
   auto saveprompt = showing("Save to file?");
   auto pause = showing("shows the next rows of the picture");
   std::vector<stepkeys::step> steps;
   switch (t.t) {
   case op::R:
+  case op::Rbackup:
     far.listening = [&](int n) { return n == 0 && shows("Waiting..."); };
-    steps = {{"r"}, {got + "\r", saveprompt}};
+    steps = {{"r"}, {(t.t == op::R ? got : bgot) + "\r", saveprompt}};
     break;
   case op::X:
     far.listening = [&](int n) { return n == 0 && shows("Waiting..."); };
@@ -491,6 +528,10 @@ void fullscreen(const transfer &t, farend &far, const place &p) {
   case op::R:
     EXPECT_TRUE(shows("Done!")) << shown;
     expectgroup(p.pc + "/" + got, m, m.mem);
+    break;
+  case op::Rbackup:
+    EXPECT_TRUE(shows("Done!")) << shown;
+    expectbackup(p.pc + "/" + bgot, m);
     break;
   case op::X: {
     EXPECT_TRUE(shows("Done!")) << shown;
@@ -599,13 +640,14 @@ void script(const transfer &t, farend &far, const place &p) {
   const fixture &m = far.m;
   std::vector<std::string> args = far.start();
   if (::testing::Test::HasFailure()) return;
-  std::string got = "got" + m.ext(), snd = p.fix + "/snd" + m.ext();
+  std::string got = "got" + m.ext(), bgot = "got" + m.bext(), snd = p.fix + "/snd" + m.ext();
   const std::string waiting = "Waiting for the calculator to send...";
   std::function<bool()> stop;
   auto errhas = [&](const std::string &s) { return slurptext(p.dir + "/err").find(s) != std::string::npos; };
   switch (t.t) {
   case op::recv:
-    args.push_back("--recv=" + got);
+  case op::recvbackup:
+    args.push_back("--recv=" + (t.t == op::recv ? got : bgot));
     far.listening = [&](int n) { return n == 0 && errhas(waiting); };
     break;
   case op::send:
@@ -651,6 +693,11 @@ void script(const transfer &t, farend &far, const place &p) {
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(has(r, "Received " + std::to_string(m.mem.size()) + " variables into " + got + "."));
     expectgroup(p.pc + "/" + got, m, m.mem);
+    break;
+  case op::recvbackup:
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(has(r, "Received a backup into " + bgot + "."));
+    expectbackup(p.pc + "/" + bgot, m);
     break;
   case op::send: {
     EXPECT_EQ(r.status, 0);
@@ -720,6 +767,7 @@ TEST_P(Matrix, SavesExactlyWhatTheCalculatorHeldOrWasSent) {
   ASSERT_FALSE(p.dir.empty());
   fixture m = modelof(k.model);
   farend far(k.c, m, p);
+  far.sendsbackup = k.t->t == op::Rbackup || k.t->t == op::recvbackup;
   if (k.t->how == side::fullscreen) fullscreen(*k.t, far, p);
   else script(*k.t, far, p);
 }
