@@ -241,7 +241,9 @@ TEST(BKey, EndsBeforeItsFirstTransferOrAtItsFirstFailedSave) {
     int y = lastrowof(r.said);
     ASSERT_NE(y, 0) << s;
     for (int below = y + 1; below <= 23; below++) EXPECT_EQ(trimmed(below), "") << s; // B ended there
-    if (!r.transfers) EXPECT_EQ(count(s, "Waiting..."), 0u) << s;
+    if (!r.transfers) {
+      EXPECT_EQ(count(s, "Waiting..."), 0u) << s;
+    }
     EXPECT_FALSE(shows("User break.")) << s;
     if (chdir(dir.path.c_str()) != 0) ADD_FAILURE();
     std::vector<std::string> left;

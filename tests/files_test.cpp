@@ -944,7 +944,9 @@ TEST_F(SaveFile, StaleTemporaryFilesAreSwept) {
   for (const char *kept : {".dir.85g.Dddddd", ".held.85g.Hhhhhh"}) EXPECT_EQ(access(kept, F_OK), 0) << kept;
   struct stat st;
   EXPECT_EQ(lstat(".ln.85g.Llllll", &st), 0);
-  if (root) EXPECT_EQ(access(".other.85g.Oooooo", F_OK), 0);
+  if (root) {
+    EXPECT_EQ(access(".other.85g.Oooooo", F_OK), 0);
+  }
   EXPECT_EQ(text("new.85g"), "NEW");
 }
 
