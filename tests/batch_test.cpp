@@ -273,7 +273,7 @@ TEST(BatchScript, AFolderThatTakesNoFileEndsItBeforeTheTransfer) {
     setline(nullptr);
     EXPECT_EQ(st, 1);
     bytes said = recs::readall("err");
-    EXPECT_EQ(std::string(said.begin(), said.end()), std::string("Can't save files in d: ") + strerror(e) + ".\n");
+    EXPECT_EQ(std::string(said.begin(), said.end()), std::string("marqil: Can't save files in d: ") + strerror(e) + ".\n");
     EXPECT_TRUE(std::filesystem::is_empty("d"));
   }
 }
@@ -285,7 +285,7 @@ TEST(BatchScript, TwoBatchesIntoOneFolderLoseNothing) {
   recs::scratchdir dir;
   ASSERT_EQ(mkdir("d", 0777), 0);
   enum { EACH = 10 };
-  const std::regex line("Received .* into (d/[^ ]+)\\.");
+  const std::regex line("marqil: Received .* into (d/[^ ]+)\\.");
   auto reported = [&](const std::string &errfile) {
     std::vector<std::string> paths;
     std::ifstream f(errfile);

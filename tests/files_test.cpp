@@ -665,11 +665,11 @@ TEST_F(ScriptTarget, UnwritableTargetFailsBeforeTheTransfer) {
     const char *arg, *said;
   };
   const row rows[] = {
-      {"--recv=nodir/x.85g", "Can't write nodir/x.85g: No such file or directory.\n"},
-      {"--recv=plain/x.85g", "Can't write plain/x.85g: Not a directory.\n"},
-      {"--screen=plain/s.png", "Can't write plain/s.png: Not a directory.\n"},
-      {"--screen=nodir/s.85i", "Can't write nodir/s.85i: No such file or directory.\n"},
-      {"--batch=plain/sub", "Can't make the directory plain/sub: Not a directory.\n"},
+      {"--recv=nodir/x.85g", "marqil: Can't write nodir/x.85g: No such file or directory.\n"},
+      {"--recv=plain/x.85g", "marqil: Can't write plain/x.85g: Not a directory.\n"},
+      {"--screen=plain/s.png", "marqil: Can't write plain/s.png: Not a directory.\n"},
+      {"--screen=nodir/s.85i", "marqil: Can't write nodir/s.85i: No such file or directory.\n"},
+      {"--batch=plain/sub", "marqil: Can't make the directory plain/sub: Not a directory.\n"},
   };
   for (const row &r : rows) {
     for (const char *sim : {"--sim", "--sim=82"}) {
@@ -738,7 +738,7 @@ TEST_F(ScriptTarget, TerminalOnStandardOutputIsRefused) {
   ASSERT_GE(slave, 0);
   for (const char *arg : {"--recv=-", "--screen=-"}) {
     EXPECT_EQ(run({"--sim", arg}, slave), 1) << arg;
-    EXPECT_EQ(err(), "Can't write standard output: it is a terminal, which the calculator's bytes would drive.\n")
+    EXPECT_EQ(err(), "marqil: Can't write standard output: it is a terminal, which the calculator's bytes would drive.\n")
         << arg;
   }
   close(slave);
