@@ -21,6 +21,7 @@ void setmcr(uint8_t v) { cur->setmcr(v); }
 uint8_t getmsr() { return cur->getmsr(); }
 void lineidle() { cur->idlewait(); }
 void linestill() { cur->stillwait(); }
+void linebyte() { cur->bytemoved(); }
 
 void unplugged::idlewait() {
   timespec ts{0, 5 * 1000 * 1000};

@@ -28,6 +28,9 @@ struct linedev {
   // The lines have read the same, not idle, for a few samples: a backend whose far end runs
   // on its own may block until they change (briefly), so that the far end gets the core.
   virtual void stillwait() {}
+  // A byte cable (which has no lines to read) moved a byte: for a line that watches the
+  // waits on the calculator, a sign of life.
+  virtual void bytemoved() {}
 };
 
 // Unplugged: both lines read high, nothing ever answers.
@@ -50,6 +53,7 @@ void setmcr(uint8_t v);
 uint8_t getmsr();
 void lineidle();
 void linestill();
+void linebyte();
 
 // ---- backends, made by their own files ----
 #include <memory>

@@ -89,7 +89,8 @@ template <class Done> uint8_t waitfor(Done done, farpace p) {
       if (prev != 0xFF && s != prev) {
         since = coarsems();
         stillrun = 0;
-      } else if (counted ? ++stillrun >= SIM_GAVEUP_SAMPLES : coarsems() - since >= FAR_GAVEUP_MS) {
+      } else if ((counted ? ++stillrun >= SIM_GAVEUP_SAMPLES : coarsems() - since >= FAR_GAVEUP_MS) &&
+                 (shiftflags() & 3) != 3) { // a break that came meanwhile is taken first
         throw fargaveup{counted ? FAR_GAVEUP_MS : coarsems() - since};
       }
       if (counted) {
@@ -150,7 +151,7 @@ long farsince() { return coarsems(); }
 
 void farstill(long since) {
   long still = coarsems() - since;
-  if (pace == FAR_STEADY && still >= FAR_GAVEUP_MS) throw fargaveup{still};
+  if (pace == FAR_STEADY && still >= FAR_GAVEUP_MS && (shiftflags() & 3) != 3) throw fargaveup{still};
 }
 
 uint8_t getbit() {

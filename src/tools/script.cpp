@@ -104,6 +104,7 @@ struct watchline : linedev {
     return v;
   }
   void idlewait() override { in->idlewait(); }
+  void bytemoved() override { seen = coarsems(); } // a byte cable's byte is a sign of life
   // A new wait begins: the time limit counts from now.
   void rearm() {
     keyreset();

@@ -263,6 +263,10 @@ kill -TERM $pid
 wait $pid
 check_eq "gray: batch ended by SIGTERM, status" "$?" 143
 check_eq "gray: libtifiles reads the batch's file" "$("$FC" group gb/A.85g)" "TI85 6 A LIST1 STR1 DEMO PIC1 ONE"
+run --gray="$pts" --recv=t.85g --timeout=1
+check_eq "gray: --timeout with no SEND, status" "$st" 1
+check "gray: --timeout in words" has "No answer from the calculator for 1 second: gave up."
+check_eq "gray: --timeout saves nothing" "$(ls -A | grep -c -e '^t\.85g' -e '^\.t\.85g')" 0
 kill -TERM $calc
 wait $calc
 exec 3>&-
