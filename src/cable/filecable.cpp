@@ -533,13 +533,15 @@ uint8_t cableline::getmsr() {
 // change (a release, the other line, line D moving), or another far end comes.
 uint32_t cableline::unseen(uint32_t w) {
   uint32_t farbits = 3u << 2 * (1 - cf->slot());
-  if ((w & farbits) != joinpulls || cablefile::dcount(w) != joindcount || cf->farid() != joinfar ||
-      cf->farsteps() - joinsteps >= 2) {
+  uint32_t dc = cablefile::dcount(w);
+  if ((w & farbits) != joinpulls || dc != joindcount || cf->farid() != joinfar || cf->farsteps() - joinsteps >= 2) {
+    // Line D has changed for this end only if it reads otherwise than it read masked.
     joining = false;
+    lastdcount = cablefile::dhigh(w) == cablefile::dhigh(w & ~farbits) ? dc : dc + 1;
     return w;
   }
   w &= ~farbits;
-  lastdcount = cablefile::dcount(w);
+  lastdcount = dc;
   return w;
 }
 
