@@ -658,7 +658,9 @@ TEST_F(VcalcProto, GivesUpAnAbandonedExchangeAndReleasesItsLines) {
   getmsr();
   EXPECT_EQ(calc->giveups, 1);
   EXPECT_EQ(line->farpulls(), 0);
-  // The next listen starts on an idle link and gets the whole group from its start.
+  // The PC has seen the idle lines and gone back to its prompt (a pause of its reads): the
+  // next listen starts on an idle link and gets the whole group from its start.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * calc->rearmms));
   recv(0);
   expectgroup(*calc, records());
 }
