@@ -589,8 +589,8 @@ TEST_F(Ticalcs, ABackupSentThenReceivedByTheNextPcAcrossTheCableUnderLoad) {
   if (getenv("MARQIL_ROUNDS")) rounds = atoi(getenv("MARQIL_ROUNDS"));
   for (int r = 0; r < rounds; r++) {
     SCOPED_TRACE(r);
-    bk want = samplebackup(85);
-    want.part[1][0] = static_cast<uint8_t>(r); // a backup of its own each round
+    // A small backup of its own each round: what goes wrong, goes wrong at its header.
+    bk want{0x1D, 0x8BF7, {recs::pattern(20, 1), recs::pattern(30, static_cast<uint8_t>(r)), recs::pattern(10, 3)}};
     {
       cablepc one(path, CALC_TI85);
       ASSERT_TRUE(one.pc);
