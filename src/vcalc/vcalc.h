@@ -59,10 +59,11 @@ public:
   uint8_t pulls() const { return mine | heldnow(); }
   // Releases the lines and forgets the queue and any partial byte.
   void reset();
-  // The same, for an exchange given up or a new far end: a line still pulled by the other
-  // end is not taken for a new bit until both lines have read high, and the idle run counts
-  // from 0 again.
+  // The same, for an exchange given up: a line still pulled by the other end is not taken
+  // for a new bit until both lines have read high, and the idle run counts from 0 again.
   void drop();
+  // The same for a new far end, whose pulls are its own: read as they are.
+  void fresh();
 
   long steps = 0, bytesout = 0, bytesin = 0;
   long bitsacked = 0; // bits sent that the other end acknowledged
@@ -137,7 +138,7 @@ public:
   // clock, a change of the lines) calls it before the step that a read brings.
   void farread(int64_t now);
   // The far end's place changed: whatever exchange was under way is over, as a calculator's is
-  // when its cable is plugged into another PC, and the lines read as they are now are no bit.
+  // when its cable is plugged into another PC, and the idle run counts from 0.
   enum farchange {
     FAR_NEW,     // another PC took the place: it starts afresh, and the calculator with it
     FAR_NONE,    // the place is free: nothing is sent until a PC comes

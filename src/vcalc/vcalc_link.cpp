@@ -77,6 +77,12 @@ void vlink::drop() {
   idle = 0;
 }
 
+void vlink::fresh() {
+  reset();
+  settle = false;
+  idle = 0;
+}
+
 void vlink::startbyte() {
   uint8_t b = queue[qpos];
   long n = bytesout + 1;
@@ -239,7 +245,9 @@ void linkpeer::restart(farchange why) {
     abandon();
     wasbusy = false;
   }
-  link.drop();
+  // The lines as the new far end pulls them are its own (a PC may begin a packet as soon as it
+  // comes, before the calculator sees it): read as they are.
+  link.fresh();
   present = why != FAR_NONE;
   armed = why != FAR_UNKNOWN;
   tdisarm = tnow;
