@@ -6,6 +6,8 @@
 // whole, and the next transfer works.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "calcproc.h"
 
 namespace {
@@ -67,6 +69,17 @@ struct CalcCable : ::testing::Test {
     outcome o = receive(got);
     ASSERT_TRUE(o.ok) << when << " (break " << o.brk << "):\n" << o.text;
     EXPECT_EQ(slurp(got), want) << when;
+  }
+  // Joins the cable as the PC where the calculator is to come: the PC makes the file if there
+  // is none, and waits for the calculator to hold the far slot.
+  bool joinfirst() {
+    std::string err;
+    auto c = cablefile::open(cable, err);
+    if (!c) return ADD_FAILURE() << err, false;
+    line = std::make_unique<cableline>(std::move(c));
+    old = setline(line.get());
+    setmcr(3);
+    return within(20000, [&] { return line->cable().farpresent(); });
   }
   // The transfer is under way: line D has changed level n times since from.
   bool underway(uint32_t from, uint32_t n = 2000) {
@@ -225,6 +238,73 @@ TEST_F(CalcCable, TheCableFileRemovedWhileInUse) {
   ASSERT_NO_FATAL_FAILURE(receiveswhole("with the file removed"));
   remover.join();
   EXPECT_FALSE(std::ifstream(cable).good());
+}
+
+// A cable file cut short, removed or replaced under the calculator: it says so on standard
+// error, and joins the new cable file that comes at the same path, where R works at once.
+TEST_F(CalcCable, ACutRemovedOrReplacedFileIsReportedAndTheNewOneJoined) {
+  auto cut = [](const std::string &p) { ASSERT_EQ(truncate(p.c_str(), 100), 0); };
+  auto removed = [](const std::string &p) { ASSERT_EQ(unlink(p.c_str()), 0); };
+  auto replaced = [](const std::string &p) {
+    std::string n = p + ".other";
+    int fd = open(n.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, CABLE_SIZE), 0); // a new cable: 192 zero bytes
+    close(fd);
+    ASSERT_EQ(rename(n.c_str(), p.c_str()), 0);
+  };
+  struct row { const char *what; std::function<void(const std::string &)> act; const char *says; };
+  const row rows[] = {
+      {"cut short", cut, "was cut short: the cable is lost"},
+      {"removed", removed, "was removed"},
+      {"replaced", replaced, "was replaced by another file"},
+  };
+  int i = 0;
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string err = s.path("calc" + std::to_string(i++) + ".err");
+    calcprocess calc(cable, calcargs(), err);
+    join();
+    ASSERT_NO_FATAL_FAILURE(receiveswhole("before"));
+    leave();
+    r.act(cable);
+    EXPECT_TRUE(holds(err, r.says)) << slurp(err).size();
+    bool another = std::string(r.what) == "replaced";
+    if (!another) unlink(cable.c_str()); // what is left of it: the PC makes a new cable file
+    ASSERT_TRUE(joinfirst()) << "the calculator comes to the new file";
+    EXPECT_TRUE(holds(err, "joined the new cable file"));
+    ASSERT_NO_FATAL_FAILURE(receiveswhole("on the new file"));
+    leave();
+    EXPECT_EQ(calc.stop(), 0);
+    unlink(cable.c_str());
+  }
+}
+
+// A PC that ends with a packet whose answer it does not read (as TiLP's library ends a TI-85
+// backup), and leaves; the next PC joins at once. The calculator offers that answer to
+// nobody, nor to the next PC, and the next PC takes no pull from before it came for a bit:
+// its R brings the memory whole at the first try, every time, with every core busy.
+TEST_F(CalcCable, TheNextPcTakesNoStaleBitUnderLoad) {
+  std::string small = s.path("small.85g");
+  ASSERT_TRUE(makegroup(small, 3));
+  want = slurp(small);
+  calcprocess calc(cable, {"--sim-load=" + small});
+  cpuload load;
+#ifdef __SANITIZE_ADDRESS__
+  int rounds = 3;
+#else
+  int rounds = 12;
+#endif
+  if (getenv("MARQIL_ROUNDS")) rounds = atoi(getenv("MARQIL_ROUNDS"));
+  for (int r = 0; r < rounds; r++) {
+    SCOPED_TRACE(r);
+    join();
+    ack(C_EOT);
+    leave();
+    join();
+    ASSERT_NO_FATAL_FAILURE(receiveswhole("the next PC"));
+    leave();
+  }
 }
 
 } // namespace

@@ -132,8 +132,8 @@ struct process {
 
 // `marqil --calc` on the cable at path, with these further options.
 struct calcprocess : process {
-  calcprocess(const std::string &cable, std::vector<std::string> args)
-      : process(withcalc(cable, std::move(args))) {}
+  calcprocess(const std::string &cable, std::vector<std::string> args, const std::string &errpath = "/dev/null")
+      : process(withcalc(cable, std::move(args)), errpath) {}
   static std::vector<std::string> withcalc(const std::string &cable, std::vector<std::string> args) {
     args.insert(args.begin(), {"--calc", "--cable=" + cable});
     return args;
@@ -225,6 +225,14 @@ inline outcome send(const std::string &path) {
   o.ok = !o.brk && o.text.find("Data transfered successfully.") != std::string::npos &&
          o.text.find("rror") == std::string::npos;
   return o;
+}
+
+// The file at path holds what (standard error of a process, say), within ms.
+inline bool holds(const std::string &path, const std::string &what, long ms = 20000) {
+  return within(ms, [&] {
+    std::vector<uint8_t> b = slurp(path);
+    return std::string(b.begin(), b.end()).find(what) != std::string::npos;
+  });
 }
 
 // Every core busy for as long as this lives: one spinning process per core.

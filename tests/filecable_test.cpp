@@ -204,6 +204,65 @@ TEST(FileCable, TheSlotOfAnEndedProcessIsReclaimedWithItsPulls) {
   EXPECT_TRUE(cablefile::rhigh(a->peeklines()));
 }
 
+// A pull that the far end made before this end joined (a bit it offered to the end before, or
+// to nobody, and may drop once it sees that end gone) is no bit: it reads as released, and its
+// going is no change of line D, until the far end has looked at the lines twice since the join
+// (a pull it still holds then is meant for this end) or its pulls change.
+TEST(FileCable, APullFromBeforeAnEndJoinedIsNoBitForIt) {
+  enum after { RELEASES, LOOKS_TWICE, NOTHING };
+  struct row { const char *what; uint32_t pull; after then; uint8_t levels; };
+  const row rows[] = {
+      {"dropped by the far end", CABLE_D, RELEASES, LEVELS},
+      {"held once the far end has seen this end", CABLE_R, LOOKS_TWICE, MSR_DSR},
+      {"held by a far end that looks no more", CABLE_D, NOTHING, LEVELS},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    cablepath p;
+    std::string err;
+    auto far = cablefile::open(p.path, err, quick());
+    ASSERT_TRUE(far) << err;
+    far->setpulls(r.pull);
+    auto pc = cableend(p.path);
+    ASSERT_TRUE(pc);
+    for (int i = 0; i < 100; i++) ASSERT_EQ(pc->getmsr() & (LEVELS | MSR_DDSR), LEVELS) << "read " << i;
+    if (r.then == RELEASES) far->setpulls(0);
+    if (r.then == LOOKS_TWICE) far->look(), far->look();
+    EXPECT_EQ(pc->getmsr() & (LEVELS | MSR_DDSR), r.levels);
+    // From then on the lines read as they are: a bit offered now is one.
+    far->setpulls(0);
+    far->setpulls(CABLE_D);
+    EXPECT_EQ(pc->getmsr() & (LEVELS | MSR_DDSR), MSR_CTS | MSR_DDSR);
+  }
+}
+
+// The calculator pulls a line only for the far end it saw: once that end has left, or another
+// has taken its place (the same process again included), the pull is not made; a release
+// always is.
+TEST(FileCable, ALinePulledForOneFarEndIsNotPulledForAnother) {
+  cablepath p;
+  std::string err;
+  auto calc = cablefile::open(p.path, err, quick());
+  ASSERT_TRUE(calc) << err;
+  EXPECT_FALSE(calc->setpulls(CABLE_D, calc->farid())) << "nobody there";
+  auto pc = cablefile::open(p.path, err, quick());
+  ASSERT_TRUE(pc) << err;
+  farid_t first = calc->farid();
+  EXPECT_TRUE(calc->setpulls(CABLE_D, first));
+  EXPECT_TRUE(calc->setpulls(0, first));
+  pc.reset();
+  EXPECT_FALSE(calc->setpulls(CABLE_D, first)) << "the PC has left";
+  pc = cablefile::open(p.path, err, quick());
+  ASSERT_TRUE(pc) << err;
+  EXPECT_EQ(pc->slot(), 1);
+  EXPECT_NE(calc->farid(), first) << "the same pid, another join";
+  EXPECT_FALSE(calc->setpulls(CABLE_R, first)) << "not for the next PC";
+  EXPECT_EQ(cablefile::pullbits(pc->look()), 0u);
+  EXPECT_TRUE(calc->setpulls(CABLE_R, calc->farid()));
+  EXPECT_EQ(cablefile::pullbits(pc->look()), CABLE_R);
+  EXPECT_TRUE(calc->setpulls(0, first)) << "a release goes whoever is there";
+}
+
 TEST(FileCable, AFileThatIsNotACableIsLeftAlone) {
   struct fcase {
     const char *name;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "records.h"
 #include "testutil.h"
 #include "tidef.h"
+#include "vcalc/vcalc.h"
 
 namespace {
 
@@ -234,6 +236,86 @@ TEST(GrayLink, AFloodLongerThanTheBufferStopsTheTransfer) {
   EXPECT_TRUE(shows("Transfer too large for the buffer: stopped.")) << screen();
   EXPECT_FALSE(shows("Done!"));
   EXPECT_TRUE(shows("Protocol set to TI-85.")) << screen();
+}
+
+// A figure of /proc/PID/status, in kB (-1 when it cannot be read).
+long procstatus(pid_t pid, const std::string &field) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  for (std::string l; std::getline(f, l);)
+    if (l.compare(0, field.size(), field) == 0) return atol(l.c_str() + field.size());
+  return -1;
+}
+
+// A PC that asks for the screen again and again and reads nothing: the calculator behind the
+// GrayLink keeps at most a bounded queue of answers (what does not fit is dropped whole), so
+// its memory stays within a few MB however long the PC goes on. After 40,000 requests (whose
+// answers, kept, would be 41 MB) the PC reads, and the answer to its last packet comes.
+TEST(GrayLink, TheCalculatorsMemoryStaysBoundedUnderRequestsNobodyReads) {
+  // A sanitizer's allocator would keep what is freed: ask it to keep little.
+  const char *asan = getenv("ASAN_OPTIONS");
+  std::string before = asan ? asan : "";
+  setenv("ASAN_OPTIONS", (before + (before.empty() ? "" : ":") + "quarantine_size_mb=1").c_str(), 1);
+  graycalc calc;
+  if (asan) {
+    setenv("ASAN_OPTIONS", before.c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
+  ASSERT_FALSE(calc.path.empty());
+  int fd = open(calc.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  termios t;
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  tcsetattr(fd, TCSANOW, &t);
+  // The answer the PC waits for at the end: clear to send, which no screen answer holds.
+  const std::string cts = {'\x85', '\x09', '\0', '\0'};
+  {
+    vcalc c(85);
+    bytes ans = {0x85, C_ACK, 0, 0, 0x85, C_DATA, 0x00, 0x04};
+    ans.insert(ans.end(), c.screen.begin(), c.screen.end());
+    unsigned sum = 0;
+    for (uint8_t b : c.screen) sum += b;
+    ans.push_back(static_cast<uint8_t>(sum)), ans.push_back(static_cast<uint8_t>(sum >> 8));
+    bytes twice = ans;
+    twice.insert(twice.end(), ans.begin(), ans.end());
+    ASSERT_FALSE(contains(twice, cts));
+  }
+  long hwm0 = procstatus(calc.pid, "VmHWM:");
+  ASSERT_GT(hwm0, 0);
+
+  bytes flood;
+  for (int i = 0; i < 40000; i++) flood.insert(flood.end(), {0x05, C_SCR, 0, 0});
+  for (size_t done = 0; done < flood.size();) {
+    pollfd p{fd, POLLOUT, 0};
+    ASSERT_GT(poll(&p, 1, 60000), 0) << "the calculator stopped taking the PC's bytes after " << done;
+    ssize_t n = write(fd, flood.data() + done, flood.size() - done);
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  // A variable header of the PC's: answered with an acknowledge and clear to send once the
+  // calculator has come to it, after everything before it. Sent again whenever the answers
+  // stand still, as one that came while the queue was full is dropped too.
+  const bytes hdr = {0x05, C_VAR, 7, 0, 7, 0, 0x0C, 3, 'M', 'S', 'G', 0xFD, 0x00};
+  std::string got;
+  bool answered = false;
+  for (auto t0 = clk::now(); !answered && clk::now() - t0 < std::chrono::seconds(120);) {
+    char buf[65536];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      got.append(buf, static_cast<size_t>(n));
+      answered = got.find(cts) != std::string::npos;
+      if (got.size() > 16) got.erase(0, got.size() - 16);
+      continue;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 200) == 0) {
+      ASSERT_EQ(write(fd, hdr.data(), hdr.size()), static_cast<ssize_t>(hdr.size()));
+    }
+  }
+  EXPECT_TRUE(answered);
+  long hwm = procstatus(calc.pid, "VmHWM:");
+  EXPECT_LT(hwm - hwm0, 8 * 1024) << "kB at most, after " << hwm0;
+  close(fd);
 }
 
 TEST(GrayLink, TheBreakEndsASendThatTheFarEndStopsTaking) {

@@ -658,7 +658,9 @@ TEST_F(VcalcProto, GivesUpAnAbandonedExchangeAndReleasesItsLines) {
   getmsr();
   EXPECT_EQ(calc->giveups, 1);
   EXPECT_EQ(line->farpulls(), 0);
-  // The next listen starts on an idle link and gets the whole group from its start.
+  // The PC has seen the idle lines and gone back to its prompt (a pause of its reads): the
+  // next listen starts on an idle link and gets the whole group from its start.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * calc->rearmms));
   recv(0);
   expectgroup(*calc, records());
 }
@@ -684,6 +686,126 @@ TEST_F(VcalcProto, AfterAGiveUpItWaitsForIdleLinesBeforeTheNextBit) {
   setmcr(2); // a bit offered on idle lines: a 1, acknowledged on line R
   getmsr();
   EXPECT_EQ(line->farpulls(), PULL_R);
+}
+
+// ---- when the calculator's user presses SEND ----
+
+// The calculator's clock in these tests moves with the PC's reads, a millisecond each, and
+// where the test moves it: a PC that stops reading for a while (at its prompt, or stopped).
+long fakems = 0;
+long fakeclock() { return fakems; }
+struct clockedline : guardedline {
+  using guardedline::guardedline;
+  uint8_t getmsr() override {
+    fakems++;
+    return guardedline::getmsr();
+  }
+};
+
+struct VcalcSend : VcalcProto {
+  void SetUp() override {
+    VcalcProto::SetUp();
+    fakems = 1000000;
+    auto c = std::make_unique<vcalc>(85);
+    c->ownclock = fakeclock;
+    calc = c.get();
+    line = std::make_unique<clockedline>(std::move(c), 3000000);
+    setline(line.get());
+    setmcr(3);
+  }
+  // The PC listens on the idle lines, at most max reads: how many it took until the calculator
+  // pulled a line (-1: none came).
+  long listen(long max) {
+    for (long n = 1; n <= max; n++) {
+      getmsr();
+      if (line->farpulls()) return n;
+    }
+    return -1;
+  }
+};
+
+// A person presses SEND once a transfer, seconds apart: to a PC that receives transfer after
+// transfer (B, --batch), the next SEND comes once the PC has listened for repeatms since the
+// last one ended. The first SEND to a PC that has just begun to listen comes at once, and a
+// receive after a send is a first one too.
+TEST_F(VcalcSend, PressesSendAgainOnlyOnceThePcHasListenedASecond) {
+  const long soon = calc->sendafter + 8; // at once: the idle reads it always waits for
+  EXPECT_EQ(calc->repeatms, 1000);
+  long n = listen(soon);
+  EXPECT_GT(n, 0) << "the first SEND comes at once";
+  recv(0);
+  expectgroup(*calc, records());
+  n = listen(2 * calc->repeatms);
+  EXPECT_GE(n, calc->repeatms - 8) << "the next SEND, to a PC that listened on";
+  EXPECT_LE(n, calc->repeatms + 8);
+  recv(0);
+  expectgroup(*calc, records());
+  fakems += 2 * calc->rearmms; // the user at the prompt: its next R begins a new stretch
+  n = listen(soon);
+  EXPECT_GT(n, 0) << "after a pause of the PC's reads, at once";
+  recv(0);
+  expectgroup(*calc, records());
+  sendgroup(groupfile(85, {{7, 0, 0x0C, 3, 'M', 'S', 'G'}, {5, 0, 'H', 'E', 'L', 'L', 'O'}}));
+  EXPECT_NE(screentext().find("Data transfered successfully"), std::string::npos) << screentext();
+  n = listen(soon);
+  EXPECT_GT(n, 0) << "R right after X, at once";
+  recv(0);
+  expectgroup(*calc, records());
+}
+
+// A PC stopped for 3 s in the middle of a receive comes back into the same wait; the
+// calculator gave that transfer up after 2 s, and starts no new one into it: not while the
+// PC waits on (it says the calculator gave up, and leaves the wait), only once that stretch
+// of its reads has ended, and then at once; or, when the PC reads on without a pause, once
+// it has listened so long that it listens anew.
+TEST_F(VcalcSend, AGivenUpTransferIsNotStartedAgainInTheWaitOfThePc) {
+  struct row { const char *what; long pause; long from, to; };
+  const row rows[] = {
+      {"the PC ends that transfer: a pause of its reads", 2 * calc->rearmms, 1, calc->sendafter + 8},
+      {"the PC reads on: it listens anew after listenms", 0, calc->listenms - 8, calc->listenms + 8},
+  };
+  const long dead = calc->listenms / 2; // reads of the PC in its old wait, after the stop
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    SetUp();
+    line->budget = line->reads + calc->sendafter + 3000; // some way into the transfer
+    EXPECT_THROW(recv(0), linebreak);
+    ASSERT_GE(calc->packetsout, 3) << "the first variable has come";
+    line->budget = line->reads + 3000000;
+    fakems += 3000; // stopped for 3 s
+    long n = listen(dead);
+    EXPECT_EQ(n, -1) << "nothing offered in the wait the PC came back to";
+    EXPECT_EQ(calc->giveups, 1);
+    fakems += r.pause;
+    n = listen(2 * calc->listenms);
+    if (n > 0 && r.pause == 0) n += dead;
+    EXPECT_GE(n, r.from);
+    EXPECT_LE(n, r.to);
+    recv(0); // and the transfer is whole, from its start
+    expectgroup(*calc, records());
+  }
+}
+
+// A calculator that joins a cable where a PC already listens may have come in the middle of a
+// transfer of the PC's with another calculator: it sends nothing until that PC has visibly
+// ended it, as after a give-up. One that sees a new PC come starts afresh, and sends once that
+// PC has read the idle lines its few hundred times; while no PC is there, it sends nothing.
+TEST_F(VcalcSend, AfterAChangeAtTheFarEndItWaitsForThePcItSees) {
+  struct row { const char *what; linkpeer::farchange how; long from, to; };
+  const row rows[] = {
+      {"a new PC", linkpeer::FAR_NEW, calc->sendafter - 4, calc->sendafter + 8},
+      {"a PC that was there before it", linkpeer::FAR_UNKNOWN, calc->listenms - 8, calc->listenms + 8},
+      {"no PC", linkpeer::FAR_NONE, -1, -1},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    SetUp();
+    for (int i = 0; i < 100; i++) getmsr(); // an idle run that goes on
+    calc->restart(r.how);
+    long n = listen(2 * calc->listenms);
+    EXPECT_GE(n, r.from);
+    EXPECT_LE(n, r.to);
+  }
 }
 
 TEST_F(VcalcProto, AcceptsABackupAndAnEndOfTransmissionAfterIt) {

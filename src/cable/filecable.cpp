@@ -173,7 +173,7 @@ int makecablefile(const std::string &path) {
 uid_t (*cablefile::owner)() = geteuid;
 
 std::unique_ptr<cablefile> cablefile::open(const std::string &path, std::string &err,
-                                           cabletiming t) {
+                                           cabletiming t, cablemaking making) {
   std::unique_ptr<cablefile> c(new cablefile);
   c->tm = t;
   auto cannot = [&](const char *what) {
@@ -208,6 +208,7 @@ std::unique_ptr<cablefile> cablefile::open(const std::string &path, std::string 
         c->fd = -1;
       }
     } else if (errno == ENOENT) {
+      if (making == ONLY_EXISTING) return cannot("open");
       c->fd = makecablefile(path);
       if (c->fd < 0 && errno != EEXIST) return cannot("make");
     } else {
@@ -223,6 +224,8 @@ std::unique_ptr<cablefile> cablefile::open(const std::string &path, std::string 
     err = " " + path + " is not a cable file. ";
     return nullptr;
   }
+  c->dev = st.st_dev;
+  c->ino = st.st_ino;
   void *m = mmap(nullptr, CABLE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, c->fd, 0);
   if (m == MAP_FAILED) return cannot("map");
   c->map = static_cast<cablelayout *>(m);
@@ -257,7 +260,11 @@ std::unique_ptr<cablefile> cablefile::open(const std::string &path, std::string 
   for (int round = 0; round < 2 && c->me < 0; round++) {
     for (int e = 0; e < 2 && c->me < 0; e++) {
       uint32_t p = aref(c->map->end[e].pid).load(); // free: 0, or what is no process id
-      if (!validpid(p) && aref(c->map->end[e].pid).compare_exchange_strong(p, pid)) c->me = e;
+      if (validpid(p)) continue;
+      // The count first: whoever sees the new pid sees a new count with it. A try that
+      // fails only moves the count of a slot nobody holds.
+      aref(c->map->end[e].joins).fetch_add(1);
+      if (aref(c->map->end[e].pid).compare_exchange_strong(p, pid)) c->me = e;
     }
     if (c->me < 0) { // both taken: free the slots of ended processes and try again
       for (int e = 0; e < 2; e++) {
@@ -333,12 +340,15 @@ void cablefile::bump() {
     futex(&map->seq, FUTEX_WAKE, INT_MAX, nullptr);
 }
 
-bool cablefile::setpulls(uint32_t pulls) {
+bool cablefile::setpulls(uint32_t pulls, farid_t onlyfor) {
   pulls &= CABLE_D | CABLE_R;
   if (lost()) { // nothing at the other end any more
     mine = pulls;
     return false;
   }
+  // A line newly pulled for one far end: not once that end has gone (or another has come).
+  auto gone = [&] { return onlyfor != ANYFAR && (pulls & ~mine) != 0 && (farid() != onlyfor || !farpresent()); };
+  if (gone()) return false;
   aref lines(map->lines);
   uint32_t old = lines.load();
   if (mine == 0 && pulls != 0 && pullbits(old) == 0 && turned && tm.offerms > 0) {
@@ -357,6 +367,8 @@ bool cablefile::setpulls(uint32_t pulls) {
       if (left <= 0) break;
       waitfar(farsteps(), old, static_cast<int>(left), LOOK_WHILE | FAR_BUSY);
     }
+    if (gone()) return false; // it left (or was replaced) while we waited for its looks
+    old = lines.load();
   }
   uint32_t w;
   do {
@@ -391,6 +403,17 @@ uint32_t cablefile::peeklines() const { return linesword(); }
 uint32_t cablefile::farsteps() const { return aref(map->end[1 - me].steps).load(); }
 uint32_t cablefile::farwants() const { return aref(map->end[1 - me].wants).load(); }
 uint32_t cablefile::farpid() const { return aref(map->end[1 - me].pid).load(); }
+farid_t cablefile::farid() const {
+  cableslot &f = map->end[1 - me];
+  uint32_t pid = aref(f.pid).load();
+  return farid_t{pid} << 32 | aref(f.joins).load();
+}
+
+cablepath cablefile::at(const std::string &path) const {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? PATH_NONE : PATH_SAME;
+  return st.st_dev == dev && st.st_ino == ino ? PATH_SAME : PATH_OTHER;
+}
 bool cablefile::farpresent() const { return validpid(aref(map->end[1 - me].pid).load()); }
 uint32_t cablefile::seq() const { return aref(map->seq).load(); }
 
@@ -446,6 +469,13 @@ bool cablefile::reclaimfar() {
 cableline::cableline(std::unique_ptr<cablefile> c) : cf(std::move(c)) {
   lastdcount = cablefile::dcount(cf->peeklines());
   seqseen = cf->seq();
+  // What the far end pulled as this end came (see unseen).
+  uint32_t w = cf->peeklines();
+  joinpulls = w & (3u << 2 * (1 - cf->slot()));
+  joindcount = cablefile::dcount(w);
+  joinfar = cf->farid();
+  joinsteps = cf->farsteps();
+  joining = joinpulls != 0 && cf->farpresent();
 }
 
 cableline::~cableline() = default; // the cable file releases the pulls and leaves its slot
@@ -477,6 +507,7 @@ uint8_t cableline::getmsr() {
     checkms = now;
   }
   uint32_t w = cf->look(&seqseen);
+  if (joining) w = unseen(w);
   if (!toldlost && cf->lost()) {
     toldlost = true;
     setlinelost("The cable is lost: its file was cut short");
@@ -493,6 +524,25 @@ uint8_t cableline::getmsr() {
     return msr(w);
   }
   return zerowait(w);
+}
+
+// Just after joining: a pull that the far end made before this end came (a bit offered to the
+// end before, or to nobody, which it may drop once it sees that end gone) reads as released,
+// and its going is no change of line D either, until the far end has looked at the lines
+// twice since (it has seen this end: a pull it still holds then is meant for it) or its pulls
+// change (a release, the other line, line D moving), or another far end comes.
+uint32_t cableline::unseen(uint32_t w) {
+  uint32_t farbits = 3u << 2 * (1 - cf->slot());
+  uint32_t dc = cablefile::dcount(w);
+  if ((w & farbits) != joinpulls || dc != joindcount || cf->farid() != joinfar || cf->farsteps() - joinsteps >= 2) {
+    // Line D has changed for this end only if it reads otherwise than it read masked.
+    joining = false;
+    lastdcount = cablefile::dhigh(w) == cablefile::dhigh(w & ~farbits) ? dc : dc + 1;
+    return w;
+  }
+  w &= ~farbits;
+  lastdcount = dc;
+  return w;
 }
 
 // The lines read both low again, and the far end has not looked at them since the previous
@@ -514,6 +564,7 @@ uint8_t cableline::zerowait(uint32_t w) {
     }
   }
   w = cf->peeklines();
+  if (joining) w = unseen(w);
   runfar = cf->farsteps();
   if (!bothlow(w)) inrun = false;
   return msr(w);

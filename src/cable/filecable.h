@@ -13,15 +13,21 @@
 //          12  seq      the change counter: incremented after every change of lines, and
 //                       on a step of one end while the other waits for one. The futex word
 //                       every wait sleeps on.
-//          64  end 0    pid (0: free), steps, wants, then unused words (64 bytes)
+//          64  end 0    pid (0: free), steps, wants, joins, then unused words (64 bytes)
 //         128  end 1    the same
 //   the file is 192 bytes long.
 //
 // A file of 192 zero bytes is a new cable: the first end to come writes the magic and the
-// version. An end joins by changing a slot's pid from 0 to its own with a compare-exchange
-// (end 0 first); a slot whose pid names a process that no longer exists, or that is no
-// process id at all (outside 1..pid_max, never passed to kill), is taken over the same way,
-// and its pulls are cleared. An end leaves by clearing its pulls and its pid.
+// version. An end joins by adding 1 to a slot's `joins` and then changing its pid from 0 to
+// its own with a compare-exchange (end 0 first); a slot whose pid names a process that no
+// longer exists, or that is no process id at all (outside 1..pid_max, never passed to kill),
+// is taken over the same way, and its pulls are cleared. An end leaves by clearing its pulls
+// and its pid. The pid and the join count together tell the other end that another end came,
+// even one with the pid of the end before it.
+//
+// A pull that was there before an end joined is no bit for it: the PC end reads a pull of the
+// far end's that it finds as it joins as released, until that pull changes or the far end has
+// looked at the lines twice since (and so has seen the new end).
 //
 // The file is trusted only when it is this user's own: an end that finds none makes it with
 // mode 0600 under a name of its own and links it to the path, so it never appears shorter
@@ -81,7 +87,7 @@ enum : uint32_t {
 enum : uint32_t { WANT_CHANGE = 1, WANT_STEP = 2, WANT_BUSY = 4 };
 
 struct cableslot {
-  uint32_t pid, steps, wants, pad[13];
+  uint32_t pid, steps, wants, joins, pad[12];
 };
 struct cablelayout {
   uint32_t magic, version, lines, seq, pad[12];
@@ -98,6 +104,14 @@ struct cabletiming {
 
 struct busguard; // a mapping the SIGBUS handler looks after
 
+// Whether open makes a file where there is none.
+enum cablemaking { MAKE_IF_NONE, ONLY_EXISTING };
+// What is at a cable's path now, seen from an end that has the cable open.
+enum cablepath { PATH_SAME, PATH_NONE, PATH_OTHER };
+// Who holds the far slot: its pid and its join count (see farid).
+using farid_t = uint64_t;
+constexpr farid_t ANYFAR = ~farid_t{0};
+
 // One end of the cable.
 class cablefile {
 public:
@@ -105,7 +119,7 @@ public:
   // err when the file is not a cable, is not to be trusted, or both ends are taken by
   // running processes.
   static std::unique_ptr<cablefile> open(const std::string &path, std::string &err,
-                                         cabletiming t = {});
+                                         cabletiming t = {}, cablemaking making = MAKE_IF_NONE);
   // The user a cable file must belong to: geteuid, unless a test puts another here.
   static uid_t (*owner)();
   ~cablefile();
@@ -114,8 +128,10 @@ public:
 
   int slot() const { return me; }
   const cabletiming &timing() const { return tm; }
-  // Sets this end's pulls (CABLE_D | CABLE_R); true when the lines word changed.
-  bool setpulls(uint32_t pulls);
+  // Sets this end's pulls (CABLE_D | CABLE_R); true when the lines word changed. With onlyfor
+  // (a farid), a line newly pulled is pulled only while that far end still holds the far
+  // slot: a bit meant for one end is never offered to an empty cable or to the next end.
+  bool setpulls(uint32_t pulls, farid_t onlyfor = ANYFAR);
   uint32_t pulls() const { return mine; }
   // One step: counts it, wakes the other end if it wants steps, and returns lines;
   // seqseen (if given) gets seq as it was just before lines was read.
@@ -125,6 +141,9 @@ public:
   uint32_t farwants() const;
   bool farpresent() const;    // a process holds the other slot
   uint32_t farpid() const;    // the pid in the other slot (0: free)
+  farid_t farid() const;      // that pid and the slot's join count: changes when another end comes
+  // Whether path still names this cable's file.
+  cablepath at(const std::string &path) const;
   uint32_t seq() const;
   // Sleeps until seq differs from seen, or ms milliseconds have passed, or a signal comes;
   // want says what may wake us (WANT_ bits).
@@ -155,6 +174,8 @@ private:
   cablelayout *map = nullptr;
   busguard *guard = nullptr;        // this mapping's entry for the SIGBUS handler
   int fd = -1;
+  dev_t dev = 0;                    // the file's identity, for at()
+  ino_t ino = 0;
   int me = -1;
   unsigned looks = 0;               // counts the looks between two checks of the size
   mutable bool gone = false;        // the loss is known here
@@ -181,6 +202,7 @@ public:
 private:
   uint8_t msr(uint32_t lines);
   uint8_t zerowait(uint32_t lines);
+  uint32_t unseen(uint32_t lines);
   std::unique_ptr<cablefile> cf;
   uint32_t lastdcount = 0;
   bool inrun = false;   // the previous sample was both low
@@ -191,4 +213,8 @@ private:
   enum { CHECKMS = 50 };
   long checkms = 0;      // when the far end's process was last looked for
   uint32_t checkfar = 0; // its steps then
+  bool joining = false;  // the far end's pulls from before the join read as released
+  uint32_t joinpulls = 0, joindcount = 0; // its pulls and line D's count then
+  farid_t joinfar = 0;   // and who it was
+  uint32_t joinsteps = 0; // and its steps
 };

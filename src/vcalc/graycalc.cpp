@@ -24,6 +24,10 @@ namespace {
 
 constexpr int POLLMS = 100;     // the longest sleep: the stop flag and the give-up are seen then
 constexpr long GIVEUPMS = 3000; // an exchange that the PC left this long is given up
+// The most of its answers that wait for the PC to read them: twice the longest packet. What
+// comes on top of that is dropped whole, answer by answer, as a serial line loses what the
+// far end does not read: a PC that asks and asks and never reads cannot fill the memory.
+constexpr size_t OUTMAX = 2 * (4 + 0x8000 + 2 + 4);
 
 // The pseudo-terminal pair, raw at 9600 baud as a GrayLink's port is. The calculator keeps
 // the slave open too, so that the master never reads a hang-up between two programs that
@@ -85,11 +89,16 @@ int runcalcgray() {
   fprintf(stderr, "marqil: virtual TI-%d behind a GrayLink on %s; Enter here presses its SEND key; stop it with Ctrl-C\n",
           calc->model, pty.path.c_str());
 
-  std::vector<uint8_t> out; // bytes for the PC not yet written
+  std::vector<uint8_t> out; // bytes for the PC not yet written, from outpos on
   size_t outpos = 0;
   auto queue = [&] {
     std::vector<uint8_t> b = calc->take();
-    out.insert(out.end(), b.begin(), b.end());
+    if (b.empty()) return;
+    if (outpos > 0) { // what the PC has read goes first
+      out.erase(out.begin(), out.begin() + static_cast<long>(outpos));
+      outpos = 0;
+    }
+    if (out.size() + b.size() <= OUTMAX) out.insert(out.end(), b.begin(), b.end());
   };
   bool keys = true; // standard input is still open
   int64_t progress = coarsems();

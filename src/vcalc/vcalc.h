@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cable/peer.h"
+#include "clock.h"
 
 // ---- the link side --------------------------------------------------------------------
 
@@ -58,11 +59,14 @@ public:
   uint8_t pulls() const { return mine | heldnow(); }
   // Releases the lines and forgets the queue and any partial byte.
   void reset();
-  // The same, for an exchange given up: and a line still pulled by the other end is not
-  // taken for a new bit until both lines have read high.
+  // The same, for an exchange given up: a line still pulled by the other end is not taken
+  // for a new bit until both lines have read high, and the idle run counts from 0 again.
   void drop();
+  // The same for a new far end, whose pulls are its own: read as they are.
+  void fresh();
 
   long steps = 0, bytesout = 0, bytesin = 0;
+  long bitsacked = 0; // bits sent that the other end acknowledged
 
 private:
   enum mode_t { IDLE, TX_ACK, TX_REL, RX_REL };
@@ -93,32 +97,54 @@ private:
   bool movedflag = false, mute = false;
 };
 
-// A peer built on vlink that gives up an exchange making no progress for giveupms of real
-// time: it releases its lines and forgets the exchange, so the next one starts on an idle link.
+// A peer built on vlink that gives up an exchange making no progress for giveupms of its own
+// clock: it releases its lines and forgets the exchange, so the next one starts on idle lines.
 // A peer stepped at every read of the other end sees the time at its next step; one with a
 // clock of its own (the calculator in its own process) also sees it through tick.
 //
-// A give-up of an exchange that the other end took part in (it sent bytes), while it went on
-// reading the lines, leaves that end waiting inside the exchange (for an acknowledge, say):
-// `armed` goes false, and the calculator's user does not press SEND into that wait. It is
-// armed again once the other end has paused its reads for rearmms (back at its command
-// prompt), or when the give-up came after such a pause.
+// It also keeps what a calculator's user knows of the PC by looking at it: whether the PC
+// listens now, and whether it may still be inside a transfer that the calculator gave up.
+// The PC's reads come in stretches; a pause of rearmms between two reads ends a stretch (the
+// PC is back at its prompt, or gone). The user presses SEND (maysend) only while
+//  - a PC holds the far end (present; always, on the simulated cable);
+//  - the calculator is armed: a give-up of an exchange that the PC took part in (it
+//    acknowledged a bit or sent a byte) disarms it, for the PC may still wait inside that
+//    transfer (stopped for a while, or starved of the processor, it comes back into the same
+//    wait). So does joining a cable where a PC already is: it may be in the middle of a
+//    transfer with the calculator before. Armed again once the PC has visibly ended that
+//    transfer: a stretch of its reads that began after the give-up has ended (a PC that
+//    sees the calculator gave up says so and leaves its wait), another PC took the far
+//    slot (restart), or it has listened listenms without a pause since the give-up (longer
+//    than any PC stays in a transfer that the far end gave up: it listens anew);
+//  - and, when the calculator's own SEND was its last exchange in this stretch of the PC's
+//    reads, the PC has listened on for repeatms since that SEND ended: a person presses
+//    SEND once a transfer, seconds apart, and a PC that receives transfer after transfer
+//    gets them at that pace. The first SEND of a stretch comes at once.
 class linkpeer : public peer {
 public:
   vlink link;
-  long giveupms = 2000;
-  long rearmms = 100;
+  long giveupms = 2000; // an exchange that makes no progress this long is given up
+  long rearmms = 100;   // a pause of the PC's reads this long ends a stretch of them
+  long repeatms = 1000; // SEND again, to a PC that has listened on since the last one, after this
+  long listenms = 3000; // after a give-up, a PC that listens this long without a pause listens anew
   long giveups = 0;
   bool armed = true;
+  bool present = true;  // a PC holds the far end
+  long (*ownclock)() = coarsems; // milliseconds: the calculator's own clock (a test may set another)
   uint8_t step(bool dhigh, bool rhigh) final;
   uint8_t tick() final;
   // The far end has read the lines (now, in ms). A cable that steps this peer at every read
   // need not call it: each step is one. One that steps it on other occasions too (its own
   // clock, a change of the lines) calls it before the step that a read brings.
   void farread(int64_t now);
-  // Another end took the far end's place (or the place is free): whatever exchange was under
-  // way is over, as a calculator's is when its cable is plugged into another PC.
-  void restart();
+  // The far end's place changed: whatever exchange was under way is over, as a calculator's is
+  // when its cable is plugged into another PC, and the idle run counts from 0.
+  enum farchange {
+    FAR_NEW,     // another PC took the place: it starts afresh, and the calculator with it
+    FAR_NONE,    // the place is free: nothing is sent until a PC comes
+    FAR_UNKNOWN, // the calculator came to a cable where a PC already is, maybe in a transfer
+  };
+  void restart(farchange why = FAR_NEW);
 
   // Byte-level use, on a cable that carries whole bytes (a GrayLink): the same exchanges
   // without the bit handshake and without step. feed hands over a byte that came in; take
@@ -133,14 +159,28 @@ protected:
   virtual void onidle() {}              // nothing under way this step
   virtual bool inexchange() const { return false; }
   virtual void abandon() {}             // the exchange was given up
+  // The calculator's user may press SEND now, as far as the PC is concerned (see above).
+  bool maysend() const;
+  // The calculator's own SEND is over (a later one waits for repeatms), or an exchange that
+  // the PC began is under way (the next SEND is a first one again).
+  void sendended();
+  void pcbegan() { sentlast = false; }
 
 private:
   bool giveup(int64_t now);
+  void noteread(int64_t now);
+  bool tookpart() const { return link.bytesin != heardat || link.bitsacked != ackedat; }
   bool wasbusy = false;
+  int64_t tnow = 0;                     // the time of this step or tick
   int64_t tprog = 0;
   long heardat = 0;                     // bytes received when the exchange began
+  long ackedat = 0;                     // bits of ours acknowledged then
   int64_t tlook = -1;                   // the time of the far end's latest read
   bool readsknown = false;              // farread is called by the cable
+  int64_t tstretch = 0;                 // when the current stretch of its reads began
+  int64_t tdisarm = 0;                  // when the calculator was last disarmed
+  bool sentlast = false;                // its own SEND ended this stretch's last exchange ...
+  int64_t tsent = 0;                    // ... at this time
 };
 
 // Sends back every byte it receives, and nothing else.
@@ -211,6 +251,7 @@ public:
   struct pkt { bool out; uint8_t id, cmd; uint16_t len; std::vector<uint8_t> data; };
   std::vector<pkt> log;
   long packetsout = 0;
+  size_t logbytes = 0;            // the data the log holds
 
 protected:
   void onbyte(uint8_t b) override;

@@ -1,5 +1,7 @@
 // The calculator's end of the bit handshake, as a state machine advanced one step at a time,
 // and the give-up of an exchange that the other end has abandoned.
+#include <algorithm>
+
 #include "clock.h"
 #include "vcalc/vcalc.h"
 
@@ -72,6 +74,13 @@ void vlink::reset() {
 void vlink::drop() {
   reset();
   settle = true;
+  idle = 0;
+}
+
+void vlink::fresh() {
+  reset();
+  settle = false;
+  idle = 0;
 }
 
 void vlink::startbyte() {
@@ -170,6 +179,7 @@ uint8_t vlink::step(bool dh, bool rh) {
       if (react(!dh && !rh)) {
         mine = 0;
         mode = TX_REL;
+        bitsacked++;
       }
       break;
     case TX_REL: // the receiver has let go as well
@@ -182,7 +192,7 @@ uint8_t vlink::step(bool dh, bool rh) {
   return lastout;
 }
 
-// ---- give-up --------------------------------------------------------------------------
+// ---- give-up, and what the PC is doing ------------------------------------------------------
 
 // An exchange is given up when nothing has moved for giveupms: looked at before each step
 // takes in the levels, so that a PC that went away for a while (no reads at all, on a
@@ -195,50 +205,75 @@ bool linkpeer::giveup(int64_t now) {
   abandon();
   giveups++;
   wasbusy = false;
+  if (tookpart()) { // the PC may still wait inside that transfer
+    armed = false;
+    tdisarm = now;
+  }
   return true;
 }
 
+// A read of the far end's at now: stretches of reads, and the ways back to armed.
+void linkpeer::noteread(int64_t now) {
+  if (tlook < 0 || now - tlook >= rearmms) {
+    // A stretch that read after the give-up has ended: the PC has left that transfer.
+    if (!armed && tlook >= 0 && tlook >= tdisarm) armed = true;
+    tstretch = now;
+    sentlast = false;
+  }
+  tlook = now;
+  if (!armed && now - std::max(tdisarm, tstretch) >= listenms) armed = true;
+}
+
+bool linkpeer::maysend() const {
+  return present && armed && (!sentlast || tnow - tsent >= repeatms);
+}
+
+void linkpeer::sendended() {
+  sentlast = true;
+  tsent = tnow;
+}
+
 uint8_t linkpeer::tick() {
-  int64_t t = coarsems();
-  bool heard = link.bytesin != heardat;
-  // Given up while the far end reads: it may still be waiting inside the exchange.
-  if (giveup(t) && heard && tlook >= 0 && t - tlook < rearmms) armed = false;
+  tnow = ownclock();
+  giveup(tnow);
   return link.pulls();
 }
 
-void linkpeer::restart() {
+void linkpeer::restart(farchange why) {
+  tnow = ownclock();
   if (wasbusy) {
-    link.drop();
     abandon();
     wasbusy = false;
   }
-  armed = true;
+  // The lines as the new far end pulls them are its own (a PC may begin a packet as soon as it
+  // comes, before the calculator sees it): read as they are.
+  link.fresh();
+  present = why != FAR_NONE;
+  armed = why != FAR_UNKNOWN;
+  tdisarm = tnow;
   tlook = -1;
+  sentlast = false;
 }
 
 void linkpeer::farread(int64_t now) {
   readsknown = true;
-  if (tlook >= 0 && now - tlook >= rearmms) armed = true; // it paused: back at its prompt
-  tlook = now;
+  noteread(now);
 }
 
 uint8_t linkpeer::step(bool dhigh, bool rhigh) {
-  int64_t t = coarsems();
-  bool paused = !readsknown && tlook >= 0 && t - tlook >= rearmms;
-  if (!readsknown) tlook = t;
-  bool heard = link.bytesin != heardat;
-  if (giveup(t) && heard && !paused && tlook >= 0 && t - tlook < rearmms) armed = false;
-  if (paused) armed = true;
+  int64_t t = tnow = ownclock();
+  giveup(t);
+  if (!readsknown) noteread(t);
   uint8_t p = link.step(dhigh, rhigh);
   uint8_t b;
   if (link.received(b)) onbyte(b);
   bool busy = link.busy() || inexchange();
   if (busy) {
-    if (!wasbusy) heardat = link.bytesin - (link.received(b) ? 1 : 0);
+    if (!wasbusy) heardat = link.bytesin - (link.received(b) ? 1 : 0), ackedat = link.bitsacked;
     if (!wasbusy || link.moved()) tprog = t;
   } else {
     onidle();
-    if (link.busy() || inexchange()) busy = true, tprog = t, heardat = link.bytesin;
+    if (link.busy() || inexchange()) busy = true, tprog = t, heardat = link.bytesin, ackedat = link.bitsacked;
   }
   wasbusy = busy;
   return p;

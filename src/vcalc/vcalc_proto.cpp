@@ -5,7 +5,9 @@
 #include "tidef.h"
 
 namespace {
-enum { LOGMAX = 4096 }; // packets the log keeps; the older half goes when it is full
+// Packets the log keeps, and the bytes of their data: the older half goes when either is
+// full, so that a PC that floods the calculator with packets does not fill its memory.
+enum { LOGMAX = 4096, LOGBYTES = 1 << 20 };
 
 // Commands that carry no data whatever their length field says.
 bool nodata(uint8_t cmd) { return cmd == C_ACK || cmd == C_CTS || cmd == C_EOT || cmd == C_SCR; }
@@ -27,8 +29,12 @@ vcalc::vcalc(int m, long mem)
 // ---- packets out ----------------------------------------------------------------------
 
 void vcalc::note(pkt p) {
-  if (log.size() >= LOGMAX) log.erase(log.begin(), log.begin() + LOGMAX / 2);
+  logbytes += p.data.size();
   log.push_back(std::move(p));
+  if (log.size() <= LOGMAX && logbytes <= LOGBYTES) return;
+  size_t n = 0;
+  while (n < log.size() && (log.size() - n > LOGMAX / 2 || logbytes > LOGBYTES / 2)) logbytes -= log[n++].data.size();
+  log.erase(log.begin(), log.begin() + static_cast<long>(n));
 }
 
 void vcalc::packet(uint8_t cmd, const uint8_t *data, uint16_t len) {
@@ -113,7 +119,13 @@ void vcalc::handle() {
     if (cmd == C_ACK) return sendnext();
     if (cmd == C_ERR) return packet(C_DATA, out[outi].parts[parti]);
     break;
-  case ST_TXEOT:
+  case ST_TXEOT: // the end of its SEND
+    if (cmd == C_ACK) {
+      st = ST_IDLE;
+      sendended();
+      return;
+    }
+    break;
   case ST_TXSCR:
     if (cmd == C_ERR && st == ST_TXSCR) return packet(C_DATA, screen);
     if (cmd == C_ACK) {
@@ -153,6 +165,7 @@ void vcalc::handle() {
   // Idle, or a packet that the exchange under way did not expect: that exchange is over, and
   // the packet begins whatever it asks for.
   st = ST_IDLE;
+  pcbegan();
   switch (cmd) {
   case C_VAR:
     header(sumok);
@@ -261,7 +274,8 @@ void vcalc::sendnext() {
     packet(C_EOT, nullptr, 0);
     st = ST_TXEOT;
   } else {
-    st = ST_IDLE;
+    st = ST_IDLE; // a backup has no end of transmission
+    sendended();
   }
 }
 
@@ -272,7 +286,7 @@ bool vcalc::presssend() {
 }
 
 void vcalc::onidle() {
-  if (armed && st == ST_IDLE && rxpos == 0 && link.idlerun() >= sendafter) pressesend();
+  if (st == ST_IDLE && rxpos == 0 && link.idlerun() >= sendafter && maysend()) pressesend();
 }
 
 void vcalc::abandon() {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "calcproc.h"
 #include "console/headless.h"
 #include "cable/simcable.h"
 #include "vcalc/vcalc.h"
@@ -43,9 +44,12 @@ using recs::bytes;
 // hundred idle ones), and counted, not timed, so that a busy machine changes nothing.
 enum : long { BYTEREADS = 200000 };
 
-guardedline *bridged; // the simulated cable the bridge drives
+guardedline *bridged; // the simulated cable the bridge drives (none: the cable file, whose
+                      // waits a watchdog of the test's bounds)
 
-void arm() { bridged->budget = bridged->reads + BYTEREADS; }
+void arm() {
+  if (bridged) bridged->budget = bridged->reads + BYTEREADS;
+}
 
 int brg_ok(CableHandle *) { return 0; }
 int brg_timeout(CableHandle *) { return 0; }
@@ -414,6 +418,9 @@ TEST_F(Ticalcs, SendsABackupAndReceivesItBack) {
       EXPECT_EQ(calc->giveups, 1);
       EXPECT_EQ(line->farpulls(), 0);
       calc->giveupms = 2000;
+      // The PC has read the lines since the give-up and then paused (its user starts the
+      // next transfer): it has visibly left that exchange, and SEND comes at once.
+      usleep(static_cast<useconds_t>(2 * calc->rearmms) * 1000);
     }
 
     calc->sendbackup = true;
@@ -533,6 +540,83 @@ TEST_F(Ticalcs, ACalculatorThatFallsSilentIsATimeOut) {
     EXPECT_EQ(e, ERROR_READ_TIMEOUT) << report(e);
     EXPECT_TRUE(got.empty());
     EXPECT_TRUE(calc->link.silent());
+  }
+}
+
+// ---- across the cable file, to the calculator in a process of its own --------------------
+
+// The library on the bridge over the cable file at path, as one PC process would be: joined
+// while it lives, gone (its slot freed) with it.
+struct cablepc {
+  std::unique_ptr<cableline> line;
+  CableHandle *cable = nullptr;
+  CalcHandle *pc = nullptr;
+  cablepc(const std::string &path, CalcModel cm) {
+    std::string err;
+    line = calcproc::pcend(path, err);
+    EXPECT_TRUE(line) << err;
+    if (!line) return;
+    bridged = nullptr;
+    setline(line.get());
+    setmcr(3);
+    cable = ticables_handle_new(CABLE_NUL, PORT_1);
+    cable->cable = &bridgecable;
+    pc = ticalcs_handle_new(cm);
+    ticalcs_cable_attach(pc, cable);
+  }
+  ~cablepc() {
+    if (pc) ticalcs_cable_detach(pc), ticalcs_handle_del(pc);
+    if (cable) ticables_handle_del(cable);
+    setline(nullptr);
+  }
+};
+
+// A TI-85 backup sent by one PC (the library ends it with an end of transmission whose answer
+// it does not read, and goes), then received by the next PC, which joins at once: the
+// calculator offers its answer to nobody, nor to the next PC, and the next PC takes no pull
+// from before it came for a bit. Every round, with every core busy.
+TEST_F(Ticalcs, ABackupSentThenReceivedByTheNextPcAcrossTheCableUnderLoad) {
+  calcproc::scratch s;
+  std::string path = s.path("cable");
+  calcproc::calcprocess calc(path, {"--sim-send=backup"});
+  ASSERT_GT(calc.pid, 0);
+  calcproc::cpuload load;
+#ifdef __SANITIZE_ADDRESS__
+  int rounds = 2;
+#else
+  int rounds = 8;
+#endif
+  if (getenv("MARQIL_ROUNDS")) rounds = atoi(getenv("MARQIL_ROUNDS"));
+  for (int r = 0; r < rounds; r++) {
+    SCOPED_TRACE(r);
+    // A small backup of its own each round: what goes wrong, goes wrong at its header.
+    bk want{0x1D, 0x8BF7, {recs::pattern(20, 1), recs::pattern(30, static_cast<uint8_t>(r)), recs::pattern(10, 3)}};
+    {
+      cablepc one(path, CALC_TI85);
+      ASSERT_TRUE(one.pc);
+      BackupContent *bc = backupcontent(CALC_TI85, want);
+      int e;
+      {
+        calcproc::watchdog w(20000, path);
+        e = ticalcs_calc_send_backup(one.pc, bc);
+      }
+      tifiles_content_delete_backup(bc);
+      ASSERT_EQ(e, 0) << errtext(e) << liblog;
+    }
+    cablepc next(path, CALC_TI85);
+    ASSERT_TRUE(next.pc);
+    BackupContent *bc = tifiles_content_create_backup(CALC_TI85);
+    int e;
+    {
+      calcproc::watchdog w(20000, path);
+      e = ticalcs_calc_recv_backup(next.pc, bc);
+    }
+    EXPECT_EQ(e, 0) << errtext(e) << liblog;
+    if (e == 0) {
+      EXPECT_EQ(frombackup(bc), want);
+    }
+    tifiles_content_delete_backup(bc);
+    if (e) break;
   }
 }
 
