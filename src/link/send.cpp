@@ -126,10 +126,11 @@ void cmd_xmit() {
   cprintf("\n Send what file? (empty quits): ");
   fname[0] = 128;
   textcolor(11);
-  cgets(fname);
+  std::string typed; // every character kept, for the file system
+  cgets(fname, &typed);
   textcolor(15);
   if (fname[1] == 0) return;
-  file = fopen(diskname(sentname()).c_str(), "rb");
+  file = fopen(typed.c_str(), "rb");
   if (!file) {
     cprintf("File %s does not exist.\r\n", sentname());
     return;
