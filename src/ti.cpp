@@ -259,13 +259,14 @@ static void changedir() {
   cprintf(" Change to what directory? >");
   dirbuf[0] = 128;
   textcolor(11);
-  char *d = cgets(dirbuf);
+  std::string d; // as typed, every character kept
+  cgets(dirbuf, &d);
   textcolor(15);
   if (linegivenup()) { // Esc or Ctrl-C: the directory stays
     cprintf("\r\n");
     return;
   }
-  if (chdir(diskname(d).c_str()) != 0) {
+  if (chdir(d.c_str()) != 0) {
     reporterror("chdir()");
     return;
   }

@@ -1,10 +1,17 @@
 // The console model: character output, windows, attributes, scrolling and line input.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <clocale>
 
 #include "console/console.h"
 #include "console/headless.h"
+#include "records.h"
+#include "testutil.h"
+#include "tidef.h"
+#include "tools/tools.h"
 
 namespace {
 
@@ -109,6 +116,106 @@ TEST(Console, Cgets) {
     EXPECT_EQ(buf[1], c.want.size()) << c.name;
     EXPECT_EQ(s, reinterpret_cast<char *>(buf + 2)) << c.name;
   }
+}
+
+// Characters typed at a terminal: the line holds one glyph byte per character (the stand-in
+// where there is no glyph), the screen shows those glyphs one cell each, and the typed text
+// keeps every character in UTF-8. Backspace and Left take a whole character away.
+TEST(Console, CgetsKeepsTypedCharacters) {
+  struct typedcase {
+    const char *what, *locale;
+    std::string keys;       // as the terminal sends them
+    std::string line, text; // the line's bytes, the typed text
+    std::string shown;      // the row, up to the cursor (a given-up line stays as typed)
+  };
+  const std::string ri = "\u65e5", euro = "\u20ac";
+  std::string many, manyline;
+  for (int i = 0; i < 130; i++) many += ri;
+  for (int i = 0; i < 127; i++) manyline += "\xfe";
+  std::string kept;
+  for (int i = 0; i < 127; i++) kept += ri;
+  const typedcase cases[] = {
+      {"no glyph", "C.UTF-8", ri + euro + ".85g\r", "\xfe\xfe.85g", ri + euro + ".85g", "\xfe\xfe.85g"},
+      {"glyphs", "C.UTF-8", "\u00e9 \u00fc \u00f1.85g\r", "\x82 \x81 \xa4.85g", "\u00e9 \u00fc \u00f1.85g",
+       "\x82 \x81 \xa4.85g"},
+      {"the stand-in's own glyph", "C.UTF-8", "\u25a0" + ri + "\r", "\xfe\xfe", "\u25a0" + ri, "\xfe\xfe"},
+      {"Backspace takes a whole character", "C.UTF-8", "a" + ri + "\x7f" "b" + euro + "\x7f\r", "ab", "ab", "ab"},
+      {"Left takes a whole character", "C.UTF-8", ri + euro + "\x1b[D" "x\r", "\xfex", ri + "x", "\xfex"},
+      {"127 characters kept, the rest dropped", "C.UTF-8", many + "\r", manyline, kept, manyline.substr(0, 47)},
+      {"Esc gives it all up", "C.UTF-8", ri + "\x1b\r", "", "", "\xfe"},
+      {"Ctrl-C gives it all up", "C.UTF-8", ri + "\x03", "", "", "\xfe"},
+      {"not a UTF-8 locale: the bytes", "C", "caf\u00e9" + ri + "\r", "caf\x82\xfe", "caf\x82\xfe", "caf\x82\xfe"},
+  };
+  std::string was = setlocale(LC_CTYPE, nullptr);
+  for (auto &c : cases) {
+    ASSERT_NE(setlocale(LC_CTYPE, c.locale), nullptr) << c.locale;
+    headless hl(terminalkeys(c.keys));
+    unsigned char buf[130] = {128};
+    std::string typed = "stale";
+    char *s = cgets(buf, &typed);
+    EXPECT_EQ(std::string(s), c.line) << c.what;
+    EXPECT_EQ(buf[1], c.line.size()) << c.what;
+    EXPECT_EQ(typed, c.text) << c.what;
+    // One cell a character: the cursor stands just after them, erased ones left blanks.
+    const int n = static_cast<int>(c.shown.size());
+    EXPECT_EQ(text(wherey(), 1, n + 1), c.shown + " ") << c.what;
+    EXPECT_EQ(wherex(), n + 1) << c.what;
+  }
+  setlocale(LC_CTYPE, was.c_str());
+}
+
+// The name typed at the save prompt is the name on disk, every character kept, while the
+// prompt and its messages show glyphs; the listing reads such a name back as it always has.
+TEST(Console, TypedNameIsTheNameOnDisk) {
+  struct savecase {
+    const char *what;
+    std::string keys;       // as the terminal sends them
+    const char *old, *name; // a file there before ("" none) with OLD in it; the name saved
+    std::string shown;      // a part of what the screen shows
+    std::vector<std::string> after; // the folder afterwards
+  };
+  const std::string ri = "\u65e5", euro = "\u20ac", squares = "\u25a0\u25a0.85g";
+  const savecase cases[] = {
+      {"no glyphs", ri + euro + ".85g\r", "", "\u65e5\u20ac.85g", "(empty quits): \xfe\xfe.85g\n",
+       {"\u65e5\u20ac.85g"}},
+      {"glyphs", "\u00e9 \u00fc \u00f1.85g\r", "", "\u00e9 \u00fc \u00f1.85g",
+       "(empty quits): \x82 \x81 \xa4.85g\n", {"\u00e9 \u00fc \u00f1.85g"}},
+      {"overwrite asked of the file by its full name", ri + euro + ".85g\ry", "\u65e5\u20ac.85g",
+       "\u65e5\u20ac.85g", "File \xfe\xfe.85g exists, overwrite (Y/N)? Yes.", {"\u65e5\u20ac.85g"}},
+      {"a name that shows alike is another file", ri + euro + ".85g\r", squares.c_str(), "\u65e5\u20ac.85g",
+       "(empty quits): \xfe\xfe.85g\n", {"\u65e5\u20ac.85g", squares}},
+      {"Backspace takes the characters away", ri + euro + "\x7f\x7f" "ab.85g\r", "", "ab.85g",
+       "(empty quits): ab.85g\n", {"ab.85g"}},
+  };
+  std::string was = setlocale(LC_CTYPE, nullptr);
+  ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  for (auto &c : cases) {
+    recs::scratchdir dir;
+    resetglobals();
+    if (*c.old) recs::writeall(c.old, {'O', 'L', 'D'});
+    headless hd(terminalkeys(c.keys));
+    ASSERT_EQ(getfile(), 1) << c.what;
+    filewrite("NEW", 3);
+    EXPECT_TRUE(closefile()) << c.what;
+    EXPECT_TRUE(hd.keys.done()) << c.what;
+    EXPECT_EQ(recs::readall(c.name), (recs::bytes{'N', 'E', 'W'})) << c.what;
+    if (*c.old && strcmp(c.old, c.name)) EXPECT_EQ(recs::readall(c.old), (recs::bytes{'O', 'L', 'D'})) << c.what;
+    auto names = dir.names();
+    std::sort(names.begin(), names.end());
+    auto want = c.after;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names, want) << c.what;
+    EXPECT_NE(screen().find(c.shown), std::string::npos) << c.what << ":\n" << screen();
+  }
+  // The listing: a character with no glyph reads back as "?", one with a glyph as its glyph.
+  recs::scratchdir dir;
+  recs::writeall("\u65e5\u20ac.85g", {1});
+  recs::writeall("\u00e9.85g", {1});
+  headless hd;
+  listfiles("*.8??");
+  EXPECT_NE(screen().find(" ??.85g"), std::string::npos) << screen();
+  EXPECT_NE(screen().find(" \x82.85g"), std::string::npos) << screen();
+  setlocale(LC_CTYPE, was.c_str());
 }
 
 TEST(Console, CgetsEchoesAndErases) {

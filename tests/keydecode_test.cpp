@@ -74,13 +74,51 @@ TEST(KeyDecode, TableOfSequences) {
       {"keys in one burst", {"\x1b[A\x1b[Bq\r"}, ext(0x48) + ext(0x50) + "q\r"},
       {"UTF-8 letter to code page 437", {"\xc3\xa9"}, "\x82"},
       {"UTF-8 block to code page 437", {"\xe2\x96\x88"}, "\xdb"},
-      {"UTF-8 character not in code page 437", {"\xe2\x82\xac" "z"}, "z"},
+      {"UTF-8 character not in code page 437 is the stand-in", {"\xe2\x82\xac" "z"}, "\xfe" "z"},
       {"UTF-8 cut short is meta", {"\xc3"}, ext(0x2E)},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(decode(t, c.bursts, false), c.want) << c.what;
     EXPECT_EQ(decode(t, c.bursts, true), c.want) << c.what << " (byte by byte)";
   }
+}
+
+// Beside each key byte, the character it stands for: a UTF-8 character keeps itself whether
+// or not it has a glyph; a malformed sequence or a control character is no key at all.
+TEST(KeyDecode, TypedCharactersTable) {
+  const keytable t = defaultkeytable(nullptr);
+  struct charcase {
+    const char *what;
+    std::string bytes, codes;
+    std::u32string chars;
+  };
+  const charcase cases[] = {
+      {"a letter with a glyph", "\xc3\xa9", "\x82", U"\u00e9"},
+      {"a CJK character", "\xe6\x97\xa5", "\xfe", U"\u65e5"},
+      {"the euro sign, then ASCII", "\xe2\x82\xac" "z", "\xfe" "z", {0x20AC, 0}},
+      {"four bytes", "\xf0\x9f\x98\x80", "\xfe", U"\U0001F600"},
+      {"the stand-in's own glyph", "\xe2\x96\xa0", "\xfe", U"\u25a0"},
+      {"no-break space", "\xc2\xa0", "\xff", U"\u00a0"},
+      {"an extended key among characters", "\xc3\xbc\x1b[A\xc3\xb1", "\x81" + ext(0x48) + "\xa4", {0xFC, 0, 0, 0xF1}},
+      {"overlong slash", "\xe0\x80\xaf" "a", "a", {0}},
+      {"two-byte overlong slash", "\xc0\xaf" "a", "a", {0}},
+      {"a surrogate", "\xed\xa0\x80" "a", "a", {0}},
+      {"past Unicode", "\xf4\x90\x80\x80" "a", "a", {0}},
+      {"a C1 control", "\xc2\x85" "a", "a", {0}},
+  };
+  for (const auto &c : cases)
+    for (bool bytewise : {false, true}) {
+      keydecoder d(t);
+      std::string out;
+      std::u32string chars;
+      if (bytewise)
+        for (char b : c.bytes) d.feed(std::string_view(&b, 1), out, &chars);
+      else
+        d.feed(c.bytes, out, &chars);
+      d.expire(out, &chars);
+      EXPECT_EQ(out, c.codes) << c.what << (bytewise ? " (byte by byte)" : "");
+      EXPECT_EQ(chars, c.chars) << c.what << (bytewise ? " (byte by byte)" : "");
+    }
 }
 
 TEST(KeyDecode, PartialSequencesWaitForTheirRest) {

@@ -139,7 +139,12 @@ int cprintf(const char *fmt, ...) {
 
 static std::mutex km;
 static std::condition_variable kcv;
-static std::deque<uint8_t> kq;
+// A key: its byte, and for a typed character above 0x7F the character itself (0 for none).
+struct key {
+  uint8_t c;
+  char32_t ch;
+};
+static std::deque<key> kq;
 static std::atomic<bool> breakflag{false};
 static std::atomic<int> shifts{0};
 static std::atomic<bool> suspendable{true};
@@ -149,14 +154,17 @@ static unsigned long pushed, popped, breakat; // guarded by km
 static bool broken;                           // the last breakable read ended by the break
 static bool givenup;                          // the last line was given up
 
-void keypush(uint8_t c) {
+static void queuekey(key k) {
   {
     std::lock_guard<std::mutex> g(km);
-    kq.push_back(c);
+    kq.push_back(k);
     pushed++;
   }
   kcv.notify_all();
 }
+
+void keypush(uint8_t c) { queuekey({c, 0}); }
+void keypushchar(uint8_t glyph, char32_t ch) { queuekey({glyph, ch}); }
 
 void breakpush() {
   {
@@ -209,12 +217,12 @@ int kbhit() {
   return keywaiting();
 }
 
-static uint8_t popkey() {
+static key popkey() {
   std::lock_guard<std::mutex> g(km);
-  uint8_t c = kq.front();
+  key k = kq.front();
   kq.pop_front();
   popped++;
-  return c;
+  return k;
 }
 
 // A Ctrl-C counts only for a link wait in progress: a key read forgets it.
@@ -226,7 +234,7 @@ int getch() {
     keys->pump(true);
     breakflag.store(false, std::memory_order_relaxed);
   }
-  uint8_t c = popkey();
+  uint8_t c = popkey().c;
   breakflag.store(false, std::memory_order_relaxed);
   return c;
 }
@@ -239,18 +247,29 @@ static bool breakdue() {
   return true;
 }
 
-int getchbrk() {
+// getchbrk that also gives the character a typed key stands for (0 for none).
+static int getchbrk(char32_t &ch) {
   broken = false;
+  ch = 0;
   for (;;) {
     if (breakdue()) {
       broken = true;
       return KEY_BREAK;
     }
-    if (keywaiting()) return popkey();
+    if (keywaiting()) {
+      key k = popkey();
+      ch = k.ch;
+      return k.c;
+    }
     scr->flush();
     if (!keys) throw scriptend{};
     keys->pump(true);
   }
+}
+
+int getchbrk() {
+  char32_t ch;
+  return getchbrk(ch);
 }
 
 bool readbroken() { return broken; }
@@ -262,12 +281,19 @@ int getche() {
   return c;
 }
 
-char *cgets(char *buf) {
+static bool utf8locale() {
+  const char *cs = nl_langinfo(CODESET);
+  return cs && (!strcasecmp(cs, "UTF-8") || !strcasecmp(cs, "utf8"));
+}
+
+char *cgets(char *buf, std::string *typed) {
   auto *b = reinterpret_cast<unsigned char *>(buf);
   int cap = b[0], n = 0;
+  char32_t chars[256]; // beside each byte held, the character it stands for (0: the byte's own)
   givenup = false;
   for (;;) {
-    int c = getchbrk();
+    char32_t ch;
+    int c = getchbrk(ch);
     if (c == 0x0D) break;
     if (c == KEY_BREAK || c == 0x1B) { // given up: as if nothing had been typed
       n = 0;
@@ -275,7 +301,7 @@ char *cgets(char *buf) {
       break;
     }
     if (c == 0) {
-      c = getchbrk();
+      c = getchbrk(ch);
       if (c == KEY_BREAK) {
         n = 0;
         givenup = true;
@@ -285,7 +311,7 @@ char *cgets(char *buf) {
       c = 0x08;
     }
     if (c == 0x08) {
-      if (n > 0) {
+      if (n > 0) { // one byte, one cell, one character: all three go
         n--;
         putch(0x08), putch(' '), putch(0x08);
       }
@@ -293,12 +319,21 @@ char *cgets(char *buf) {
     }
     if (c < 0x20 || c == 0x7F) continue; // control keys have no place in a line
     if (n < cap - 1) {
+      chars[n] = ch;
       b[2 + n++] = static_cast<unsigned char>(c);
       putch(c);
     }
   }
   b[2 + n] = 0;
   b[1] = static_cast<unsigned char>(n);
+  if (typed) { // each character as itself where it came with one, else as its glyph's
+    typed->clear();
+    bool u = utf8locale();
+    for (int i = 0; i < n; i++) {
+      const char one[2] = {static_cast<char>(b[2 + i]), 0};
+      *typed += u && chars[i] ? utf8(chars[i]) : diskname(one);
+    }
+  }
   return buf + 2;
 }
 
@@ -335,8 +370,7 @@ static const char16_t cp437[256] = {
 unsigned cp437_point(uint8_t c) { return cp437[c]; }
 
 std::string diskname(const char *name) {
-  const char *cs = nl_langinfo(CODESET);
-  if (!cs || (strcasecmp(cs, "UTF-8") && strcasecmp(cs, "utf8"))) return name;
+  if (!utf8locale()) return name;
   std::string s;
   for (const char *p = name; *p; p++) {
     auto c = static_cast<uint8_t>(*p);
@@ -346,8 +380,7 @@ std::string diskname(const char *name) {
 }
 
 std::string screenname(const char *name) {
-  const char *cs = nl_langinfo(CODESET);
-  if (!cs || (strcasecmp(cs, "UTF-8") && strcasecmp(cs, "utf8"))) return name;
+  if (!utf8locale()) return name;
   std::string s;
   for (const auto *p = reinterpret_cast<const unsigned char *>(name); *p;) {
     if (*p < 0x80) {
@@ -367,13 +400,16 @@ std::string screenname(const char *name) {
   return s;
 }
 
-std::string cp437_utf8(uint8_t c) {
-  unsigned u = cp437[c];
+std::string utf8(char32_t u) {
   std::string s;
-  if (u < 0x80) s += static_cast<char>(u);
-  else if (u < 0x800) s += static_cast<char>(0xC0 | (u >> 6)), s += static_cast<char>(0x80 | (u & 0x3F));
-  else
-    s += static_cast<char>(0xE0 | (u >> 12)), s += static_cast<char>(0x80 | ((u >> 6) & 0x3F)),
-        s += static_cast<char>(0x80 | (u & 0x3F));
+  auto put = [&](unsigned v) { s += static_cast<char>(v); };
+  if (u < 0x80) put(u);
+  else if (u < 0x800) put(0xC0 | (u >> 6)), put(0x80 | (u & 0x3F));
+  else if (u < 0x10000 && (u < 0xD800 || u > 0xDFFF))
+    put(0xE0 | (u >> 12)), put(0x80 | ((u >> 6) & 0x3F)), put(0x80 | (u & 0x3F));
+  else if (u >= 0x10000 && u <= 0x10FFFF)
+    put(0xF0 | (u >> 18)), put(0x80 | ((u >> 12) & 0x3F)), put(0x80 | ((u >> 6) & 0x3F)), put(0x80 | (u & 0x3F));
   return s;
 }
+
+std::string cp437_utf8(uint8_t c) { return utf8(cp437[c]); }

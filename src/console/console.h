@@ -7,7 +7,9 @@
 //   cprintf/putch          output through the character-output rules (bell, BS, LF, CR, wrap, scroll)
 //   putglyph/conglyphs     bytes shown as their glyphs, control bytes included (names that
 //                          come from outside: they never ring, move the cursor back or break lines)
-//   getch/getche/kbhit/cgets key input; an extended key is 0 then its scan code
+//   getch/getche/kbhit/cgets key input; an extended key is 0 then its scan code; a typed
+//                          character is the byte of its glyph (NOGLYPH where it has none),
+//                          and cgets keeps the characters themselves beside the line
 //   getchbrk               getch that a Ctrl-C ends (line prompts, questions, pauses)
 //   shiftflags             bits 0 and 1 set while "both Shift keys" are held (Ctrl-C counts)
 #pragma once
@@ -15,6 +17,9 @@
 #include <string>
 
 enum { SCRW = 80, SCRH = 25 };
+// The glyph (a small square) that stands for a typed character code page 437 has no glyph
+// for: one cell per character, so that the line editor's cursor and Backspace stay right.
+enum : uint8_t { NOGLYPH = 0xFE };
 
 struct cell {
   uint8_t ch;
@@ -72,9 +77,14 @@ int getch();
 int getche();
 int kbhit();
 // Enter ends the line; Esc or Ctrl-C give it up, which reads as an empty line. Control
-// keys are never stored.
-char *cgets(char *buf);
-inline char *cgets(unsigned char *buf) { return cgets(reinterpret_cast<char *>(buf)); }
+// keys are never stored. The line holds one byte per character, its glyph as the screen
+// shows it; typed, when given, receives the same line as the file system spells it: every
+// character in UTF-8 (the ones with no glyph included) when the locale's character set is
+// UTF-8, otherwise the line's bytes.
+char *cgets(char *buf, std::string *typed = nullptr);
+inline char *cgets(unsigned char *buf, std::string *typed = nullptr) {
+  return cgets(reinterpret_cast<char *>(buf), typed);
+}
 
 // ---- keys ----
 enum { KEY_BREAK = -1 };
@@ -82,6 +92,7 @@ int getchbrk();             // getch, or KEY_BREAK for a Ctrl-C typed after ever
 bool readbroken();          // the last cgets or getchbrk was ended by a Ctrl-C
 bool linegivenup();         // the last cgets was given up (Esc or Ctrl-C)
 void keypush(uint8_t c);    // thread-safe
+void keypushchar(uint8_t glyph, char32_t ch); // a typed character (above 0x7F) shown as glyph; thread-safe
 void breakpush();           // Ctrl-C: counts as both Shift keys held until the next key read
 void setshiftstate(int f);  // real Shift keys (bits 0, 1), thread-safe
 int shiftflags();           // cheap: no system call
@@ -100,6 +111,7 @@ const cell &at(int x, int y);             // screen cell, 1-based
 std::string rowtext(int y, int x0 = 1, int x1 = SCRW); // cp437 bytes of a screen row
 std::string cp437_utf8(uint8_t c);        // the glyph of a byte, as UTF-8
 unsigned cp437_point(uint8_t c);          // the glyph of a byte, as a Unicode code point
+std::string utf8(char32_t ch);            // a Unicode character in UTF-8 (nothing for one that is none)
 // A typed name (code page 437 bytes, as the screen shows it) as the file system spells it:
 // its letters in UTF-8 when the locale's character set is UTF-8, otherwise unchanged.
 std::string diskname(const char *name);

@@ -1,21 +1,38 @@
 // Headless console backend: scripted keys, the model as the screen.
 #include "console/headless.h"
 
+#include "console/keydecode.h"
+
+typedkeys terminalkeys(std::string_view bytes) {
+  keytable t;
+  addcommonkeys(t);
+  keydecoder dec(t);
+  typedkeys k;
+  dec.feed(bytes, k.codes, &k.chars);
+  dec.expire(k.codes, &k.chars);
+  return k;
+}
+
 void scriptkeys::pump(bool wait) {
   if (keywaiting()) return;
   if (pos >= script.size()) {
     if (wait) throw scriptend{};
     return;
   }
+  char32_t ch = pos < chars.size() ? chars[pos] : 0;
   uint8_t c = static_cast<uint8_t>(script[pos++]);
-  if (c == 0x03) {
+  if (ch) {
+    keypushchar(c, ch);
+  } else if (c == 0x03) {
     breakpush(); // a wait that a break can end returns now; any other reads on
   } else {
     keypush(c);
   }
 }
 
-headless::headless(std::string script) : keys(std::move(script)) {
+headless::headless(std::string script) : headless(typedkeys{std::move(script), {}}) {}
+
+headless::headless(typedkeys typed) : keys(std::move(typed)) {
   keyreset();
   conreset();
   setscreen(&screen);

@@ -2,16 +2,29 @@
 // model itself (read it with at() and rowtext()).
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "console/console.h"
+
+// Keys as a terminal sends them (UTF-8 characters, escape sequences), decoded as the terminal
+// backend decodes them (with the common key table): the key bytes, and beside each the
+// character it stands for (0: none).
+struct typedkeys {
+  std::string codes;
+  std::u32string chars;
+};
+typedkeys terminalkeys(std::string_view bytes);
 
 // A script of key bytes. The byte 0x03 (Ctrl-C) is delivered as the break, not as a key.
 // Keys are handed over one at a time, each only once the queue is empty, so that a
 // Ctrl-C in the script reaches the program after every key before it has been read.
+// Where chars holds a character beside a byte, that key is the typed character.
 struct scriptkeys : keysource {
   std::string script;
+  std::u32string chars;
   size_t pos = 0;
   explicit scriptkeys(std::string s = {}) : script(std::move(s)) {}
+  explicit scriptkeys(typedkeys k) : script(std::move(k.codes)), chars(std::move(k.chars)) {}
   void pump(bool wait) override;
   bool polls() const override { return true; }
   bool done() const { return pos >= script.size(); }
@@ -28,5 +41,6 @@ struct headless {
   headlessscreen screen;
   scriptkeys keys;
   explicit headless(std::string script = {});
+  explicit headless(typedkeys typed);
   ~headless();
 };

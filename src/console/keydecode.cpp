@@ -165,7 +165,8 @@ int utf8tail(uint8_t b) {
 
 } // namespace
 
-void keydecoder::feed(std::string_view bytes, std::string &out) {
+void keydecoder::feed(std::string_view bytes, std::string &out, std::u32string *typed) {
+  chars = typed;
   for (char b : bytes) {
     auto c = static_cast<uint8_t>(b);
     if (skipping) {
@@ -185,11 +186,16 @@ void keydecoder::feed(std::string_view bytes, std::string &out) {
       settle(true, out);
     }
   }
+  if (chars) chars->resize(out.size(), 0);
+  chars = nullptr;
 }
 
-void keydecoder::expire(std::string &out) {
+void keydecoder::expire(std::string &out, std::u32string *typed) {
+  chars = typed;
   skipping = false;
   settle(true, out);
+  if (chars) chars->resize(out.size(), 0);
+  chars = nullptr;
 }
 
 void keydecoder::settle(bool expired, std::string &out) {
@@ -251,10 +257,16 @@ size_t keydecoder::fallback(bool expired, std::string &out) {
              (static_cast<uint8_t>(held[have]) & 0xC0) == 0x80)
         have++;
       if (have == static_cast<size_t>(tail) + 1) {
-        unsigned cp = b & (0x3F >> tail);
+        char32_t cp = b & (0x3F >> tail);
         for (size_t i = 1; i < have; i++) cp = cp << 6 | (held[i] & 0x3F);
+        // An overlong form (which could spell "/" unseen), a surrogate, a code point past
+        // Unicode or a C1 control is no character to type.
+        static const char32_t least[4] = {0, 0x80, 0x800, 0x10000};
+        if (cp < least[tail] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF || cp < 0xA0) return have;
         int pc = cp437byte(cp);
-        if (pc >= 0) out += static_cast<char>(pc); // other characters have no key here
+        if (chars) chars->resize(out.size(), 0);
+        out += static_cast<char>(pc >= 0 ? pc : NOGLYPH);
+        if (chars) chars->push_back(cp);
         return have;
       }
       if (have == held.size() && !expired) return 0; // the rest of the character is coming

@@ -8,7 +8,8 @@
 //   keytable             byte strings to PC codes; match() answers complete / partial / none
 //   addcommonkeys        the sequences every terminal of the xterm, vt and Linux families sends
 //   addterminfokeys      the key strings of the running terminal (through a lookup seam)
-//   keydecoder::feed     decode bytes as they arrive; codes are appended to out
+//   keydecoder::feed     decode bytes as they arrive; codes are appended to out (and, when
+//                        asked, beside each code the character it stands for)
 //   keydecoder::expire   the escape timeout passed: settle what is held
 //                        (at most KEYHOLD_MAX bytes are ever held, so decoding takes linear time)
 //   shiftstate           the Linux console's shift_state as the two Shift bits of the console
@@ -65,8 +66,12 @@ keytable defaultkeytable(const std::function<const char *(const char *)> &lookup
 class keydecoder {
 public:
   explicit keydecoder(const keytable &t) : table(t) {}
-  void feed(std::string_view bytes, std::string &out);
-  void expire(std::string &out);
+  // A UTF-8 character above 0x7F becomes the code page 437 byte of its glyph, or NOGLYPH
+  // when it has none; a control character or a malformed sequence becomes no key. With
+  // chars, chars is kept as long as out: beside each byte of out, the character that byte
+  // stands for when it came from a UTF-8 character, else 0.
+  void feed(std::string_view bytes, std::string &out, std::u32string *chars = nullptr);
+  void expire(std::string &out, std::u32string *chars = nullptr);
   // Bytes held, or the rest of an overlong sequence being dropped: call expire after the timeout.
   bool waiting() const { return !held.empty() || skipping; }
   size_t holding() const { return held.size(); }  // never more than KEYHOLD_MAX
@@ -75,6 +80,7 @@ private:
   void settle(bool expired, std::string &out);
   size_t fallback(bool expired, std::string &out); // bytes that start no sequence; 0: wait
   const keytable &table;
+  std::u32string *chars = nullptr; // the caller's, during feed and expire
   std::string held;
   bool skipping = false; // dropping the rest of a control sequence too long to be a key
 };

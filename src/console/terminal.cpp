@@ -230,7 +230,7 @@ private:
     if (suspendreq) suspend();
   }
   void reader();
-  void deliver(const std::string &codes);
+  void deliver(const std::string &codes, const std::u32string &chars);
 
   SCREEN *screen = nullptr;
   palette pal = palette::none;
@@ -541,10 +541,13 @@ void termbackend::pump(bool wait) {
 
 // ---- keys -------------------------------------------------------------------------------------
 
-void termbackend::deliver(const std::string &codes) {
+// chars: beside each code, the character it stands for (0: none), as the decoder gives it.
+void termbackend::deliver(const std::string &codes, const std::u32string &chars) {
   for (size_t i = 0; i < codes.size(); i++) {
     auto c = static_cast<uint8_t>(codes[i]);
-    if (c == 0 && i + 1 < codes.size()) {
+    if (i < chars.size() && chars[i]) {
+      keypushchar(c, chars[i]); // a typed character: its glyph, and itself for the line
+    } else if (c == 0 && i + 1 < codes.size()) {
       keypush(0);
       keypush(static_cast<uint8_t>(codes[++i]));
     } else if (c == 0x03) {
@@ -562,6 +565,7 @@ void termbackend::reader() {
   keydecoder dec(keys);
   shiftstate shifts;
   std::string out;
+  std::u32string chars;
   char buf[256];
   long lastbyte = 0, stopseen = 0;
   bool typed = false;
@@ -576,7 +580,7 @@ void termbackend::reader() {
     if (n > 0 && fds[0].fd >= 0 && fds[0].revents) {
       ssize_t got = read(0, buf, sizeof buf);
       if (got > 0) {
-        dec.feed(std::string_view(buf, got), out);
+        dec.feed(std::string_view(buf, got), out, &chars);
         lastbyte = now;
         typed = true;
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
@@ -584,10 +588,11 @@ void termbackend::reader() {
         if (!stopsig) stopsig = SIGHUP;
       }
     }
-    if (dec.waiting() && now - lastbyte >= ESCTIMEOUT_MS) dec.expire(out);
+    if (dec.waiting() && now - lastbyte >= ESCTIMEOUT_MS) dec.expire(out, &chars);
     if (!out.empty()) {
-      deliver(out);
+      deliver(out, chars);
       out.clear();
+      chars.clear();
     }
     if (consoleshift) {
       char sub = 6;

@@ -152,12 +152,13 @@ void cmd_xmit() {
   cprintf("\n Send what file? (empty quits): ");
   fname[0] = 128;
   textcolor(11);
-  cgets(fname);
+  std::string typed; // every character kept, for the file system
+  cgets(fname, &typed);
   textcolor(15);
   if (fname[1] == 0) return;
   // A named pipe with no writer yet is opened without waiting for one, and its data is
   // waited for where the break can end the wait.
-  file = openread(diskname(sentname()).c_str());
+  file = openread(typed.c_str());
   if (!file) {
     cprintf("File %s does not exist.\r\n", sentname());
     return;

@@ -358,14 +358,14 @@ int getfile() {
   cprintf("\nSave to file? (empty quits): ");
   textcolor(11);
   fname[0] = 128;
-  cgets(fname);
+  std::string disk; // the name as typed, every character kept: the name on disk
+  cgets(fname, &disk);
   textcolor(15);
-  const char *name = reinterpret_cast<const char *>(fname + 2); // as typed and shown
+  const char *name = reinterpret_cast<const char *>(fname + 2); // as shown
   if (fname[1] == 0) {
     cprintf("\r\n");
     return 0;
   }
-  const std::string disk = diskname(name);
   // Whether the file exists is whether it opens for reading. Without waiting: a named pipe
   // would otherwise wait here for a writer, and the save is to be that writer.
   int t = open(disk.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The line prompts as a person on a terminal uses them: Ctrl-C and Esc give any prompt up
 # (nothing saved, sent or changed), control keys stay out of a typed name, a name with
-# letters beyond ASCII reaches the disk in UTF-8, a file that cannot be opened is reported
-# with its reason, B where no file can be made says so before it receives, Ctrl-C ends V's
-# walk over the buffer, and a mistyped option is named.
+# letters beyond ASCII reaches the disk in UTF-8 (one with no glyph shows a stand-in glyph
+# and keeps every character), a file that cannot be opened is reported with its reason, B
+# where no file can be made says so before it receives, Ctrl-C ends V's walk over the
+# buffer, and a mistyped option is named.
 . "$(dirname "$0")/lib.sh" "$1"
 
 cd "$E2E_WORK" || exit 1
@@ -82,6 +83,81 @@ if [ "$(id -u)" != 0 ]; then
 fi
 rmdir adir
 rm -f plain "café ½.85g"
+
+# ---- characters with no code page 437 glyph: one stand-in glyph each, every one on disk ------
+# The last non-blank row of the work area ends in exactly TEXT (trailing blanks aside), and the
+# cursor stands just after it: one cell a character.
+prompt_reads() {
+  local want=$1 i row line
+  for ((i = 0; i < 600; i++)); do
+    row=$(e2e_screen | sed -n '2,23p' | grep -n -v '^ *$' | tail -1)
+    line=${row#*:}
+    if [ "${line%"$want"}" != "$line" ] && [ "$(e2e_cursor)" == "$((${row%%:*} + 1)),$((${#line} + 1))" ]; then
+      e2e_settle
+      return 0
+    fi
+    sleep 0.05
+  done
+  echo "# the last row is '$line' (cursor $(e2e_cursor)), not one that ends in '$want' with the cursor after it"
+  return 1
+}
+
+names_without_glyphs() {
+  local p="Save to file? (empty quits): "
+  receive
+  e2e_text "日€x"
+  check "no glyph: one stand-in each" prompt_reads "$p■■x"
+  e2e_keys BSpace
+  check "Backspace takes the last character" prompt_reads "$p■■"
+  e2e_keys BSpace
+  check "Backspace takes a whole character with no glyph" prompt_reads "$p■"
+  e2e_text "€.85g"
+  check "the name shows two stand-ins" prompt_reads "$p■■.85g"
+  e2e_keys Enter
+  check "a name with no glyphs is saved" lastrow "Done!"
+  check_eq "every character is on disk" "$(files)" "日€.85g "
+  check "it is the group file" grep -q '^\*\*TI85\*\*' "日€.85g"
+  e2e_keys l
+  check "the listing shows the name as before" lastrow " ??.85g"
+
+  # Asked about by its full name, and sent back by it.
+  receive
+  e2e_text "日€.85g"
+  e2e_keys Enter
+  check "the overwrite question shows stand-ins" lastrow "File ■■.85g exists, overwrite (Y/N)?"
+  e2e_keys y
+  check "overwritten" lastrow "Done!"
+  e2e_keys x
+  lastrow "Send what file? (empty quits):"
+  e2e_text "日€.85g"
+  e2e_keys Enter
+  check "sent by a name with no glyphs" said "Data transfered successfully."
+
+  # Letters that have glyphs show them and reach the disk in UTF-8, as before.
+  receive
+  e2e_text "é ü ñ.85g"
+  check "glyphs show" prompt_reads "${p}é ü ñ.85g"
+  e2e_keys Enter
+  check "a name with glyphs is saved" lastrow "Done!"
+  check_eq "both names on disk" "$(files)" "é ü ñ.85g 日€.85g "
+
+  # A directory by such a name.
+  mkdir "日€"
+  e2e_keys c
+  lastrow " Change to what directory? >"
+  e2e_text "日€"
+  e2e_keys Enter
+  check "chdir by a name with no glyphs" said " Directory changed to $E2E_WORK/??."
+  e2e_keys c
+  lastrow " Change to what directory? >"
+  e2e_text ".."
+  e2e_keys Enter
+  check "and back out of it" said " Directory changed to $E2E_WORK."
+  rmdir "日€"
+  rm -f "日€.85g" "é ü ñ.85g"
+}
+
+names_without_glyphs
 
 # ---- the overwrite question: Ctrl-C is a No --------------------------------------------------
 echo OLD >old.85g
