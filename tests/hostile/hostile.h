@@ -241,6 +241,7 @@ struct calc {
   uint8_t id = 0x85;
   std::vector<reply> got; // every packet from the PC
   std::atomic<bool> marked{false}; // the script's hostile act has gone out whole
+  std::function<bool()> pcalive;   // the PC still runs (a PC that ended took nothing)
 
   explicit calc(calcend &e) : io(e) {}
   void send(const bytes &b) {
@@ -293,8 +294,15 @@ struct calc {
     for (auto &v : vs) variable(v);
     eot();
   }
-  // The bytes sent so far are the whole of the hostile act: the test checks it came.
-  void mark() { marked = true; }
+  // The bytes sent so far are the whole of the hostile act, and the PC has taken them: the
+  // test checks that it came.
+  void mark() {
+    while (!io.drained())
+      if (io.quit) throw gone{};
+      else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (pcalive && !pcalive()) throw gone{}; // it was the PC's going that emptied the cable
+    marked = true;
+  }
   // Stops as how says, then stays until the test ends.
   void halt(stop how) {
     io.halt(how);
@@ -312,8 +320,9 @@ struct peerthread {
   std::atomic<bool> done{false};
   std::thread t;
   // The script begins once start holds (the PC is there and listens).
-  peerthread(calcend &e, script s, std::function<bool()> start = {}, uint8_t id = 0x85) : io(e), c(e) {
-    c.id = id;
+  peerthread(calcend &e, script s, std::function<bool()> start = {}, std::function<bool()> alive = {})
+      : io(e), c(e) {
+    c.pcalive = std::move(alive);
     t = std::thread([this, s, start] {
       try {
         while (start && !start())
@@ -350,8 +359,8 @@ struct said {
   std::vector<std::string> progress, success, other;
   std::string all;
   explicit said(const std::string &path) {
-    static const std::regex prog(R"(^(Waiting for the calculator to send\.\.\.|Saving every transfer into .* until stopped\.\.\.|(Received|Sent) .*, [0-9]+ bytes)$)");
-    static const std::regex ok(R"(^(Received .* into .*\.|Saved .*|Sent [0-9]+ variables? from .*|Sent a backup from .*)$)");
+    static const std::regex prog(R"(^(marqil: )?(Waiting for the calculator to send\.\.\.|Saving every transfer into .* until stopped\.\.\.|(Received|Sent) .*, [0-9]+ bytes)$)");
+    static const std::regex ok(R"(^(marqil: )?(Received .* into .*\.|Saved .*|Sent [0-9]+ variables? from .*|Sent a backup from .*)$)");
     for (auto &l : lines(path)) {
       all += l + "\n";
       if (std::regex_match(l, prog)) progress.push_back(l);
@@ -361,6 +370,15 @@ struct said {
   }
 };
 
+// The process runs (it has not ended, nor become a zombie).
+inline bool running(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string st;
+  if (!std::getline(f, st)) return false;
+  size_t p = st.rfind(')');
+  return p != std::string::npos && p + 2 < st.size() && st[p + 2] != 'Z' && st[p + 2] != 'X';
+}
+
 // Resident memory of a process in KB (VmRSS of /proc/PID/status), -1 when it has none.
 inline long rsskb(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
@@ -369,8 +387,15 @@ inline long rsskb(pid_t pid) {
   return -1;
 }
 
-// Waits (bounded generously) for cond.
-template <class F> bool waitfor(F cond, long ms = 60000) { return calcproc::within(ms, cond); }
+// Waits for cond, bounded generously (ms of real time).
+template <class F> bool waitfor(F cond, long ms = 60000) {
+  auto end = clk::now() + std::chrono::milliseconds(ms);
+  while (clk::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return cond();
+}
 
 // The names in a directory, hidden ones included.
 inline std::vector<std::string> names(const std::string &dir) {

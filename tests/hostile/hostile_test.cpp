@@ -42,11 +42,10 @@ struct rig {
       cableopt = "--gray=" + pty->path;
     }
   }
-  // The PC holds the cable and has said that it waits (its first line).
-  bool listening() const {
-    if (wire && !wire->cf->farpresent()) return false;
-    return !lines(errpath).empty();
-  }
+  // The PC holds the cable (behind a GrayLink, there is no telling before it has sent).
+  bool joined() const { return !wire || wire->cf->farpresent(); }
+  // ... and has said that it waits for the calculator (its first line), the cable opened.
+  bool listening() const { return joined() && !lines(errpath).empty(); }
 };
 
 // The PC as a script runs it, and the way its run ends.
@@ -59,7 +58,11 @@ struct pc {
     return a;
   }
   bool ended() {
-    if (status < 0) status = p.wait(10);
+    int st = 0;
+    if (status < 0 && p.pid > 0 && waitpid(p.pid, &st, WNOHANG) == p.pid) {
+      p.pid = -1;
+      status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
     return status >= 0;
   }
   // Its exit status once it ends within ms, else -1 (and it is killed).
@@ -70,9 +73,10 @@ struct pc {
   }
 };
 
-// How the PC's run must end: by itself, or by SIGINT once the calculator has done its worst
-// (a wait with no time limit, as the calculator gives no sign of having given up).
-enum class ending { self, brk };
+// How the PC's run must end: by itself; by itself or by SIGINT once the calculator has done
+// its worst (a wait with no time limit, as the calculator gives no sign of having given up);
+// or by SIGINT alone (nothing has happened that could end it).
+enum class ending { self, brk, sigint };
 // What must come of it: nothing saved; exactly what was sent; exactly what was sent if the
 // PC asked for the damaged packet again (and got it whole), else nothing.
 enum class result { fails, exact, resent };
@@ -109,9 +113,11 @@ void trial(const hcase &k, over o) {
   else args = {"--" + op + "=" + target};
   pc p(r, args);
   ASSERT_GT(p.p.pid, 0);
-  peerthread peer(*r.end, k.run, [&] { return r.listening(); });
+  pid_t pid = p.p.pid;
+  auto alive = [pid] { return running(pid); };
+  peerthread peer(*r.end, k.run, [&] { return (op == "recv" ? r.listening() : r.joined()) && alive(); }, alive);
   ending e = o == over::wire ? k.wire : k.gray;
-  if (e == ending::brk) {
+  if (e != ending::self) {
     EXPECT_TRUE(waitfor([&] { return (peer.c.marked && r.end->drained()) || p.ended(); }))
         << "the calculator's script did not come to its end";
     if (!p.ended()) kill(p.p.pid, SIGINT);
@@ -128,7 +134,7 @@ void trial(const hcase &k, over o) {
   std::vector<std::string> files = names(r.dir);
   if (want == result::fails) {
     if (e == ending::brk) EXPECT_TRUE(st == 1 || st == 130) << "status " << st << "\n" << sd.all;
-    else EXPECT_EQ(st, 1) << sd.all;
+    else EXPECT_EQ(st, e == ending::sigint ? 130 : 1) << sd.all;
     EXPECT_TRUE(sd.success.empty()) << "a success reported:\n" << sd.all;
     EXPECT_EQ(sd.other.size(), 1u) << "one line about what went wrong:\n" << sd.all;
     for (auto &l : sd.other) EXPECT_EQ(l.find("for 0 seconds"), std::string::npos) << "a wrong cause: " << l;
@@ -292,8 +298,8 @@ std::vector<hcase> cases() {
          c.eot();
        },
        ending::self, ending::self, result::fails},
-      {"no calculator sends", "recv", [](calc &c) { c.mark(), c.halt(stop::release); }, ending::brk, ending::brk,
-       result::fails},
+      {"no calculator sends", "recv", [](calc &c) { c.mark(), c.halt(stop::release); }, ending::sigint,
+       ending::sigint, result::fails},
       {"a screen of 0x8000 bytes", "screen",
        [](calc &c) {
          c.take();
@@ -383,5 +389,154 @@ INSTANTIATE_TEST_SUITE_P(Cables, Hostile,
                            return std::string(std::get<0>(i.param) == over::wire ? "CableFile_" : "GrayLink_") +
                                   testname(allcases()[std::get<1>(i.param)].name);
                          });
+
+// ---- memory -------------------------------------------------------------------------------
+
+constexpr long GROWTHKB = 8 * 1024; // what a bounded program may gain under a flood
+
+// A flood into a batch behind a GrayLink: transfer after transfer too large for the buffer,
+// written as fast as the PC reads them. Its memory stays where it was, and nothing is saved.
+TEST(HostileMemory, APcFloodedWithTransfersTooLargeForTheBufferStaysBounded) {
+  rig r(over::gray);
+  ASSERT_TRUE(r.end);
+  pc p(r, {"--batch=" + r.dir});
+  ASSERT_TRUE(waitfor([&] { return r.listening() || p.ended(); }));
+  ASSERT_FALSE(p.ended()) << said(r.errpath).all;
+  long before = rsskb(p.p.pid);
+  var big = program("BIG", 0x8000, 9);
+  bytes round = packet(0x85, C_VAR, recs::varpayload(0x85, 0x8000, 0x12, "BIG"));
+  for (bytes b : {packet(0x85, C_ACK), packet(0x85, C_DATA, big.data), packet(0x85, C_DATA, big.data)})
+    round.insert(round.end(), b.begin(), b.end());
+  // What the PC answers is read meanwhile, so that it never waits to write.
+  std::atomic<bool> stopread{false};
+  std::thread reader([&] {
+    uint8_t b;
+    while (!stopread) r.pty->get(b);
+  });
+  enum { ROUNDS = 32 }; // 2 MB, 64 times the buffer
+  bool sent = true;
+  for (int i = 0; i < ROUNDS && sent; i++) sent = r.pty->putall(round);
+  bool taken = sent && waitfor([&] { return r.pty->drained() || !running(p.p.pid); });
+  long after = running(p.p.pid) ? rsskb(p.p.pid) : -1;
+  stopread = true;
+  r.pty->quit = true;
+  reader.join();
+  if (!p.ended()) kill(p.p.pid, SIGINT);
+  int st = p.end();
+  said sd(r.errpath);
+  ASSERT_TRUE(taken) << "the PC stopped reading the flood:\n" << sd.all;
+  ASSERT_GT(after, 0) << "the PC did not outlive the flood:\n" << sd.all;
+  EXPECT_LT(after - before, GROWTHKB) << before << " KB before, " << after << " KB after";
+  EXPECT_EQ(st, 130) << sd.all;
+  EXPECT_TRUE(sd.success.empty()) << sd.all;
+  EXPECT_TRUE(names(r.dir).empty());
+}
+
+// The calculator behind a GrayLink, under a PC that writes screen requests and reads
+// nothing: it may stop answering or drop the link, but its memory stays within a few MB.
+TEST(HostileMemory, TheGrayLinkCalculatorUnderScreenRequestsItCannotAnswerStaysBounded) {
+  smallquarantine();
+  graycalc calc;
+  ASSERT_FALSE(calc.path.empty());
+  int fd = open(calc.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << calc.path;
+  termios t;
+  ASSERT_EQ(tcgetattr(fd, &t), 0);
+  cfmakeraw(&t);
+  tcsetattr(fd, TCSANOW, &t);
+  long before = rsskb(calc.pid);
+  bytes req;
+  for (int i = 0; i < 2000; i++) req.insert(req.end(), {0x05, C_SCR, 0, 0});
+  // 100,000 requests, as many as the calculator takes: one that stops reading ends the flood.
+  size_t written = 0, total = req.size() * 50;
+  auto still = clk::now();
+  while (written < total && clk::now() - still < std::chrono::seconds(5)) {
+    pollfd pf{fd, POLLOUT, 0};
+    if (poll(&pf, 1, 50) <= 0) continue;
+    size_t at = written % req.size();
+    ssize_t n = write(fd, req.data() + at, req.size() - at);
+    if (n > 0) written += static_cast<size_t>(n), still = clk::now();
+  }
+  long after = rsskb(calc.pid);
+  close(fd);
+  ASSERT_TRUE(running(calc.pid)) << "the calculator did not outlive the flood";
+  EXPECT_GT(written, 4000u) << "it took almost nothing";
+  EXPECT_LT(after - before, GROWTHKB) << before << " KB before, " << after << " KB after " << written / 4
+                                      << " requests";
+}
+
+// ---- the break in the full-screen commands ------------------------------------------------
+
+// Each command's wait, with the calculator stalled where it leaves the PC waiting for ever:
+// the break (Ctrl-C, as both Shift keys) ends it, the command loop comes back, nothing is
+// saved and nothing is said to have gone through.
+TEST(HostileBreak, TheBreakEndsEveryWaitOfTheFullScreenCommands) {
+  struct bcase {
+    const char *name;
+    std::string keys; // the command and its answers
+    script run;
+  } cases[] = {
+      {"R with no calculator sending", "r", [](calc &c) { c.mark(), c.halt(stop::release); }},
+      {"R with a header cut after its head", "r",
+       [](calc &c) {
+         c.variable(A);
+         c.send(cut(packet(c.id, C_VAR, c.header(B)), 4));
+         c.mark();
+         c.halt(stop::release);
+       }},
+      {"S with the screen never sent", "s",
+       [](calc &c) {
+         c.take();
+         c.ack();
+         c.mark();
+         c.halt(stop::release);
+       }},
+      {"X with the calculator no longer taking bytes", "xa.85g\r",
+       [](calc &c) {
+         c.byte(), c.byte(), c.byte();
+         c.mark();
+         c.halt(stop::release);
+       }},
+      {"B with no calculator sending", "b", [](calc &c) { c.mark(), c.halt(stop::release); }},
+  };
+  for (auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    recs::scratchdir dir;
+    recs::writeall("a.85g", groupfile(5, A.name, A.type, A.data));
+    std::string cable = dir.path + "/cable";
+    wireend w(cable);
+    ASSERT_TRUE(w.ok()) << w.err;
+    peerthread peer(w, k.run, [&] { return w.cf->farpresent(); });
+    bool stuck = false;
+    auto deadline = clk::now() + std::chrono::seconds(60);
+    auto ready = [&](size_t n) {
+      return [&, n] {
+        if (count(screen(), "Ready.") >= n) return true;
+        if (clk::now() < deadline) return false;
+        stuck = true;
+        setshiftstate(3); // the real Shift keys, so that the test ends
+        return true;
+      };
+    };
+    headless hd;
+    stepkeys keys({{k.keys, ready(1)},
+                   {"\x03", [&] { return peer.c.marked || clk::now() > deadline; }},
+                   {"q", ready(2)}});
+    setkeys(&keys);
+    std::string opt = "--cable=" + cable;
+    int st = runprogram({opt.c_str()});
+    setshiftstate(0);
+    setline(nullptr);
+    peer.finish();
+    EXPECT_TRUE(peer.c.marked) << screen();
+    EXPECT_FALSE(stuck) << "the break did not end the wait:\n" << screen();
+    EXPECT_EQ(st, 1) << screen();
+    EXPECT_FALSE(shows("Done!")) << screen();
+    EXPECT_FALSE(shows("successfully")) << screen();
+    std::vector<std::string> left = dir.names();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"a.85g", "cable"})) << screen();
+  }
+}
 
 } // namespace
