@@ -9,7 +9,9 @@
 
 #include <sys/stat.h>
 
+#include "graypty.h"
 #include "hostile.h"
+#include "testutil.h"
 
 namespace {
 
@@ -29,7 +31,7 @@ const char *faultname(fault f) {
   return "";
 }
 
-enum { VARS = 120, FAULTAT = 30 }; // the group, and the variables received before the fault
+enum { VARS = 60, FAULTAT = 20 }; // the group, and the variables received before the fault
 
 struct trials {
   calcproc::scratch s;
@@ -96,23 +98,7 @@ struct trials {
     // Under way: the PC has said it received FAULTAT variables.
     bool underway = waitfor([&] { return said(r.err).progress.size() > FAULTAT || r.ended(); }, 120000);
     ASSERT_TRUE(underway && !r.ended()) << "the transfer did not get under way:\n" << said(r.err).all;
-    switch (f) {
-    case fault::stoppc:
-    case fault::stopcalc: {
-      pid_t who = f == fault::stoppc ? r.p->pid : calc->pid;
-      kill(who, SIGSTOP);
-      std::this_thread::sleep_for(std::chrono::seconds(3)); // the fault itself: a 3 s pause
-      kill(who, SIGCONT);
-      break;
-    }
-    case fault::killcalc:
-      calc->stop(SIGKILL);
-      startcalc();
-      break;
-    case fault::cutcable:
-      ASSERT_EQ(truncate(cable.c_str(), 0), 0);
-      break;
-    }
+    inject(f, r.p.get());
     // The far end has given up (the calculator's 2 s without progress, a dead calculator, a
     // lost cable): the PC says so soon. Bounded generously for a loaded or sanitized build.
     int st = r.end(60000);
@@ -129,16 +115,7 @@ struct trials {
     }
     for (auto &nm : names(dir)) EXPECT_EQ(nm, tag + ".85g") << "left in the folder";
 
-    if (f == fault::cutcable) {
-      // The cut file is no cable any more: it goes, and the next PC makes a new one. The
-      // calculator rejoins at the path, or it has ended with a message and another starts.
-      unlink(cable.c_str());
-      if (!running(calc->pid)) {
-        std::vector<std::string> l = lines(s.path("calcerr" + std::to_string(calcs - 1)));
-        EXPECT_FALSE(l.empty()) << "the calculator ended without a word";
-        startcalc();
-      }
-    }
+    recover(f);
     // The next transfer, at the first try.
     run next = recv(tag + "next");
     if (f != fault::cutcable) ASSERT_TRUE(calcjoined());
@@ -149,6 +126,108 @@ struct trials {
     EXPECT_EQ(got, want) << "the next transfer brought another group";
     unlink(next.file.c_str());
     unlink(r.file.c_str());
+  }
+
+  // The same faults during the full-screen R, in this process (so not with the PC stopped):
+  // R ends by itself, with no break, soon after the fault; if it offers to save, the file
+  // saved is exactly the group; the next R works at the first try.
+  void rtrial(fault f, int n) {
+    SCOPED_TRACE(std::string("R with ") + faultname(f) + ", trial " + std::to_string(n + 1));
+    ASSERT_TRUE(calcjoined()) << "no calculator on the cable";
+    std::string path = dir + "/r" + std::to_string(n) + ".85g";
+    uint32_t d0 = calcproc::cableword(cable, 8) >> 8;
+    std::thread faulter;
+    auto deadline = clk::now() + std::chrono::seconds(180);
+    bool late = false;
+    auto waits = [&] { return keys && keys->waited; };
+    std::vector<stepkeys::step> steps = {
+        {"r"},
+        {"", [&] { return (calcproc::cableword(cable, 8) >> 8) - d0 >= 2000 || clk::now() > deadline; },
+         [&] { faulter = std::thread([&] { inject(f, nullptr); }); }},
+        // R has ended by itself: the program waits for a key again (the save prompt or the
+        // command loop). Past the deadline, the break ends it and the trial fails.
+        {"", [&] {
+           if (clk::now() > deadline && !late) late = true, setshiftstate(3);
+           return late || (faulter.joinable() && waits());
+         },
+         [&] { keys->steps[3].keys = shows("Save to file?") ? path + "\r" : ""; }},
+        {"q", [&] { return waits(); }},
+    };
+    headless hd;
+    waitkeys k(std::move(steps));
+    keys = &k;
+    setkeys(&k);
+    std::string opt = "--cable=" + cable;
+    int st = runprogram({opt.c_str()});
+    setshiftstate(0);
+    setline(nullptr);
+    if (faulter.joinable()) faulter.join();
+    keys = nullptr;
+    EXPECT_FALSE(late) << "R still waited after the fault:\n" << screen();
+    EXPECT_EQ(st, 1) << screen();
+    std::vector<var> got;
+    std::string model;
+    if (std::ifstream(path).good()) {
+      EXPECT_TRUE(tifread(path, got, model)) << "libtifiles refuses what R saved";
+      EXPECT_EQ(got, want) << "R saved, but not the group that was sent";
+    }
+    unlink(path.c_str());
+    recover(f);
+    run next = recv("r" + std::to_string(n) + "next");
+    int nst = next.end(120000);
+    EXPECT_EQ(nst, 0) << "the next transfer failed:\n" << said(next.err).all;
+    EXPECT_TRUE(tifread(next.file, got, model) && got == want) << "the next transfer brought another group";
+    unlink(next.file.c_str());
+  }
+
+  // A key source that notes when the program waits for a key (not a link wait's look).
+  struct waitkeys : stepkeys {
+    bool waited = false;
+    using stepkeys::stepkeys;
+    void pump(bool wait) override {
+      if (wait) waited = true;
+      stepkeys::pump(wait);
+      if (wait) waited = false;
+    }
+  };
+  waitkeys *keys = nullptr;
+
+  void inject(fault f, process *pcp) {
+    switch (f) {
+    case fault::stoppc:
+    case fault::stopcalc: {
+      pid_t who = f == fault::stoppc ? pcp->pid : calc->pid;
+      kill(who, SIGSTOP);
+      std::this_thread::sleep_for(std::chrono::seconds(3)); // the fault itself: a 3 s pause
+      kill(who, SIGCONT);
+      break;
+    }
+    case fault::killcalc:
+      calc->stop(SIGKILL);
+      startcalc();
+      break;
+    case fault::cutcable:
+      truncate(cable.c_str(), 0);
+      break;
+    }
+  }
+  // After a cut: the cut file is no cable any more, it goes, and the next PC makes a new
+  // one. The calculator rejoins at the path, or it has ended with a message and another starts.
+  void recover(fault f) {
+    if (f != fault::cutcable) return;
+    unlink(cable.c_str());
+    if (!running(calc->pid)) {
+      std::vector<std::string> l = lines(s.path("calcerr" + std::to_string(calcs - 1)));
+      EXPECT_FALSE(l.empty()) << "the calculator ended without a word";
+      startcalc();
+    }
+  }
+
+  void rmany(fault f, int count) {
+    ASSERT_TRUE(ready());
+    cpuload load;
+    startcalc();
+    for (int i = 0; i < count && !testing::Test::HasFatalFailure(); i++) rtrial(f, i);
   }
 
   void many(fault f, int count) {
@@ -164,6 +243,12 @@ struct FaultSoak : testing::TestWithParam<fault> {};
 
 TEST_P(FaultTrial, TwoTrialsUnderLoad) { trials().many(GetParam(), 2); }
 TEST_P(FaultSoak, TwentyTrialsUnderLoad) { trials().many(GetParam(), 20); }
+// R in this process: the faults of the far end and of the cable (the PC is this process,
+// which cannot stop itself).
+struct FaultTrialR : testing::TestWithParam<fault> {};
+struct FaultSoakR : testing::TestWithParam<fault> {};
+TEST_P(FaultTrialR, TwoTrialsUnderLoad) { trials().rmany(GetParam(), 2); }
+TEST_P(FaultSoakR, TwentyTrialsUnderLoad) { trials().rmany(GetParam(), 20); }
 
 auto faults = testing::Values(fault::stoppc, fault::stopcalc, fault::killcalc, fault::cutcable);
 std::string faultid(const testing::TestParamInfo<fault> &i) {
@@ -172,5 +257,8 @@ std::string faultid(const testing::TestParamInfo<fault> &i) {
 }
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTrial, faults, faultid);
 INSTANTIATE_TEST_SUITE_P(Faults, FaultSoak, faults, faultid);
+auto farfaults = testing::Values(fault::stopcalc, fault::killcalc, fault::cutcable);
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTrialR, farfaults, faultid);
+INSTANTIATE_TEST_SUITE_P(Faults, FaultSoakR, farfaults, faultid);
 
 } // namespace

@@ -78,8 +78,9 @@ struct pc {
 // or by SIGINT alone (nothing has happened that could end it).
 enum class ending { self, brk, sigint };
 // What must come of it: nothing saved; exactly what was sent; exactly what was sent if the
-// PC asked for the damaged packet again (and got it whole), else nothing.
-enum class result { fails, exact, resent };
+// PC asked for the damaged packet again (and got it whole), else nothing; a screen dump of
+// exactly the screen that was sent.
+enum class result { fails, exact, resent, screen };
 
 struct hcase {
   std::string name;
@@ -91,6 +92,7 @@ struct hcase {
 };
 
 const var A = program("A", 12, 1), B = program("BB", 40, 7);
+const bytes screenbits = recs::pattern(1024, 0x40); // a TI-85's 128x64 pixels
 
 // Writes a group file of one variable for --send.
 std::string sendfile(const rig &r, const var &v) {
@@ -139,6 +141,13 @@ void trial(const hcase &k, over o) {
     EXPECT_EQ(sd.other.size(), 1u) << "one line about what went wrong:\n" << sd.all;
     for (auto &l : sd.other) EXPECT_EQ(l.find("for 0 seconds"), std::string::npos) << "a wrong cause: " << l;
     EXPECT_TRUE(files.empty()) << "left in the folder: " << testing::PrintToString(files) << "\n" << sd.all;
+  } else if (want == result::screen) {
+    EXPECT_EQ(st, 0) << sd.all;
+    EXPECT_EQ(sd.success.size(), 1u) << sd.all;
+    EXPECT_TRUE(sd.other.empty()) << sd.all;
+    EXPECT_EQ(files, std::vector<std::string>{"got.scr"});
+    bytes dump = recs::readall(target);
+    EXPECT_EQ(bytes(dump.begin() + std::min<size_t>(dump.size(), 57), dump.end()), screenbits);
   } else {
     EXPECT_EQ(st, 0) << sd.all;
     EXPECT_EQ(sd.success.size(), 1u) << sd.all;
@@ -300,6 +309,15 @@ std::vector<hcase> cases() {
        ending::self, ending::self, result::fails},
       {"no calculator sends", "recv", [](calc &c) { c.mark(), c.halt(stop::release); }, ending::sigint,
        ending::sigint, result::fails},
+      {"an exact screen", "screen",
+       [](calc &c) {
+         c.take();
+         c.ack();
+         c.send(packet(c.id, C_DATA, screenbits));
+         c.answers(1);
+         c.mark();
+       },
+       ending::self, ending::self, result::screen},
       {"a screen of 0x8000 bytes", "screen",
        [](calc &c) {
          c.take();
