@@ -124,6 +124,9 @@ void trial(const hcase &k, over o) {
         << "the calculator's script did not come to its end";
     if (!p.ended()) kill(p.p.pid, SIGINT);
   }
+  // The PC has had the calculator's worst (a slow machine may take long to get there), and
+  // then ends soon.
+  waitfor([&] { return peer.c.marked || peer.done || p.ended(); }, 120000);
   int st = p.end();
   peer.finish();
   said sd(r.errpath);
@@ -299,7 +302,7 @@ std::vector<hcase> cases() {
          c.send(packet(c.id, C_VAR, c.header(big)));
          c.answers(2);
          c.ack();
-         for (int i = 0; i < 3; i++) {
+         for (int i = 0; i < 2; i++) { // the second overflows the buffer
            c.send(packet(c.id, C_DATA, big.data));
            if (i == 1) c.mark();
            c.answers(1);
