@@ -296,11 +296,13 @@ struct calc {
   }
   // The bytes sent so far are the whole of the hostile act, and the PC has taken them: the
   // test checks that it came.
+  // (A PC that ends may empty a pseudo-terminal as it goes: the bytes count only if it
+  // still ran once they were written.)
   void mark() {
+    if (pcalive && !pcalive()) throw gone{};
     while (!io.drained())
       if (io.quit) throw gone{};
       else std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (pcalive && !pcalive()) throw gone{}; // it was the PC's going that emptied the cable
     marked = true;
   }
   // Stops as how says, then stays until the test ends.
