@@ -432,9 +432,15 @@ TEST(HostileMemory, APcFloodedWithTransfersTooLargeForTheBufferStaysBounded) {
   std::atomic<bool> stopread{false};
   std::thread reader([&] {
     uint8_t b;
-    while (!stopread) r.pty->get(b);
+    while (!stopread)
+      if (!r.pty->get(b)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   });
   enum { ROUNDS = 32 }; // 2 MB, 64 times the buffer
+  pid_t pid = p.p.pid;
+  std::thread watch([&] { // a PC that ends takes nothing more: the flood ends with it
+    while (!stopread && running(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    r.pty->quit = true;
+  });
   bool sent = true;
   for (int i = 0; i < ROUNDS && sent; i++) sent = r.pty->putall(round);
   bool taken = sent && waitfor([&] { return r.pty->drained() || !running(p.p.pid); });
@@ -442,6 +448,7 @@ TEST(HostileMemory, APcFloodedWithTransfersTooLargeForTheBufferStaysBounded) {
   stopread = true;
   r.pty->quit = true;
   reader.join();
+  watch.join();
   if (!p.ended()) kill(p.p.pid, SIGINT);
   int st = p.end();
   said sd(r.errpath);
