@@ -31,6 +31,8 @@ const char *faultname(fault f) {
   return "";
 }
 
+void PrintTo(fault f, std::ostream *os) { *os << faultname(f); }
+
 enum { VARS = 60, FAULTAT = 20 }; // the group, and the variables received before the fault
 
 struct trials {
@@ -148,9 +150,13 @@ struct trials {
         // command loop). Past the deadline, the break ends it and the trial fails.
         {"", [&] {
            if (clk::now() > deadline && !late) late = true, setshiftstate(3);
-           return late || (faulter.joinable() && waits());
+           return (late || faulter.joinable()) && waits();
          },
-         [&] { keys->steps[3].keys = shows("Save to file?") ? path + "\r" : ""; }},
+         [&] {
+           setshiftstate(0);
+           keys->steps[3].keys = shows("Save to file?") ? path + "\r" : "";
+         }},
+        {""}, // the name to save as, if R offers to save
         {"q", [&] { return waits(); }},
     };
     headless hd;
@@ -160,7 +166,7 @@ struct trials {
     std::string opt = "--cable=" + cable;
     int st = runprogram({opt.c_str()});
     setshiftstate(0);
-    setline(nullptr);
+    releaseline();
     if (faulter.joinable()) faulter.join();
     keys = nullptr;
     EXPECT_FALSE(late) << "R still waited after the fault:\n" << screen();

@@ -426,6 +426,17 @@ inline bool tifread(const std::string &path, std::vector<var> &out, std::string 
   return ok;
 }
 
+// The program's line stays open until another is opened: the echo peer on a simulated cable
+// takes its place, so that a cable file the program held is left.
+inline void releaseline() {
+  options o = opt;
+  opt = options{};
+  opt.sim = -1;
+  openline();
+  setline(nullptr);
+  opt = o;
+}
+
 // ASan keeps freed memory aside for a while; a small quarantine keeps a sanitizer build's
 // memory a measure of what the program holds.
 inline void smallquarantine() {

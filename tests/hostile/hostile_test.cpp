@@ -19,6 +19,7 @@ using namespace hostile;
 
 enum class over { wire, gray };
 const char *cablename(over o) { return o == over::wire ? "cable file" : "GrayLink"; }
+void PrintTo(over o, std::ostream *os) { *os << cablename(o); }
 
 // The calculator's end on one cable, a folder for the PC to save into (and nothing else),
 // and the PC's standard error.
@@ -554,7 +555,7 @@ TEST(HostileBreak, TheBreakEndsEveryWaitOfTheFullScreenCommands) {
     std::string opt = "--cable=" + cable;
     int st = runprogram({opt.c_str()});
     setshiftstate(0);
-    setline(nullptr);
+    releaseline();
     peer.finish();
     EXPECT_TRUE(peer.c.marked) << screen();
     EXPECT_FALSE(stuck) << "the break did not end the wait:\n" << screen();
