@@ -199,7 +199,9 @@ TEST(Console, TypedNameIsTheNameOnDisk) {
     EXPECT_TRUE(closefile()) << c.what;
     EXPECT_TRUE(hd.keys.done()) << c.what;
     EXPECT_EQ(recs::readall(c.name), (recs::bytes{'N', 'E', 'W'})) << c.what;
-    if (*c.old && strcmp(c.old, c.name)) EXPECT_EQ(recs::readall(c.old), (recs::bytes{'O', 'L', 'D'})) << c.what;
+    if (*c.old && strcmp(c.old, c.name)) {
+      EXPECT_EQ(recs::readall(c.old), (recs::bytes{'O', 'L', 'D'})) << c.what;
+    }
     auto names = dir.names();
     std::sort(names.begin(), names.end());
     auto want = c.after;
