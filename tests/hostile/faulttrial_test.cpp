@@ -120,7 +120,9 @@ struct trials {
     recover(f);
     // The next transfer, at the first try.
     run next = recv(tag + "next");
-    if (f != fault::cutcable) ASSERT_TRUE(calcjoined());
+    if (f != fault::cutcable) {
+      ASSERT_TRUE(calcjoined());
+    }
     int nst = next.end(120000);
     said nsd(next.err);
     EXPECT_EQ(nst, 0) << "the next transfer failed:\n" << nsd.all;
