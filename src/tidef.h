@@ -41,6 +41,8 @@ enum : uint8_t {
   C_EOT = 0x92,  // end of transmission
 };
 
+enum : unsigned { MAXDATA = 0x8000 }; // the longest data a packet may announce
+
 // ---- machine ids -----------------------------------------------------------------------
 enum : uint8_t { M_PC82 = 0x02, M_PC85 = 0x05, M_TI82 = 0x82, M_TI85 = 0x85 };
 
@@ -191,6 +193,8 @@ struct recvreport {
   } how = DONE;
   int badsums = 0;                  // packets with data kept although their checksum failed
   int resent = 0;                   // packets asked for again after a failed checksum
+  int strays = 0;                   // packets that belong to no variable: data where none was due,
+                                    // a length past the limit (its bytes then come as packets)
   std::vector<std::string> leftout; // variables under another machine id, left out of the file
   std::string why;                  // OUTOFSTEP, GAVEUP, BADMODEL: one line saying what happened
 };

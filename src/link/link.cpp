@@ -42,7 +42,6 @@ enum : uint8_t {
 };
 
 enum : int16_t { ZLIMIT = 10000 }; // zero samples allowed in one unbroken run
-enum : unsigned { MAXDATA = 0x8000 }; // the longest data a packet may announce
 
 // After this many idle samples in a row (both lines high: nobody pulls, the PC included)
 // a wait is taken to be idle: a calculator that has not started, or nothing at the far end.

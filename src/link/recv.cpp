@@ -79,6 +79,7 @@ void take(int16_t expect) {
     }
     pace = FAR_STEADY; // the transfer is under way: the calculator drives it to its end
     cprintf("\r\n");
+    if (!dataless(h[last + 1]) && reclen(last) > MAXDATA) lastrecv.strays++;
     uint8_t id = h[last];
     if (!knownid(id))
       return stop(recvreport::BADMODEL, format("Machine id %02x is no calculator this program knows: stopped", id));
@@ -123,6 +124,7 @@ void take(int16_t expect) {
     }
     case C_DATA:
       sendack(C_ACK);
+      if (!due && expect < 5) lastrecv.strays++; // a screen is the one data packet with no header
       if (due) due--;
       if (expect == 1) expect = 0;
       else if (expect >= 5) return;
@@ -167,6 +169,9 @@ void recvwarnings() {
     cprintf(" %d packet%s failed the checksum: the file would hold %s as %s came. \r\n", lastrecv.badsums,
             lastrecv.badsums == 1 ? "" : "s", lastrecv.badsums == 1 ? "it" : "them",
             lastrecv.badsums == 1 ? "it" : "they");
+  if (lastrecv.strays)
+    cprintf(" %d packet%s belong%s to no variable: the file would hold %s. \r\n", lastrecv.strays,
+            lastrecv.strays == 1 ? "" : "s", lastrecv.strays == 1 ? "s" : "", lastrecv.strays == 1 ? "it" : "them");
   if (!lastrecv.leftout.empty()) {
     std::string names;
     for (const std::string &n : lastrecv.leftout) names += (names.empty() ? "" : ", ") + n;

@@ -488,6 +488,10 @@ recvcheck checkrecv(const recvreport &r) {
   std::string why;
   if (r.badsums > 0)
     why = std::to_string(r.badsums) + (r.badsums == 1 ? " packet" : " packets") + " failed the checksum";
+  if (r.strays > 0) {
+    why += why.empty() ? "" : "; ";
+    why += std::to_string(r.strays) + (r.strays == 1 ? " packet belongs" : " packets belong") + " to no variable";
+  }
   if (!r.leftout.empty()) {
     why += why.empty() ? "Left out" : "; left out";
     for (size_t i = 0; i < r.leftout.size(); i++) why += (i ? ", " : " ") + printable(r.leftout[i]);
