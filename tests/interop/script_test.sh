@@ -373,16 +373,24 @@ waitexit() {
 }
 
 # Both lines held low by the far end of a cable file (a live process in its slot that never
-# moves): the stuck-low break, said as such, with the time that really passed.
+# moves), pulled once the PC end has joined (a pull from before it joined is no bit for it):
+# the stuck-low break, said as such, with the time that really passed.
 fresh
 sleep 600 &
 holder=$!
 perl -e 'open my $f, ">:raw", "cable" or die; chmod 0600, "cable";
-  my $b = pack("LLLL", 0x4243514D, 1, 0x0C, 0) . ("\0" x 48) . ("\0" x 64)
+  my $b = pack("LLLL", 0x4243514D, 1, 0, 0) . ("\0" x 48) . ("\0" x 64)
         . pack("L", $ARGV[0]) . ("\0" x 60);
   print $f $b;' "$holder"
 t0=$(date +%s.%N)
-run --cable=cable --recv=low.85g
+"$M" --cable=cable --recv=low.85g </dev/null >out 2>err &
+pid=$!
+for ((i = 0; i < 1200; i++)); do
+  [ "$(od -An -tu4 -j64 -N4 cable | tr -d ' ')" != 0 ] && break
+  sleep 0.05
+done
+perl -e 'open my $f, "+<:raw", "cable" or die; sysseek $f, 8, 0; syswrite $f, pack("L", 0x10C);'
+waitexit $pid
 t1=$(date +%s.%N)
 kill $holder
 wait $holder 2>/dev/null
