@@ -249,3 +249,81 @@ int sendhdr(uint8_t *rec) {
   cprintf("<err: ack=%2x>", a);
   return 1;
 }
+
+// ---- bytes that give up: talk mode ------------------------------------------------------
+//
+// In talk mode the far end is another PC, which may leave talk with a byte half sent, or
+// begin a byte of its own at the instant this end begins one: both pull the same line and
+// each waits for the other's acknowledge, or they pull different lines and each takes the
+// other's pull for its acknowledge (the same bits then clash a little later). These
+// senders and receivers do what sendbyt and recvbyt do, but a wait for the far end's next
+// move ends after a time, with the lines released.
+
+#include "clock.h"
+
+namespace {
+
+// A bounded wait is given up only after this many samples as well: a far end that is
+// stepped by this end's reads (a lock-step cable) always answers within a few, however
+// slowly this process runs.
+enum : unsigned { GIVEUP_SAMPLES = 64 };
+
+enum : uint8_t { LS_TIMEOUT = 0xFF }; // a bounded wait ran out
+
+// waitfor, ended once ms have passed and GIVEUP_SAMPLES samples have been taken, the last
+// of them after the time was up; LS_TIMEOUT then.
+template <class Done> uint8_t waitwithin(long ms, Done done) {
+  long deadline = nowms() + ms;
+  unsigned idle = 0, still = 0, n = 0;
+  uint8_t prev = 0xFF;
+  for (;;) {
+    bool late = nowms() >= deadline; // read before the sample, so that a sample follows it
+    uint8_t s = getbit();
+    if (done(s)) return s;
+    if (++n >= GIVEUP_SAMPLES && late) return LS_TIMEOUT;
+    if (s != LS_IDLE) {
+      idle = 0;
+      still = s == prev ? still + 1 : 0;
+      if (still >= STILL_SAMPLES) linestill();
+    } else if (++idle >= IDLE_SAMPLES) {
+      lineidle();
+    }
+    prev = s;
+  }
+}
+
+} // namespace
+
+bytewait trysendbyt(uint8_t b, long ms) {
+  if (bytecableon()) return cablesendwithin(b, ms) ? BYTE_DONE : BYTE_NOANSWER;
+  for (int i = 0; i < 8; i++, b >>= 1) {
+    setmcr(b & 1 ? MC_PULLD : MC_PULLR);
+    uint8_t s = waitwithin(ms, [](uint8_t s) { return s == LS_BOTHLOW; });
+    setmcr(MC_RELEASE);
+    if (s == LS_TIMEOUT) return BYTE_NOANSWER;
+    if (waitwithin(ms, [](uint8_t s) { return s == LS_IDLE; }) == LS_TIMEOUT) return BYTE_NOANSWER;
+  }
+  return BYTE_DONE;
+}
+
+int tryrecvbyt(long ms) {
+  if (bytecableon()) return cablerecv(); // called once a whole byte has come in
+  uint8_t v = 0;
+  for (unsigned mask = 1; mask < 0x100; mask <<= 1) {
+    uint8_t s = waitwithin(ms, [](uint8_t s) { return s != LS_IDLE; });
+    if (s == LS_TIMEOUT) return -1;
+    uint8_t watch;
+    if (s == LS_DLOW) {
+      v |= mask;
+      setmcr(MC_PULLR);
+      watch = LS_DHIGH;
+    } else {
+      setmcr(MC_PULLD);
+      watch = LS_RHIGH;
+    }
+    s = waitwithin(ms, [watch](uint8_t s) { return (s & watch) != 0; });
+    setmcr(MC_RELEASE);
+    if (s == LS_TIMEOUT) return -1;
+  }
+  return v;
+}
