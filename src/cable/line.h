@@ -28,6 +28,15 @@ struct linedev {
   // The lines have read the same, not idle, for a few samples: a backend whose far end runs
   // on its own may block until they change (briefly), so that the far end gets the core.
   virtual void stillwait() {}
+  // A byte is about to be offered where the far end may begin one at the same instant (talk
+  // mode): a backend that makes the first pull wait for the far end (after the direction
+  // turned) waits here instead, so that a look at the lines afterwards tells whether the far
+  // end began first.
+  virtual void turnwait() {}
+  // How many times the far end has read the lines, where the backend can tell (false where it
+  // cannot: then the reads of this end stand in, which on a cable that steps the far end at
+  // every read are its steps).
+  virtual bool farreads(unsigned long &n) { (void)n; return false; }
 };
 
 // Unplugged: both lines read high, nothing ever answers.
@@ -50,6 +59,8 @@ void setmcr(uint8_t v);
 uint8_t getmsr();
 void lineidle();
 void linestill();
+void lineturn();
+unsigned long linefarreads(); // see linedev::farreads
 
 // ---- backends, made by their own files ----
 #include <memory>

@@ -34,8 +34,9 @@ constexpr pane receivepane{17, 23, 2}; // green: what arrives
 // backend sleep between turns, so that an idle talk does not burn a core.
 constexpr unsigned IDLE_TURNS = 256;
 
-// Turns that a byte sent waits for the peer's turn at most (see myturn).
-constexpr unsigned YIELD_TURNS = 64;
+// Reads of the lines by the far end, after a byte sent to it, in which it begins its own byte
+// if it has one to send (its loop looks once a turn; see myturn).
+constexpr unsigned long YIELD_READS = 64;
 
 constexpr int CR = 0x0D, LF = 0x0A;
 
@@ -69,9 +70,10 @@ bool dropkeys() {
 // The time of this end's own after a collision, so that the two ends, which met at the same
 // instant, do not offer again at the same instant.
 long backoff() {
-  static std::minstd_rand rng(static_cast<unsigned>(getpid()) * 2654435761u ^ static_cast<unsigned>(nowms()));
-  long most = std::max(talktimes.backoffms, 2L);
-  return std::uniform_int_distribution<long>(most / 8 + 1, most)(rng);
+  static std::minstd_rand rng(static_cast<unsigned>(getpid()) * 2654435761u ^
+                              static_cast<unsigned>(nowms()));
+  long most = std::max(talktimes.backoffms, 1L);
+  return std::uniform_int_distribution<long>(1, most)(rng);
 }
 
 // Where talk stands between turns.
@@ -85,19 +87,18 @@ struct talker {
   bool settling = false; // after a collision: the peer still pulls its line ...
   long settleuntil = 0;  // ... until then, or until the lines read idle
   bool lastcr = false;   // the last byte shown was a carriage return
-
-  unsigned yielded = 0;  // turns waited for the peer's turn since the last byte sent
+  bool heardsince = false; // a byte came in since this end's last byte went out
+  unsigned long farmark = 0; // the far end's reads of the lines when it went out
 
   // This end's turn: not right after a byte sent to an end that talks too, unless that end
-  // has had its turn since. The wait ends after yieldms, or after YIELD_TURNS turns in which
-  // the line backend could wait for the peer's next move (a peer that moves only when this
-  // end reads the lines has had its chance by then).
+  // has had its turn since: its byte begins meanwhile, and the two take turns instead of
+  // meeting. It has had its chance once it has read the lines YIELD_READS times without
+  // beginning one (or, if it is not running, after yieldms).
   bool myturn(long now) {
-    if (sent < 0 || heard < 0 || heard > sent) return true;
+    if (sent < 0 || heard < 0 || heardsince) return true;
     if (sent - heard >= talktimes.activems) return true;
-    if (now - sent >= talktimes.yieldms || yielded >= YIELD_TURNS) return true;
-    yielded++;
-    lineidle();
+    if (now - sent >= talktimes.yieldms || linefarreads() - farmark >= YIELD_READS) return true;
+    lineidle(); // the far end gets the core
     return false;
   }
 
@@ -112,20 +113,23 @@ struct talker {
       }
       pending = -1;
       sent = nowms();
-      yielded = 0;
+      farmark = linefarreads();
+      heardsince = false;
       return;
     }
     case BYTE_NOANSWER: {
       long now = nowms();
       if (now - std::max(since, heard) >= talktimes.giveupms) return dropkey();
-      // Collided with a byte the peer began, or nobody took it yet: the peer lets go of its
-      // line as this end did, both wait a time of their own, and the first to offer again
-      // is received by the other.
+      // Met a byte the peer began, or nobody took it yet: the peer lets go of its line as
+      // this end did. A receiver that took some of the bits drops them once the sender has
+      // made no move for bitms; then each end waits a time of its own, and the first to
+      // offer again is received by the other.
       settling = true;
       settleuntil = now + talktimes.ackms;
-      retryat = now + backoff();
+      retryat = now + talktimes.bitms + backoff();
       return;
     }
+    case BYTE_PEERFIRST: return; // its byte is taken first
     }
   }
 
@@ -137,8 +141,9 @@ struct talker {
     gotoxy(sx, sy);
     if (sx != 1) cprintf("\r\n");
     long ms = talktimes.giveupms;
-    if (ms % 1000 == 0) cprintf(" No answer from the other end for %ld s: key dropped. \r\n", ms / 1000);
-    else cprintf(" No answer from the other end for %ld ms: key dropped. \r\n", ms);
+    const char *unit = ms % 1000 == 0 ? "s" : "ms";
+    if (ms % 1000 == 0) ms /= 1000;
+    cprintf(" No answer from the other end for %ld %s: key dropped. \r\n", ms, unit);
     sx = wherex(), sy = wherey();
     if (dropkeys()) throw linebreak{1}; // a Ctrl-C among them still ends talk
   }
@@ -152,6 +157,7 @@ struct talker {
     int c = tryrecvbyt(talktimes.bitms);
     if (c < 0) return; // cut off: its sender gave it up
     heard = nowms();
+    heardsince = true;
     if (c == CR) cprintf("\r\n");
     else if (!(c == LF && lastcr)) putch(c);
     lastcr = c == CR;

@@ -3,11 +3,11 @@
 #pragma once
 
 struct talktiming {
-  long ackms = 100;      // an offered bit with no acknowledge for this long: collided, or nobody there
-  long giveupms = 2000;  // a key that no peer takes for this long is dropped (one line says so)
-  long bitms = 500;      // a byte coming in whose sender makes no move for this long is dropped
-  long yieldms = 40;     // after a byte sent to an end that talks too, its turn comes first
-  long activems = 1000;  // an end that sent a byte this recently talks too
-  long backoffms = 100;  // after a collision, each end waits a time of its own up to this
+  long ackms = 100;     // a bit offered with no acknowledge this long: met the peer's, or nobody
+  long giveupms = 2000; // a key that no peer takes this long is dropped (one line says so)
+  long bitms = 500;     // a byte coming in whose sender makes no move this long is dropped
+  long yieldms = 200;   // after a byte sent to an end that talks too, its turn first (at most this)
+  long activems = 1000; // an end that sent a byte this recently talks too
+  long backoffms = 100; // after meeting the peer's byte, each end waits its own time up to this
 };
 extern talktiming talktimes;
