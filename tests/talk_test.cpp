@@ -45,6 +45,8 @@ struct testpeer : linedev {
   std::function<void(testpeer &)> onquiet;      // default: snapshot the screen, hold Shift
   std::function<void(testpeer &)> onreceived;   // after each byte received
   long limit = 400000;   // steps before the test gives up and holds both Shift keys
+  long limitms = 20000;  // the same after this long (a test whose waits for the peer spin)
+  long firststep = -1;
   bool gaveup = false;
 
   uint8_t mcr = 3, pulls = 0;
@@ -84,7 +86,8 @@ struct testpeer : linedev {
 
   void step() {
     if (onstep) onstep(*this);
-    if (++steps == limit) {
+    if (firststep < 0) firststep = nowms();
+    if (++steps == limit || (!gaveup && (steps & 1023) == 0 && nowms() - firststep > limitms)) {
       gaveup = true;
       setshiftstate(3);
     }
