@@ -177,6 +177,16 @@ uint8_t getbit();
 void sendbyt(uint8_t b);
 uint8_t recvbyt();
 int bitavail();
+// Talk mode's bytes, whose far end may leave or begin a byte at the same instant: as
+// sendbyt and recvbyt, but a wait for the far end's next move gives up after ms (the lines
+// released). tryrecvbyt returns -1 then, and the bits taken so far are dropped.
+enum bytewait {
+  BYTE_DONE,      // the far end took every bit
+  BYTE_NOANSWER,  // a bit was not taken in time: nobody there, or a byte of the far end's met it
+  BYTE_PEERFIRST, // nothing sent: the far end had begun a byte
+};
+bytewait trysendbyt(uint8_t b, long ms);
+int tryrecvbyt(long ms);
 void sendack(uint8_t cmd);
 uint8_t getack();
 uint16_t gethdr();

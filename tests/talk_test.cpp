@@ -1,17 +1,26 @@
 // Talk mode against a peer on a lock-step cable of the test's own: the panes, the echo, the
-// orderly exit and the breaks, and how the loop notices that the peer has begun a byte.
+// orderly exit and the breaks, and how the loop notices that the peer has begun a byte; a
+// peer that leaves, stops in the middle of a byte or begins one at the same instant as the
+// PC; and the whole program's command loop after talk, on a cable nobody else holds.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "output.h"
 #include "console/console.h"
 #include "console/headless.h"
 #include "cable/line.h"
+#include "calcproc.h"
+#include "clock.h"
 #include "testutil.h"
 #include "tidef.h"
+#include "tools/talk.h"
+#include "cable/bytecable.h"
 
 namespace {
 
@@ -26,10 +35,18 @@ struct testpeer : linedev {
   // last acknowledgment never lets the PC see both lines high on two reads in a row.
   long startdelay = 4;
   int stallafter = -1;   // stop answering (lines released) after this many bits it sent
+  long stallms = -1;     // ... for this long, then give the byte up and listen (-1: for ever)
+  bool deaf = false;     // takes no bit the PC offers (a PC that has left talk)
+  bool collide = false;  // begins its next byte at the step it sees the PC's first pull, as a
+                         // second PC that began at the same instant would (then plain again)
+  std::function<void(testpeer &)> onpcpull;     // at the first step that sees the PC pull a line
+  std::function<void(testpeer &)> onstep;       // at every step
   long quietsteps = 200; // idle steps with no key waiting before onquiet
   std::function<void(testpeer &)> onquiet;      // default: snapshot the screen, hold Shift
   std::function<void(testpeer &)> onreceived;   // after each byte received
   long limit = 400000;   // steps before the test gives up and holds both Shift keys
+  long limitms = 20000;  // the same after this long (a test whose waits for the peer spin)
+  long firststep = -1;
   bool gaveup = false;
 
   uint8_t mcr = 3, pulls = 0;
@@ -40,8 +57,8 @@ struct testpeer : linedev {
   enum { IDLE, RBIT, RREL, SACK, SREL, STALL } st = IDLE;
   int nbit = 0, rbit = 0, sentbits = 0;
   uint8_t cur = 0;
-  long waited = 0, quiet = 0, steps = 0;
-  bool quieted = false;
+  long waited = 0, quiet = 0, steps = 0, stalledat = 0;
+  bool quieted = false, pcpulled = false;
 
   bool pcd() const { return !(mcr & MCR_DTR); }
   bool pcr() const { return !(mcr & MCR_RTS); }
@@ -68,13 +85,31 @@ struct testpeer : linedev {
   }
 
   void step() {
-    if (++steps == limit) {
+    if (onstep) onstep(*this);
+    if (firststep < 0) firststep = nowms();
+    if (++steps == limit || (!gaveup && (steps & 1023) == 0 && nowms() - firststep > limitms)) {
       gaveup = true;
       setshiftstate(3);
+    }
+    if ((pcd() || pcr()) && !pcpulled) {
+      pcpulled = true;
+      if (onpcpull) onpcpull(*this);
     }
     switch (st) {
     case IDLE:
     case RBIT:
+      if (st == IDLE && collide && (pcd() || pcr()) && !out.empty()) {
+        collide = false;
+        cur = static_cast<uint8_t>(out[0]);
+        out.erase(0, 1);
+        nbit = 0;
+        offer();
+        return;
+      }
+      if ((pcd() || pcr()) && deaf) {
+        quiet = 0;
+        return;
+      }
       if (pcd() || pcr()) { // the PC offers a bit: acknowledge on the other line
         if (st == IDLE) nbit = 0; // the first bit of a byte
         rbit = pcd() && !pcr();
@@ -106,6 +141,7 @@ struct testpeer : linedev {
           got += static_cast<char>(cur);
           if (echo) out += static_cast<char>(cur);
           nbit = 0;
+          waited = 0; // its own byte waits as long after one received as after one sent
           st = IDLE;
           if (onreceived) onreceived(*this);
         } else {
@@ -126,12 +162,14 @@ struct testpeer : linedev {
       }
       return;
     case STALL:
+      if (stallms >= 0 && nowms() - stalledat >= stallms) st = IDLE; // its byte given up
       return;
     }
   }
   void offer() {
     if (sentbits++ == stallafter) {
       st = STALL;
+      stalledat = nowms();
       return;
     }
     pull(cur >> nbit & 1 ? PD : PR);
@@ -234,40 +272,273 @@ TEST(Talk, ShiftKeysInAnEmptyTurnEndTheMode) {
   EXPECT_FALSE(f.peer.gaveup);
 }
 
-TEST(Talk, ShiftKeysHeldWithAKeyToSendBreakInsideTheTransfer) {
-  // The Ctrl-C reaches the program after the last key has been read: the send of "z" takes
-  // the user break at its first sample, and the panes stay as they were.
-  talkfixture f("ab\rcz\x03");
-  f.peer.echo = true;
-  EXPECT_EQ(f.run(), 1);
-  EXPECT_EQ(f.peer.got, "ab\rc");
-  // Send pane: the echo of each key, and a new line after the carriage return.
-  EXPECT_EQ(trim(rowtext(10)), "ab");
-  EXPECT_EQ(trim(rowtext(11)), "cz");
-  EXPECT_EQ(trim(rowtext(12)), "   User break."); // "\n" keeps the column
-  // Receive pane: the bytes as putch shows them; the carriage return gets no line feed, so
-  // the "c" that follows overwrites the "a".
-  EXPECT_EQ(trim(rowtext(17)), "cb");
-  EXPECT_EQ(trim(rowtext(18)), "");
-  EXPECT_EQ(at(1, 10).attr, 0x30); // black on cyan
-  EXPECT_EQ(at(1, 17).attr, 0x20); // black on green
-  // The break leaves the talk status lines and the send pane current.
-  EXPECT_EQ(trim(rowtext(24)), " Talk");
-  EXPECT_EQ(con.wt, 10);
-  EXPECT_EQ(con.wb, 16);
+// Talk's waits for the far end, short, so that a peer that never answers is given up soon;
+// the times they had come back afterwards.
+struct shorttimes {
+  talktiming was = talktimes;
+  shorttimes() {
+    talktimes.ackms = 20;
+    talktimes.bitms = 20;
+    talktimes.backoffms = 10;
+    talktimes.giveupms = 200;
+  }
+  ~shorttimes() { talktimes = was; }
+};
+
+// One break (Ctrl-C, or both Shift keys) ends talk with its usual end wherever it comes, in
+// the middle of a byte too; the keys still queued go with it, so that none runs as a command.
+TEST(Talk, OneBreakEndsTalkWithItsUsualEndWhereverItComes) {
+  struct bcase {
+    const char *name;
+    std::string keys;
+    std::function<void(testpeer &)> setup;
+    std::string got; // what the peer received
+  };
+  const bcase cases[] = {
+      // The Ctrl-C reaches the program after the last key has been read: the send of "z"
+      // takes it at its first sample.
+      {"with a key to send", "ab\rcz\x03", [](testpeer &p) { p.echo = true; }, "ab\rc"},
+      // The peer takes no bit (it has left talk): the break comes while the PC pulls the
+      // first line of "k", and two keys typed meanwhile wait in the queue.
+      {"inside a key nobody takes", "k",
+       [](testpeer &p) {
+         p.deaf = true;
+         p.onpcpull = [](testpeer &) {
+           keypush('l');
+           keypush('q');
+           breakpush();
+         };
+       },
+       ""},
+      // The peer stops after three bits of its byte, then both Shift keys are held.
+      {"inside a byte that stops halfway", "",
+       [](testpeer &p) {
+         p.out = "Q";
+         p.stallafter = 3;
+         p.limit = 20000;
+       },
+       ""},
+  };
+  for (const auto &c : cases) {
+    talkfixture f(c.keys);
+    c.setup(f.peer);
+    EXPECT_EQ(f.run(), 0) << c.name << ": the break left talk without its end";
+    EXPECT_EQ(f.peer.got, c.got) << c.name;
+    EXPECT_EQ(trim(rowtext(3)), " Ready. [Talk Terminated]") << c.name;
+    for (int y = 10; y <= 23; y++) EXPECT_EQ(trim(rowtext(y)), "") << c.name << " row " << y;
+    EXPECT_EQ(trim(rowtext(24)), "[L]ist files [C]hange Directory  [B]atch Receive") << c.name;
+    EXPECT_EQ(at(1, 24).attr & 0x70, 0x40) << c.name;
+    EXPECT_EQ(con.wt, 2) << c.name;
+    EXPECT_EQ(con.wb, 23) << c.name;
+    EXPECT_EQ(f.peer.mcr, 3) << c.name << ": a line is still pulled";
+    EXPECT_FALSE(kbhit()) << c.name << ": keys typed during talk are left for the command loop";
+  }
 }
 
-TEST(Talk, ShiftKeysHeldWhileReceivingShowTheBreakInTheReceivePane) {
+// ---- the peer's Enter ------------------------------------------------------------------------
+
+// A carriage return from the peer starts a new line in the receive pane, as the typed one
+// does in the send pane; a line feed right after it adds nothing, one on its own moves down.
+TEST(Talk, ThePeersCarriageReturnStartsANewLine) {
+  struct ccase {
+    const char *name;
+    std::string keys, peersends;
+    std::vector<std::string> recvrows; // from the receive pane's first row
+  };
+  const ccase cases[] = {
+      {"a bare carriage return", "", "hi from B\rxy", {"hi from B", "xy", ""}},
+      {"carriage return, line feed", "", "ab\r\ncd\r\n", {"ab", "cd", ""}},
+      {"two carriage returns", "", "ab\r\rcd", {"ab", "", "cd"}},
+      {"a line feed on its own", "", "ab\ncd", {"ab", "  cd", ""}},
+      {"the echo of typed lines", "hi from A\rxy", "", {"hi from A", "xy", ""}},
+  };
+  for (const auto &c : cases) {
+    talkfixture f(c.keys);
+    f.peer.out = c.peersends;
+    f.peer.echo = !c.keys.empty();
+    EXPECT_EQ(f.run(), 0) << c.name;
+    if (!f.peer.snapped) {
+      ADD_FAILURE() << c.name << ": the mode did not come to rest";
+      continue;
+    }
+    for (size_t i = 0; i < c.recvrows.size(); i++)
+      EXPECT_EQ(trim(f.peer.snaprow(17 + static_cast<int>(i))), c.recvrows[i])
+          << c.name << " receive row " << i + 1;
+    if (!c.keys.empty()) { // the send pane shows the same lines
+      EXPECT_EQ(trim(f.peer.snaprow(10)), c.recvrows[0]) << c.name;
+      EXPECT_EQ(trim(f.peer.snaprow(11)), c.recvrows[1]) << c.name;
+    }
+  }
+}
+
+// ---- a peer that has gone, stops, or begins at the same instant ------------------------------
+
+// A byte cable whose far end takes nothing until it is told to: every put times out. The
+// loop asks it at every turn whether a byte came in, which is when onlook runs.
+struct deafbytes : bytecable {
+  bool deaf = true;
+  std::string got;
+  std::function<void(deafbytes &)> onlook;
+  xfer put(uint8_t b) override {
+    if (deaf) return xfer::timeout;
+    got += static_cast<char>(b);
+    return xfer::done;
+  }
+  xfer get(uint8_t &) override { return xfer::timeout; }
+  bool waiting() override {
+    if (onlook) onlook(*this);
+    return false;
+  }
+  std::string name() const override { return "a cable nobody answers"; }
+  std::string lostwhy() const override { return ""; }
+};
+
+// A key that no peer takes is given up after a while: one line in the send pane says so, the
+// keys typed meanwhile are dropped, and talk goes on: the next key goes out once the peer
+// answers again. On the two wires and on a byte cable.
+TEST(Talk, AKeyNoPeerTakesIsDroppedWithOneLineAndTalkGoesOn) {
+  const char *dropped = " No answer from the other end for 200 ms: key dropped.";
+  for (bool bytes : {false, true}) {
+    const char *name = bytes ? "a byte cable" : "two wires";
+    shorttimes quick;
+    talkfixture f("hello");
+    consolemodel snap{};
+    bool snapped = false, pushed = false;
+    deafbytes *cable = nullptr;
+    // Looked at by the far end at each of its steps: once the line is shown and no key
+    // waits, the far end answers again and a key is typed; once it has that key, the screen
+    // is kept and talk ends.
+    auto look = [&] {
+      const std::string &got = bytes ? cable->got : f.peer.got;
+      if (!pushed && shows(dropped) && !keywaiting()) {
+        pushed = true;
+        if (bytes) cable->deaf = false;
+        else f.peer.deaf = false;
+        keypush('k');
+      } else if (pushed && got == "k" && !snapped) {
+        snap = con, snapped = true;
+        setshiftstate(3);
+      }
+    };
+    if (bytes) {
+      auto c = std::make_unique<deafbytes>();
+      cable = c.get();
+      c->onlook = [&](deafbytes &) { look(); };
+      setbytecable(std::move(c));
+    } else {
+      f.peer.deaf = true;
+      f.peer.limit = 1L << 40;
+      f.peer.quietsteps = 1L << 40;
+      f.peer.onstep = [&](testpeer &) { look(); };
+    }
+    EXPECT_EQ(f.run(), 0) << name;
+    std::string got = bytes ? cable->got : f.peer.got;
+    setbytecable(nullptr);
+    ASSERT_TRUE(snapped) << name << ": the mode did not come to rest";
+    auto row = [&](int y) {
+      std::string r;
+      for (int x = 0; x < SCRW; x++) r += static_cast<char>(snap.cells[y - 1][x].ch);
+      return trim(r);
+    };
+    EXPECT_EQ(row(10), "h") << name;
+    EXPECT_EQ(row(11), dropped) << name;
+    EXPECT_EQ(row(12), "k") << name << ": the keys typed meanwhile were not dropped";
+    EXPECT_EQ(row(13), "") << name;
+    EXPECT_EQ(got, "k") << name;
+    EXPECT_EQ(row(24), " Talk") << name;
+  }
+}
+
+// A byte whose sender stops halfway (and then gives it up) is dropped, not shown, and does
+// not hold up the keys typed after it.
+TEST(Talk, AByteItsSenderGivesUpHalfwayIsDroppedAndTalkGoesOn) {
+  shorttimes quick;
   talkfixture f("");
   f.peer.out = "Q";
-  f.peer.stallafter = 3; // three bits, then the peer stops in the middle of its byte
-  f.peer.limit = 20000;  // then both Shift keys are held
-  EXPECT_EQ(f.run(), 1);
-  EXPECT_EQ(trim(rowtext(18)), " User break.");
-  EXPECT_EQ(trim(rowtext(17)), "");
-  EXPECT_EQ(at(2, 18).attr, 0x20);
-  EXPECT_EQ(con.wt, 17);
-  EXPECT_EQ(trim(rowtext(24)), " Talk");
+  f.peer.stallafter = 3;
+  f.peer.stallms = 60; // longer than the PC waits for its next bit
+  f.peer.limit = 1L << 40;
+  bool pushed = false;
+  f.peer.onquiet = [&](testpeer &p) {
+    if (!pushed) {
+      pushed = true;
+      p.quieted = false, p.quiet = 0;
+      keypush('k');
+    } else {
+      p.snapshot();
+      setshiftstate(3);
+    }
+  };
+  EXPECT_EQ(f.run(), 0);
+  ASSERT_TRUE(f.peer.snapped);
+  EXPECT_EQ(f.peer.got, "k");
+  EXPECT_EQ(trim(f.peer.snaprow(17)), "") << "a byte of three bits was shown";
+  EXPECT_EQ(trim(f.peer.snaprow(10)), "k");
+}
+
+// A peer that begins a byte at the instant the PC begins one (as a second PC typing at the
+// same time does) and never gives up its own: neither waits for ever, the PC's key still goes
+// out, and the peer's byte is taken whole when the two met on their first bit (on the same
+// line), or else dropped, never shown wrong.
+TEST(Talk, APeerThatBeginsAByteAtTheSameInstantHoldsNothingUp) {
+  struct mcase {
+    const char *name;
+    std::string key, peer;
+    bool peershown; // the peer's byte arrives whole
+  };
+  const mcase cases[] = {
+      {"both pull line D", "A", "C", true},  // 0x41, 0x43: a 1 bit first
+      {"both pull line R", "B", "D", true},  // 0x42, 0x44: a 0 bit first
+      {"different lines, then the same", "A", "B", false},
+      {"different lines, then the same, the other way", "B", "A", false},
+  };
+  for (const auto &c : cases) {
+    shorttimes quick;
+    talkfixture f(c.key);
+    f.peer.out = c.peer;
+    f.peer.collide = true;
+    f.peer.limit = 1L << 40;
+    f.peer.quietsteps = 1L << 40;
+    f.peer.onreceived = [](testpeer &p) { // the key arrived: the screen is kept, talk ends
+      p.snapshot();
+      setshiftstate(3);
+    };
+    EXPECT_EQ(f.run(), 0) << c.name;
+    ASSERT_TRUE(f.peer.snapped) << c.name << ": the mode did not come to rest";
+    EXPECT_FALSE(f.peer.gaveup) << c.name;
+    EXPECT_EQ(f.peer.got, c.key) << c.name;
+    std::string shown = trim(f.peer.snaprow(17));
+    if (c.peershown) EXPECT_EQ(shown, c.peer) << c.name;
+    else EXPECT_TRUE(shown.empty() || shown == c.peer) << c.name << ": shown " << shown;
+  }
+}
+
+// ---- the command loop after talk ---------------------------------------------------------------
+
+// The far end has left talk (nobody holds the other end of the cable): the key typed waits,
+// is given up, and the keys typed meanwhile (among them H and Q) never run as commands; one
+// Ctrl-C ends talk with its usual end.
+TEST(Talk, KeysTypedWhileAByteWaitedNeverRunAsCommands) {
+  shorttimes quick;
+  calcproc::scratch dir;
+  std::string cable = dir.path("cable"), arg = "--cable=" + cable;
+  headless hd("tlhq\x03");
+  int status;
+  {
+    // Holds both Shift keys once the lines have stood still for 10 s: on a program that
+    // waits for ever, what the queued keys do next is seen instead of a hang.
+    std::string e;
+    ASSERT_TRUE(cablefile::open(cable, e)) << e; // made, and left: nobody at either end
+    calcproc::watchdog dog(10000, cable);
+    status = runprogram({arg.c_str()});
+  }
+  setline(nullptr);
+  EXPECT_EQ(status, -1) << "the program ended (Q ran as a command)\n" << screen();
+  EXPECT_TRUE(shows(" Ready. [Talk Terminated]")) << screen();
+  EXPECT_EQ(trim(rowtext(24)), "[L]ist files [C]hange Directory  [B]atch Receive") << screen();
+  EXPECT_FALSE(shows("Thank you")) << screen();
+  EXPECT_FALSE(shows("Usage")) << screen();
+  EXPECT_TRUE(hd.keys.done());
 }
 
 // ---- the panes scroll on their own ---------------------------------------------------------
@@ -305,11 +576,12 @@ TEST(Talk, EachPaneScrollsOnItsOwn) {
 }
 
 TEST(Talk, PanesAreClearedAndPositionsResetAtEveryStart) {
-  talkfixture f("hello\rwor\x03");
+  talkfixture f("hello\rwor");
   f.peer.out = "greetings";
-  ASSERT_EQ(f.run(), 1); // broken inside the send of "r": the panes keep their text
-  ASSERT_EQ(trim(rowtext(11)), "wor");
-  ASSERT_NE(trim(rowtext(17)), "");
+  ASSERT_EQ(f.run(), 0);
+  ASSERT_TRUE(f.peer.snapped);
+  ASSERT_EQ(trim(f.peer.snaprow(11)), "wor"); // the panes held text when this talk ended
+  ASSERT_NE(trim(f.peer.snaprow(17)), "");
 
   f.hd.keys.script = "k";
   f.hd.keys.pos = 0;

@@ -2,6 +2,7 @@
 #include "cable/bytecable.h"
 
 #include "cable/line.h"
+#include "clock.h"
 #include "console/console.h"
 #include "tidef.h"
 
@@ -52,6 +53,19 @@ void cablesend(uint8_t b) {
     case xfer::timeout: waiting(tries), farstill(since); break;
     case xfer::lost: lose();
     }
+  }
+}
+
+bool cablesendwithin(uint8_t b, long ms) {
+  long deadline = nowms() + ms;
+  for (unsigned tries = 0;; tries++) {
+    takebreak();
+    switch (cur->put(b)) {
+    case xfer::done: return true;
+    case xfer::timeout: waiting(tries); break;
+    case xfer::lost: lose();
+    }
+    if (nowms() >= deadline) return false;
   }
 }
 

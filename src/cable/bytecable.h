@@ -41,6 +41,8 @@ inline bool bytecableon() { return currentbytecable() != nullptr; }
 void cablesend(uint8_t b);
 uint8_t cablerecv();
 bool cablewaiting();
+// cablesend that gives up once the byte has not gone out within ms: false then.
+bool cablesendwithin(uint8_t b, long ms);
 
 // The backends, made by their own files; nullptr and a one-line message in err when the
 // cable cannot be opened.

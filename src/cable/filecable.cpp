@@ -359,14 +359,7 @@ bool cablefile::setpulls(uint32_t pulls, farid_t onlyfor) {
     // disagreed). An end counts a step just before each read, so the count proves a read done
     // only once the next one has begun: three reads are done at the fourth step. The next
     // bits of the same sender need no wait: a receiver looks for the next bit at once.
-    long deadline = nowms() + tm.offerms;
-    for (;;) {
-      old = lines.load();
-      if (pullbits(old) != 0 || farsteps() - farmark >= OFFER_STEPS || !farpresent()) break;
-      long left = deadline - nowms();
-      if (left <= 0) break;
-      waitfar(farsteps(), old, static_cast<int>(left), LOOK_WHILE | FAR_BUSY);
-    }
+    offerwait();
     if (gone()) return false; // it left (or was replaced) while we waited for its looks
     old = lines.load();
   }
@@ -383,6 +376,23 @@ bool cablefile::setpulls(uint32_t pulls, farid_t onlyfor) {
   farmark = farsteps();
   bump();
   return true;
+}
+
+// The wait of a bit offered just after the direction turned (see setpulls): until the far end
+// has read the lines idle, or pulls a line itself.
+void cablefile::offerwait() {
+  long deadline = nowms() + tm.offerms;
+  for (;;) {
+    uint32_t old = aref(map->lines).load();
+    if (pullbits(old) != 0 || farsteps() - farmark >= OFFER_STEPS || !farpresent()) break;
+    long left = deadline - nowms();
+    if (left <= 0) break;
+    waitfar(farsteps(), old, static_cast<int>(left), LOOK_WHILE | FAR_BUSY);
+  }
+}
+
+void cablefile::awaitturn() {
+  if (!lost() && mine == 0 && turned && tm.offerms > 0 && pullbits(linesword()) == 0) offerwait();
 }
 
 uint32_t cablefile::look(uint32_t *seqseen) {
@@ -568,6 +578,13 @@ uint8_t cableline::zerowait(uint32_t w) {
   runfar = cf->farsteps();
   if (!bothlow(w)) inrun = false;
   return msr(w);
+}
+
+void cableline::turnwait() { cf->awaitturn(); }
+
+bool cableline::farreads(unsigned long &n) {
+  n = cf->farsteps();
+  return true;
 }
 
 void cableline::stillwait() {

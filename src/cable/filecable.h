@@ -133,6 +133,9 @@ public:
   // slot: a bit meant for one end is never offered to an empty cable or to the next end.
   bool setpulls(uint32_t pulls, farid_t onlyfor = ANYFAR);
   uint32_t pulls() const { return mine; }
+  // The wait that setpulls makes before a bit offered just after the direction turned,
+  // without the pull: afterwards a look at the lines tells whether the far end began first.
+  void awaitturn();
   // One step: counts it, wakes the other end if it wants steps, and returns lines;
   // seqseen (if given) gets seq as it was just before lines was read.
   uint32_t look(uint32_t *seqseen = nullptr);
@@ -169,6 +172,7 @@ public:
 private:
   cablefile() = default;
   void leave();
+  void offerwait();        // see setpulls
   void checksize();        // the file cut short: let go of it before an access faults
   uint32_t linesword() const;
   cablelayout *map = nullptr;
@@ -197,6 +201,8 @@ public:
   uint8_t getmsr() override;
   void idlewait() override;
   void stillwait() override;
+  void turnwait() override;
+  bool farreads(unsigned long &n) override;
   cablefile &cable() { return *cf; }
 
 private:

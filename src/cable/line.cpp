@@ -18,10 +18,19 @@ const std::string &linelost() { return lostwhy; }
 void setlinelost(const std::string &why) { lostwhy = why; }
 
 void setmcr(uint8_t v) { cur->setmcr(v); }
-uint8_t getmsr() { return cur->getmsr(); }
+static unsigned long ownreads; // the reads of this end, for linefarreads
+uint8_t getmsr() {
+  ownreads++;
+  return cur->getmsr();
+}
 void lineidle() { cur->idlewait(); }
 void linestill() { cur->stillwait(); }
 void linebyte() { cur->bytemoved(); }
+void lineturn() { cur->turnwait(); }
+unsigned long linefarreads() {
+  unsigned long n;
+  return cur->farreads(n) ? n : ownreads;
+}
 
 void unplugged::idlewait() {
   timespec ts{0, 5 * 1000 * 1000};

@@ -31,6 +31,15 @@ struct linedev {
   // A byte cable (which has no lines to read) moved a byte: for a line that watches the
   // waits on the calculator, a sign of life.
   virtual void bytemoved() {}
+  // A byte is about to be offered where the far end may begin one at the same instant (talk
+  // mode): a backend that makes the first pull wait for the far end (after the direction
+  // turned) waits here instead, so that a look at the lines afterwards tells whether the far
+  // end began first.
+  virtual void turnwait() {}
+  // How many times the far end has read the lines, where the backend can tell (false where it
+  // cannot: then the reads of this end stand in, which on a cable that steps the far end at
+  // every read are its steps).
+  virtual bool farreads(unsigned long &n) { (void)n; return false; }
 };
 
 // Unplugged: both lines read high, nothing ever answers.
@@ -54,6 +63,8 @@ uint8_t getmsr();
 void lineidle();
 void linestill();
 void linebyte();
+void lineturn();
+unsigned long linefarreads(); // see linedev::farreads
 
 // ---- backends, made by their own files ----
 #include <memory>

@@ -313,3 +313,100 @@ int sendhdr(uint8_t *rec) {
   cprintf("<err: ack=%2x>", a);
   return 1;
 }
+
+// ---- bytes that give up: talk mode ------------------------------------------------------
+//
+// In talk mode the far end is another PC, which may leave talk with a byte half sent, or
+// begin a byte of its own at the instant this end begins one: both pull the same line and
+// each waits for the other's acknowledge, or they pull different lines and each takes the
+// other's pull for its acknowledge (the same bits then clash a little later, unless one end
+// saw the other's pull come and go before it looked). These senders and receivers do what
+// sendbyt and recvbyt do, but a wait for the far end's next move ends after a time, with the
+// lines released, and the ends put the byte right by the times they keep (talk.cpp).
+
+#include "clock.h"
+
+namespace {
+
+// A bounded wait is given up only after this many samples as well: a far end that is
+// stepped by this end's reads (a lock-step cable) always answers within a few, however
+// slowly this process runs.
+enum : unsigned { GIVEUP_SAMPLES = 64 };
+
+enum : uint8_t { LS_TIMEOUT = 0xFF }; // a bounded wait ran out
+
+// What a sample taken once the time is up counts for.
+enum lateness {
+  LATE_STILL_COUNTS, // the awaited move, if it shows: the far end made it in time
+  LATE_IS_NEW,       // nothing: the far end has given up, and what shows belongs to its next try
+};
+
+// waitfor, ended once ms have passed and GIVEUP_SAMPLES samples have been taken, the last of
+// them after the time was up; LS_TIMEOUT then.
+template <class Done> uint8_t waitwithin(long ms, lateness late, Done done) {
+  long deadline = nowms() + ms;
+  unsigned idle = 0, still = 0, n = 0;
+  uint8_t prev = 0xFF;
+  for (;;) {
+    bool over = nowms() >= deadline; // read before the sample, so that a sample follows it
+    uint8_t s = getbit();
+    bool given = ++n >= GIVEUP_SAMPLES && over;
+    if (given && late == LATE_IS_NEW) return LS_TIMEOUT;
+    if (done(s)) return s;
+    if (given) return LS_TIMEOUT;
+    if (s != LS_IDLE) {
+      idle = 0;
+      still = s == prev ? still + 1 : 0;
+      if (still >= STILL_SAMPLES) linestill();
+    } else if (++idle >= IDLE_SAMPLES) {
+      lineidle();
+    }
+    prev = s;
+  }
+}
+
+} // namespace
+
+bytewait trysendbyt(uint8_t b, long ms) {
+  if (bytecableon()) return cablesendwithin(b, ms) ? BYTE_DONE : BYTE_NOANSWER;
+  // The first pull waits here, where the cable makes it wait, and not inside setmcr: a far
+  // end that begins a byte meanwhile is seen before this end pulls a line.
+  lineturn();
+  if (getbit() != LS_IDLE) return BYTE_PEERFIRST;
+  for (int i = 0; i < 8; i++, b >>= 1) {
+    setmcr(b & 1 ? MC_PULLD : MC_PULLR);
+    uint8_t s = waitwithin(ms, LATE_STILL_COUNTS, [](uint8_t s) { return s == LS_BOTHLOW; });
+    setmcr(MC_RELEASE);
+    if (s == LS_TIMEOUT) return BYTE_NOANSWER;
+    // A receiver lets go at once; a second sender, whose pull was taken for the acknowledge,
+    // holds its line until its own wait for an acknowledge ends. This wait is the shorter
+    // one, so that such a sender never sees this end's bits as acknowledged ones.
+    s = waitwithin(ms / 2, LATE_STILL_COUNTS, [](uint8_t s) { return s == LS_IDLE; });
+    if (s == LS_TIMEOUT) return BYTE_NOANSWER;
+  }
+  return BYTE_DONE;
+}
+
+int tryrecvbyt(long ms) {
+  if (bytecableon()) return cablerecv(); // called once a whole byte has come in
+  uint8_t v = 0;
+  for (unsigned mask = 1; mask < 0x100; mask <<= 1) {
+    // A bit that comes only after the time is up is the first of the sender's next try.
+    lateness late = mask == 1 ? LATE_STILL_COUNTS : LATE_IS_NEW;
+    uint8_t s = waitwithin(ms, late, [](uint8_t s) { return s != LS_IDLE; });
+    if (s == LS_TIMEOUT) return -1;
+    uint8_t watch;
+    if (s == LS_DLOW) {
+      v |= mask;
+      setmcr(MC_PULLR);
+      watch = LS_DHIGH;
+    } else {
+      setmcr(MC_PULLD);
+      watch = LS_RHIGH;
+    }
+    s = waitwithin(ms, LATE_STILL_COUNTS, [watch](uint8_t s) { return (s & watch) != 0; });
+    setmcr(MC_RELEASE);
+    if (s == LS_TIMEOUT) return -1;
+  }
+  return v;
+}

@@ -1,10 +1,21 @@
 // Talk mode: the link as a raw two-way keyboard terminal. Every key typed is sent as one
 // byte and echoed in the send pane; every byte the peer sends is shown in the receive pane.
+// The peer is another PC that may type at the same instant, or leave: talk outlives both.
+#include "tools/talk.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+
 #include "output.h"
+#include "clock.h"
 #include "console/console.h"
 #include "cable/bytecable.h"
 #include "cable/line.h"
 #include "tidef.h"
+
+talktiming talktimes;
 
 namespace {
 
@@ -23,11 +34,18 @@ constexpr pane receivepane{17, 23, 2}; // green: what arrives
 // backend sleep between turns, so that an idle talk does not burn a core.
 constexpr unsigned IDLE_TURNS = 256;
 
-// Has the peer begun a byte? Between bytes the PC pulls neither line (sendbyt and recvbyt
-// both end by releasing), so a line that reads low now is pulled by the peer: the first bit
-// of its byte, on line D for a 1 or on line R for a 0. The delta-DSR bit is read (and so
-// cleared) as before, but it does not decide: it misses a byte that begins on line R, and
-// it is set by the PC's own release of line D at the end of a received 0 bit.
+// Reads of the lines by the far end, after a byte sent to it, in which it begins its own byte
+// if it has one to send (its loop looks once a turn; see myturn).
+constexpr unsigned long YIELD_READS = 64;
+
+constexpr int CR = 0x0D, LF = 0x0A;
+
+// Has the peer begun a byte? Between bytes the PC pulls neither line (every byte, sent or
+// received, given up or not, ends by releasing), so a line that reads low now is pulled by
+// the peer: the first bit of its byte, on line D for a 1 or on line R for a 0. The
+// delta-DSR bit is read (and so cleared) as before, but it does not decide: it misses a
+// byte that begins on line R, and it is set by the PC's own release of line D at the end of
+// a received 0 bit.
 bool peerbegan() {
   if (bytecableon()) return bitavail() != 0; // a whole byte has come in
   (void)bitavail();
@@ -38,6 +56,149 @@ bool peerbegan() {
 struct suspendoff {
   suspendoff() { keysuspend(false); }
   ~suspendoff() { keysuspend(true); }
+};
+
+// Drops the keys typed so far, so that none of them is sent late or, once talk has ended,
+// read as a command. True when a Ctrl-C came among them (it is taken by the read here).
+bool dropkeys() {
+  bool brk = false;
+  while (kbhit())
+    if (getchbrk() == KEY_BREAK) brk = true;
+  return brk || (shiftflags() & 3) == 3;
+}
+
+// The time of this end's own after a collision, so that the two ends, which met at the same
+// instant, do not offer again at the same instant.
+long backoff() {
+  static std::minstd_rand rng(static_cast<unsigned>(getpid()) * 2654435761u ^
+                              static_cast<unsigned>(nowms()));
+  long most = std::max(talktimes.backoffms, 1L);
+  return std::uniform_int_distribution<long>(1, most)(rng);
+}
+
+// Where talk stands between turns.
+struct talker {
+  int sx = 1, sy = 1, rx = 1, ry = 1; // the send and receive positions
+  int pending = -1;     // the key being offered, until the peer takes it or it is dropped
+  long since = 0;       // when that key began to wait
+  long heard = -1;      // when the peer's last byte came in (-1: none yet)
+  long sent = -1;       // when this end's last byte went out
+  long retryat = 0;     // after a collision: the key is offered again from then on
+  bool settling = false; // after a collision: the peer still pulls its line ...
+  long settleuntil = 0;  // ... until then, or until the lines read idle
+  bool lastcr = false;   // the last byte shown was a carriage return
+  bool heardsince = false; // a byte came in since this end's last byte went out
+  unsigned long farmark = 0; // the far end's reads of the lines when it went out
+
+  // This end's turn: not right after a byte sent to an end that talks too, unless that end
+  // has had its turn since: its byte begins meanwhile, and the two take turns instead of
+  // meeting. It has had its chance once it has read the lines YIELD_READS times without
+  // beginning one (or, if it is not running, after yieldms).
+  bool myturn(long now) {
+    if (sent < 0 || heard < 0 || heardsince) return true;
+    if (sent - heard >= talktimes.activems) return true;
+    if (now - sent >= talktimes.yieldms || linefarreads() - farmark >= YIELD_READS) return true;
+    lineidle(); // the far end gets the core
+    return false;
+  }
+
+  void offer() {
+    switch (trysendbyt(static_cast<uint8_t>(pending), talktimes.ackms)) {
+    case BYTE_DONE: {
+      if (pending == CR) { // the echo moves to the start of the next line
+        sendpane.select();
+        gotoxy(sx, sy);
+        cprintf("\n");
+        sx = wherex(), sy = wherey();
+      }
+      pending = -1;
+      sent = nowms();
+      farmark = linefarreads();
+      heardsince = false;
+      return;
+    }
+    case BYTE_NOANSWER: {
+      long now = nowms();
+      if (now - std::max(since, heard) >= talktimes.giveupms) return dropkey();
+      // Met a byte the peer began, or nobody took it yet: the peer lets go of its line as
+      // this end did. A receiver that took some of the bits drops them once the sender has
+      // made no move for bitms; then each end waits a time of its own, and the first to
+      // offer again is received by the other.
+      settling = true;
+      settleuntil = now + talktimes.ackms;
+      retryat = now + talktimes.bitms + backoff();
+      return;
+    }
+    case BYTE_PEERFIRST: return; // its byte is taken first
+    }
+  }
+
+  // Nobody took the key: one line in the send pane says so, and the keys typed while it
+  // waited go with it.
+  void dropkey() {
+    pending = -1;
+    sendpane.select();
+    gotoxy(sx, sy);
+    if (sx != 1) cprintf("\r\n");
+    long ms = talktimes.giveupms;
+    const char *unit = ms % 1000 == 0 ? "s" : "ms";
+    if (ms % 1000 == 0) ms /= 1000;
+    cprintf(" No answer from the other end for %ld %s: key dropped. \r\n", ms, unit);
+    sx = wherex(), sy = wherey();
+    if (dropkeys()) throw linebreak{1}; // a Ctrl-C among them still ends talk
+  }
+
+  // A byte from the peer, shown in the receive pane. A carriage return starts a new line,
+  // as in the send pane; a line feed right after it adds nothing, so a peer that ends its
+  // lines with both shows them the same.
+  void take() {
+    receivepane.select();
+    gotoxy(rx, ry);
+    int c = tryrecvbyt(talktimes.bitms);
+    if (c < 0) return; // cut off: its sender gave it up
+    heard = nowms();
+    heardsince = true;
+    if (c == CR) cprintf("\r\n");
+    else if (!(c == LF && lastcr)) putch(c);
+    lastcr = c == CR;
+    rx = wherex(), ry = wherey();
+  }
+
+  // One turn: a key to offer, or the peer's byte to take, at most one of each; true when
+  // something moved.
+  bool turn() {
+    long now = nowms();
+    bool began = peerbegan();
+    if (settling) {
+      if (!began || now >= settleuntil) settling = false;
+      else return false; // the peer's line is still the one of the collision
+    }
+    bool moved = false;
+    if (!began && now >= retryat && myturn(now)) {
+      if (pending < 0 && kbhit()) {
+        // A Ctrl-C typed after the keys read so far ends talk here, where a plain key read
+        // would forget it.
+        int c = getchbrk();
+        if (c == KEY_BREAK) throw linebreak{1};
+        sendpane.select();
+        gotoxy(sx, sy);
+        putch(c); // the echo
+        pending = c;
+        sx = wherex(), sy = wherey();
+        since = nowms();
+      }
+      if (pending >= 0) {
+        offer();
+        moved = true;
+        began = !settling && peerbegan();
+      }
+    }
+    if (began) {
+      take();
+      moved = true;
+    }
+    return moved;
+  }
 };
 
 } // namespace
@@ -56,32 +217,20 @@ void talk() {
   // A break in an earlier transfer may have left a line pulled; the first turn must see
   // only the peer's pulls.
   setmcr(3);
-  int sx = 1, sy = 1, rx = 1, ry = 1;
+  talker t;
   unsigned idle = 0;
+  int brk = 0;
 
-  for (;;) {
-    bool busy = false;
-    // A key waits while the peer is in the middle of a byte: sending now would pull a line
-    // under the peer's bit, and both bytes would be lost.
-    if (kbhit() && !peerbegan()) {
-      sendpane.select();
-      gotoxy(sx, sy);
-      int c = getche();
-      sendbyt(static_cast<uint8_t>(c));
-      if (c == 0x0D) cprintf("\n");
-      sx = wherex(), sy = wherey();
-      busy = true;
+  // Both Shift keys (Ctrl-C) end talk at the end of a turn, or inside a byte on its way: one
+  // break ends it, with its usual end, whatever the peer does.
+  try {
+    for (;;) {
+      if (t.turn()) idle = 0;
+      else if (++idle >= IDLE_TURNS) lineidle();
+      if ((shiftflags() & 3) == 3) break;
     }
-    if (peerbegan()) {
-      receivepane.select();
-      gotoxy(rx, ry);
-      putch(recvbyt());
-      rx = wherex(), ry = wherey();
-      busy = true;
-    }
-    if ((shiftflags() & 3) == 3) break;
-    if (busy) idle = 0;
-    else if (++idle >= IDLE_TURNS) lineidle();
+  } catch (linebreak &b) {
+    brk = b.kind;
   }
 
   updatestatusline(4, def_sl1, def_sl2);
@@ -89,5 +238,8 @@ void talk() {
   textbackground(1);
   clrscr();
   setmcr(3);
+  dropkeys(); // typed before talk ended: not commands
   cprintf(" \r\n Ready. [Talk Terminated] \r\n");
+  if (brk == 2) cprintf(" The lines stayed low: the link broke. \r\n");
+  if (brk == 3) cprintf(" %s. \r\n", linelost().c_str());
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Talk mode and the cable between processes in the real binary: T against the echo peer on
-# the simulated cable; two instances talking over --cable; and a 30 KB group received with
-# R from a `marqil --calc` process across --cable while every core is busy.
+# the simulated cable; two instances talking over --cable, both typing at once while every
+# core is busy, then one leaving talk while the other types on; and a 30 KB group received
+# with R from a `marqil --calc` process across --cable while every core is busy.
 . "$(dirname "$0")/lib.sh" "$1"
 
 BG_PIDS=()
@@ -29,10 +30,10 @@ e2e_text "world"
 check "echo: typed text in the send pane" wait_row 11 "world"
 check_eq "echo: first line" "$(e2e_row 10)" "hello"
 check_eq "echo: typed text in black" "$(e2e_attr 10 1)" "0/3"
-# The carriage return comes back bare: "world" overwrites "hello" in the receive pane.
-check "echo: the echo in the receive pane" wait_row 17 "world"
+# The carriage return comes back, and starts a new line there as it does in the send pane.
+check "echo: the echo in the receive pane" wait_row 18 "world"
+check_eq "echo: the line the return ended" "$(e2e_row 17)" "hello"
 check_eq "echo: echo in black on green" "$(e2e_attr 17 1)" "0/2"
-check_eq "echo: no line feed after a received return" "$(e2e_row 18)" ""
 e2e_keys C-c
 check "echo: both shift keys end the mode" e2e_wait "Ready. [Talk Terminated]"
 check_eq "echo: closing message at the top of the work area" "$(e2e_row 3)" " Ready. [Talk Terminated]"
@@ -59,6 +60,26 @@ peer_wait_row() {
   echo "# peer row $1 is '$(peer_row "$1")', not '$2'"
   return 1
 }
+peer_pane() { peer_screen | sed -n "${1},${2}p" | tr -d '\n' | sed 's/ *$//'; }
+peer_wait_pane() {
+  local i
+  for ((i = 0; i < ${4:-30} * 20; i++)); do
+    [ "$(peer_pane "$1" "$2")" == "$3" ] && return 0
+    sleep 0.05
+  done
+  echo "# peer rows $1-$2 are '$(peer_pane "$1" "$2")'"
+  return 1
+}
+pane() { e2e_screen | sed -n "${1},${2}p" | tr -d '\n' | sed 's/ *$//'; }
+wait_pane() {
+  local i
+  for ((i = 0; i < ${4:-30} * 20; i++)); do
+    [ "$(pane "$1" "$2")" == "$3" ] && return 0
+    sleep 0.05
+  done
+  echo "# rows $1-$2 are '$(pane "$1" "$2")'"
+  return 1
+}
 check "cable: second starts" peer_wait_row 11 " Ready."
 e2e_keys t
 e2e_tmux send-keys -t peer t
@@ -70,10 +91,61 @@ e2e_tmux send-keys -t peer -l "and back from the second"
 check "cable: the first receives" wait_row 17 "and back from the second"
 check_eq "cable: first send pane" "$(e2e_row 10)" "from the first"
 check_eq "cable: second send pane" "$(peer_row 10)" "and back from the second"
+
+# Both type 400 characters at once (five rows of a pane, command letters among them) while
+# every core is busy: the two take turns, neither waits for ever, and each receive pane ends
+# up with what the other typed.
+for ((i = 0; i < $(nproc); i++)); do
+  timeout 900 sh -c 'while :; do :; done' &
+  BG_PIDS+=("$!")
+done
 e2e_keys C-c
 check "cable: first leaves talk" e2e_wait "Ready. [Talk Terminated]"
 e2e_tmux send-keys -t peer C-c
 check "cable: second leaves talk" peer_wait_row 3 " Ready. [Talk Terminated]"
+e2e_keys t
+e2e_tmux send-keys -t peer t
+check "cable: first in talk again" wait_row 24 " Talk"
+check "cable: second in talk again" peer_wait_row 24 " Talk"
+A_TEXT=$(perl -e 'my @c = ("a" .. "z"); print join "", map { $c[$_ * 7 % 26] } 1 .. 400')
+B_TEXT=$(perl -e 'my @c = ("A" .. "Z", "l", "h", "q", "r"); print join "", map { $c[$_ * 11 % 30] } 1 .. 400')
+t0=$(date +%s%N)
+e2e_tmux send-keys -t e2e -l "$A_TEXT"
+e2e_tmux send-keys -t peer -l "$B_TEXT"
+check "both: the second receives all the first typed" peer_wait_pane 17 21 "$A_TEXT" 600
+check "both: the first receives all the second typed" wait_pane 17 21 "$B_TEXT" 600
+echo "# 400 bytes each way in $((($(date +%s%N) - t0) / 1000000)) ms with $(nproc) busy loops"
+check_eq "both: the first's send pane" "$(pane 10 14)" "$A_TEXT"
+check_eq "both: the second's send pane" "$(peer_pane 10 14)" "$B_TEXT"
+
+# The first leaves talk; the second types on. Its key waits, is given up with one line, and
+# the keys typed meanwhile (l, h, q among them) are dropped: none runs as a command.
+e2e_keys C-c
+check "leave: the first leaves talk with one Ctrl-C" e2e_wait "Ready. [Talk Terminated]" 60
+e2e_tmux send-keys -t peer -l "x"
+e2e_tmux send-keys -t peer -l "lhq"
+peer_shows() {
+  local i
+  for ((i = 0; i < ${2:-30} * 20; i++)); do
+    peer_screen | grep -qF -- "$1" && return 0
+    sleep 0.05
+  done
+  echo "# the peer does not show '$1'"
+  return 1
+}
+check "leave: the second says nobody took the key" peer_shows "No answer from the other end for 2 s: key dropped." 60
+check_eq "leave: one line says so" "$(peer_screen | grep -cF 'No answer from the other end')" "1"
+check_eq "leave: the keys typed meanwhile are not echoed" "$(peer_screen | grep -c 'xlhq')" "0"
+e2e_tmux send-keys -t peer C-c
+check "leave: one Ctrl-C ends the second's talk" peer_wait_row 3 " Ready. [Talk Terminated]" 60
+check_eq "leave: its status lines are back" "$(peer_row 24)" "[L]ist files [C]hange Directory  [B]atch Receive"
+check_eq "leave: its panes are cleared" "$(peer_pane 10 23)" ""
+# Both still answer a command, and nothing typed during talk ran as one.
+e2e_keys 5
+e2e_tmux send-keys -t peer 2
+check "leave: the first answers" said "Protocol set to TI-85."
+check "leave: the second answers" peer_wait_row 4 " Protocol set to TI-82."
+check_eq "leave: the second ran nothing else" "$(peer_pane 5 23)" ""
 e2e_tmux kill-session -t peer
 
 # ---- a transfer from --calc across --cable, with every core busy ----------------------------
@@ -99,10 +171,6 @@ CABLE2="$E2E_DIR/cable2"
   2>"$E2E_DIR/calc.err" &
 CALC=$!
 BG_PIDS+=("$CALC")
-for ((i = 0; i < $(nproc); i++)); do
-  timeout 900 sh -c 'while :; do :; done' &
-  BG_PIDS+=("$!")
-done
 
 e2e_start --cable="$CABLE2"
 check "calc: starts" e2e_wait "Ready."
