@@ -306,12 +306,34 @@ kill -CONT $calc
 kill -TERM $calc
 wait $calc
 
-# And --timeout in the middle of a transfer, the calculator stopped the same way.
+# And --timeout in the middle of a transfer, the calculator stopped the same way. The time
+# limit is below the time after which a transfer that stands still counts as given up, and
+# the calculator is on the cable first (stopped there), as a calculator that finds a PC
+# already listening waits a few seconds before it sends.
+waituntil() { # CONDITION: waits (up to 60 s) until the shell condition holds
+  local i
+  for ((i = 0; i < 1200; i++)); do
+    eval "$1" && return 0
+    sleep 0.05
+  done
+  echo "# never came true: $1"
+  return 1
+}
+slotstaken() { # the number of the cable file's two slots that hold a pid
+  local n=0 off
+  for off in 64 128; do
+    [ "$(od -An -tu4 -j$off -N4 cable 2>/dev/null | tr -d ' ')" != 0 ] && [ -s cable ] && n=$((n + 1))
+  done
+  echo $n
+}
+rm -f cable
+"$M" --calc --cable=cable --sim-load=long.85g 2>calcerr &
+calc=$!
+check "timeout mid-transfer: the calculator joins" waituntil '[ "$(slotstaken)" = 1 ]'
+kill -STOP $calc
 "$M" --cable=cable --recv=mid.85g --timeout=2.5 </dev/null >out 2>err &
 pid=$!
 check "timeout mid-transfer: the PC end listens" waitline err "marqil: Waiting for the calculator to send..."
-"$M" --calc --cable=cable --sim-load=long.85g 2>calcerr &
-calc=$!
 check "timeout mid-transfer: the first variable arrives" slices grep -qF "Received SMALL, 10 bytes" err
 wait $pid
 check_eq "timeout mid-transfer: status" "$?" 1
