@@ -380,7 +380,8 @@ static void usage() {
          "                  variables out, for salvage (the status is still 1)\n"
          "A FILE of - is standard output for --recv and --screen.\n"
          "Exit status: 0 done, 1 a transfer failed, was refused or was damaged, 2 bad usage,\n"
-         "130 or 143 ended by SIGINT or SIGTERM (--batch too).\n\n"
+         "130 or 143 ended by SIGINT or SIGTERM (--batch too), 128 + N by signal N\n"
+         "(SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2).\n\n"
          "A value may follow its option after = or as the next argument (--recv got.85g);\n"
          "the optional values of --sim, --calc and --silver only after =.\n"
          "With no arguments the program asks for the serial port.\n");
