@@ -11,11 +11,10 @@ namespace {
 std::unique_ptr<bytecable> cur;
 
 // The break, as getbit takes it: tested before every try, so at least once per timeout. The
-// lines are sampled first, as a two-wire wait samples them: they carry nothing here, but the
-// line installed may be one that watches the wait (the transfers for scripts end a wait at a
-// signal or a time limit that way).
+// line installed is told of the try first: it may be one that watches the wait (the transfers
+// for scripts end a wait at a signal or a time limit that way).
 void takebreak() {
-  (void)getmsr();
+  linebyte(false);
   if ((shiftflags() & 3) == 3) {
     cprintf("\n User break. \r\n");
     throw linebreak{1};
@@ -49,7 +48,7 @@ void cablesend(uint8_t b) {
   for (unsigned tries = 0;; tries++) {
     takebreak();
     switch (cur->put(b)) {
-    case xfer::done: return linebyte();
+    case xfer::done: return linebyte(true);
     case xfer::timeout: waiting(tries), farstill(since); break;
     case xfer::lost: lose();
     }
@@ -75,7 +74,7 @@ uint8_t cablerecv() {
     takebreak();
     uint8_t b = 0;
     switch (cur->get(b)) {
-    case xfer::done: return linebyte(), b;
+    case xfer::done: return linebyte(true), b;
     case xfer::timeout: waiting(tries), farstill(since); break;
     case xfer::lost: lose();
     }

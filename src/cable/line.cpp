@@ -25,7 +25,7 @@ uint8_t getmsr() {
 }
 void lineidle() { cur->idlewait(); }
 void linestill() { cur->stillwait(); }
-void linebyte() { cur->bytemoved(); }
+void linebyte(bool moved) { cur->bytetry(moved); }
 void lineturn() { cur->turnwait(); }
 unsigned long linefarreads() {
   unsigned long n;

@@ -28,9 +28,10 @@ struct linedev {
   // The lines have read the same, not idle, for a few samples: a backend whose far end runs
   // on its own may block until they change (briefly), so that the far end gets the core.
   virtual void stillwait() {}
-  // A byte cable (which has no lines to read) moved a byte: for a line that watches the
-  // waits on the calculator, a sign of life.
-  virtual void bytemoved() {}
+  // A byte cable (which has no lines to read) tried to move a byte, at every try of its waits,
+  // and moved it or not: for a line that watches the waits on the calculator (a byte moved is
+  // a sign of life, and a try is where a wait may be ended).
+  virtual void bytetry(bool moved) { (void)moved; }
   // A byte is about to be offered where the far end may begin one at the same instant (talk
   // mode): a backend that makes the first pull wait for the far end (after the direction
   // turned) waits here instead, so that a look at the lines afterwards tells whether the far
@@ -62,7 +63,7 @@ void setmcr(uint8_t v);
 uint8_t getmsr();
 void lineidle();
 void linestill();
-void linebyte();
+void linebyte(bool moved);
 void lineturn();
 unsigned long linefarreads(); // see linedev::farreads
 

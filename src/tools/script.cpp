@@ -95,16 +95,25 @@ struct watchline : linedev {
       if (lv == 0) lowsince = now;
       levels = lv, seen = now;
     }
+    check(now);
+    return v;
+  }
+  // A byte cable has no lines: its bytes are the signs of life, its tries the samples.
+  void bytetry(bool moved) override {
+    long now = coarsems();
+    if (moved) seen = now;
+    check(now);
+  }
+  // A signal, a cable lost or a calculator silent for too long becomes the break.
+  void check(long now) {
     if (broke == NONE) {
       if (stopsig) broke = SIGNAL;
       else if (!linelost().empty()) broke = LOST; // the cable reads as unplugged from now on
       else if (limitms && now - seen >= limitms) broke = TIMEOUT;
       if (broke != NONE) breakpush();
     }
-    return v;
   }
   void idlewait() override { in->idlewait(); }
-  void bytemoved() override { seen = coarsems(); } // a byte cable's byte is a sign of life
   // A new wait begins: the time limit counts from now.
   void rearm() {
     keyreset();
