@@ -23,14 +23,6 @@ enum { RESENDS = 3 };
 // The machine ids a calculator or a PC of a known model sends.
 bool knownid(uint8_t id) { return id == M_TI85 || id == M_TI82 || id == M_PC85 || id == M_PC82; }
 
-// A variable header's name as the messages show it: tokens spelled out, nothing that could
-// upset a terminal; "backup" for a backup header.
-std::string shownname(size_t off) {
-  uint8_t model = hbyte(off) & 0x0F;
-  if (hbyte(off + 6) == backuptype(model)) return "backup";
-  return safename(varname(off), model);
-}
-
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char *fmt, ...) {
   char b[256];

@@ -67,6 +67,12 @@ std::string safename(const std::string &raw, int model) {
   return s;
 }
 
+std::string shownname(size_t off) {
+  uint8_t model = hbyte(off) & 0x0F;
+  if (hbyte(off + 6) == backuptype(model)) return "backup";
+  return safename(varname(off), model);
+}
+
 savedir::savedir(const std::string &dir) {
   fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) err = errno;

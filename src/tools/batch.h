@@ -23,6 +23,9 @@ std::string haulwords(const haul &w); // "5 variables", "1 variable", "a backup"
 
 std::string varname(size_t off);
 std::string safename(const std::string &raw, int model);
+// The name of the variable-header record at off as messages show it: "backup" for a backup,
+// otherwise its safe name.
+std::string shownname(size_t off);
 // The folder a batch saves into, opened once: every name it makes is looked up, made and
 // moved relative to it, so that a link planted on the way cannot lead a file elsewhere.
 struct savedir {

@@ -138,12 +138,6 @@ void begin(direction d, const char *name = "") {
   watch->rearm();
 }
 
-// A name as the messages show it: tokens spelled out, nothing that could upset a terminal.
-std::string shown(size_t off) {
-  if (hbyte(off + 6) == backuptype(hbyte(off) & 0x0F)) return "backup";
-  return safename(varname(off), hbyte(off) & 0x0F);
-}
-
 void drawbar(const std::string &name, unsigned done, unsigned len, long ms) {
   char rate[32];
   double bps = ms > 0 ? done * 1000.0 / ms : 0;
@@ -168,7 +162,7 @@ void onprogress(const uint8_t *rec, unsigned done) {
   if (cmd == C_VAR) {
     if (done == PKT_DONE && inh) {
       size_t off = static_cast<size_t>(rec - h);
-      curname = shown(off);
+      curname = shownname(off);
       parts = hbyte(off + 6) == backuptype(hbyte(off) & 0x0F) ? 3 : 1;
       part = 0;
     }
@@ -309,7 +303,7 @@ int receive(const std::string &path) {
 std::string ownername(uint32_t at) {
   std::string n = "the data";
   for (uint32_t off = 0; off <= at && off < HSIZE && off < hl; off = recnext(off))
-    if (hbyte(off + 1) == C_VAR) n = shown(off);
+    if (hbyte(off + 1) == C_VAR) n = shownname(off);
   return n;
 }
 
