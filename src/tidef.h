@@ -83,6 +83,11 @@ struct pacekeeper {
   pacekeeper(const pacekeeper &) = delete;
   pacekeeper &operator=(const pacekeeper &) = delete;
 };
+// A calculator gives up an exchange that has made no progress for about 2 s (the virtual
+// calculator after exactly 2 s). A steady wait whose lines have been still for half as long
+// again, counted from when the wait began or the lines last changed in it, has lost its far
+// end: it gave up, or went away. A PC stopped for longer than that sees so at its next sample.
+enum : long { CALC_GIVEUP_MS = 2000, FAR_GAVEUP_MS = CALC_GIVEUP_MS * 3 / 2 };
 // Thrown by a steady wait whose lines have stayed still for longer than a calculator ever
 // leaves them before it gives an exchange up (ms: how long they were still); caught by recv
 // and sendfile, which end their transfer with one line.

@@ -726,8 +726,9 @@ struct VcalcSend : VcalcProto {
 
 // A person presses SEND once a transfer, seconds apart: to a PC that receives transfer after
 // transfer (B, --batch), the next SEND comes once the PC has listened for repeatms since the
-// last one ended. The first SEND to a PC that has just begun to listen comes at once, and a
-// receive after a send is a first one too.
+// last one ended, however long it took to save in between. The first SEND to a PC that has
+// just begun to listen comes at once; so does one after the user's pause at the PC's prompt,
+// and a receive after a send.
 TEST_F(VcalcSend, PressesSendAgainOnlyOnceThePcHasListenedASecond) {
   const long soon = calc->sendafter + 8; // at once: the idle reads it always waits for
   EXPECT_EQ(calc->repeatms, 1000);
@@ -740,9 +741,17 @@ TEST_F(VcalcSend, PressesSendAgainOnlyOnceThePcHasListenedASecond) {
   EXPECT_LE(n, calc->repeatms + 8);
   recv(0);
   expectgroup(*calc, records());
-  fakems += 2 * calc->rearmms; // the user at the prompt: its next R begins a new stretch
+  // A PC that saves what came (a pause of its reads shorter than the repeat) and listens
+  // again: the pause does not count as listening, and does not start afresh.
+  fakems += calc->repeatms / 2;
+  n = listen(2 * calc->repeatms);
+  EXPECT_GE(n, calc->repeatms - 8) << "after a save, the whole repeat again";
+  EXPECT_LE(n, calc->repeatms + 8);
+  recv(0);
+  expectgroup(*calc, records());
+  fakems += calc->repeatms; // the user at the prompt: its next R gets SEND at once
   n = listen(soon);
-  EXPECT_GT(n, 0) << "after a pause of the PC's reads, at once";
+  EXPECT_GT(n, 0) << "after the user's pause at the PC, at once";
   recv(0);
   expectgroup(*calc, records());
   sendgroup(groupfile(85, {{7, 0, 0x0C, 3, 'M', 'S', 'G'}, {5, 0, 'H', 'E', 'L', 'L', 'O'}}));
@@ -762,7 +771,9 @@ TEST_F(VcalcSend, AGivenUpTransferIsNotStartedAgainInTheWaitOfThePc) {
   struct row { const char *what; long pause; long from, to; };
   const row rows[] = {
       {"the PC ends that transfer: a pause of its reads", 2 * calc->rearmms, 1, calc->sendafter + 8},
-      {"the PC reads on: it listens anew after listenms", 0, calc->listenms - 8, calc->listenms + 8},
+      // Not before the PC's own wait has seen the give-up (the lines still since the release),
+      // with a second to spare: a SEND before it would run into that wait.
+      {"the PC reads on: it listens anew after listenms", 0, FAR_GAVEUP_MS + 1000, calc->listenms + 8},
   };
   const long dead = calc->listenms / 2; // reads of the PC in its old wait, after the stop
   for (const row &r : rows) {

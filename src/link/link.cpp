@@ -55,11 +55,6 @@ inline uint8_t sample() { return (getmsr() >> 4) & 3; }
 // time: the backend may block until the lines change.
 enum : unsigned { STILL_SAMPLES = 256 };
 
-// A calculator gives up an exchange that has made no progress for about 2 s (the virtual
-// calculator after exactly 2 s). A steady wait whose lines have been still for half as long
-// again, counted from when the wait began or the lines last changed in it, has lost its far
-// end: it gave up, or went away. A PC stopped for longer than that sees so at its next sample.
-enum : long { CALC_GIVEUP_MS = 2000, FAR_GAVEUP_MS = CALC_GIVEUP_MS * 3 / 2 };
 
 // On the simulated cable the calculator moves only when the PC samples, so there the same
 // limit is counted in samples, and every count stays deterministic: a calculator that drives
@@ -79,10 +74,17 @@ template <class Done> uint8_t waitfor(Done done, farpace p) {
   unsigned idle = 0, still = 0;
   uint8_t prev = 0xFF;
   const bool steady = p == FAR_STEADY, counted = steady && lockstep();
-  long since = steady ? coarsems() : 0;
+  long since = steady ? coarsems() : 0, looked = since;
   unsigned stillrun = 0;
   for (;;) {
     uint8_t s = getbit();
+    if (steady && !counted) {
+      // A PC kept from its samples this long (stopped, or starved of the processor) has left
+      // the calculator as long without progress: whatever the lines read now, it gave up.
+      long now = coarsems();
+      if (now - looked >= FAR_GAVEUP_MS && (shiftflags() & 3) != 3) throw fargaveup{now - since};
+      looked = now;
+    }
     if (done(s)) return s;
     if (steady) {
       if (prev != 0xFF && s != prev) {

@@ -116,17 +116,22 @@ private:
 //    sees the calculator gave up says so and leaves its wait), another PC took the far
 //    slot (restart), or it has listened listenms without a pause since the give-up (longer
 //    than any PC stays in a transfer that the far end gave up: it listens anew);
-//  - and, when the calculator's own SEND was its last exchange in this stretch of the PC's
-//    reads, the PC has listened on for repeatms since that SEND ended: a person presses
-//    SEND once a transfer, seconds apart, and a PC that receives transfer after transfer
-//    gets them at that pace. The first SEND of a stretch comes at once.
+//  - and, when the calculator's own SEND was its last exchange, the PC has listened for
+//    repeatms since that SEND ended: a person presses SEND once a transfer, seconds apart,
+//    and a PC that receives transfer after transfer gets them at that pace. Only stretches
+//    of reads count as listening; a pause shorter than repeatms between them (the PC saving
+//    what came) neither counts nor starts afresh. After a longer pause (the user at the PC's
+//    prompt) or an exchange the PC began, the next SEND comes at once.
 class linkpeer : public peer {
 public:
   vlink link;
   long giveupms = 2000; // an exchange that makes no progress this long is given up
   long rearmms = 100;   // a pause of the PC's reads this long ends a stretch of them
-  long repeatms = 1000; // SEND again, to a PC that has listened on since the last one, after this
-  long listenms = 3000; // after a give-up, a PC that listens this long without a pause listens anew
+  long repeatms = 1000; // SEND again, to a PC that has listened this long since the last one
+  // After a give-up, a PC that listens this long without a pause listens anew: a PC's wait
+  // inside the given-up transfer ends 3 s after the lines last moved (the release at the
+  // give-up), and this leaves it 2 s more.
+  long listenms = 5000;
   long giveups = 0;
   bool armed = true;
   bool present = true;  // a PC holds the far end
@@ -179,8 +184,8 @@ private:
   bool readsknown = false;              // farread is called by the cable
   int64_t tstretch = 0;                 // when the current stretch of its reads began
   int64_t tdisarm = 0;                  // when the calculator was last disarmed
-  bool sentlast = false;                // its own SEND ended this stretch's last exchange ...
-  int64_t tsent = 0;                    // ... at this time
+  bool sentlast = false;                // its own SEND was the last exchange ...
+  int64_t listened = 0;                 // ... and the PC has listened this long since
 };
 
 // Sends back every byte it receives, and nothing else.

@@ -218,19 +218,23 @@ void linkpeer::noteread(int64_t now) {
     // A stretch that read after the give-up has ended: the PC has left that transfer.
     if (!armed && tlook >= 0 && tlook >= tdisarm) armed = true;
     tstretch = now;
-    sentlast = false;
+    // A pause as long as the repeat is the user at the PC's prompt: the next SEND is a first
+    // one. A shorter one (the PC saving what came) neither counts as listening nor resets.
+    if (tlook < 0 || now - tlook >= repeatms) sentlast = false;
+  } else {
+    listened += now - tlook;
   }
   tlook = now;
   if (!armed && now - std::max(tdisarm, tstretch) >= listenms) armed = true;
 }
 
 bool linkpeer::maysend() const {
-  return present && armed && (!sentlast || tnow - tsent >= repeatms);
+  return present && armed && (!sentlast || listened >= repeatms);
 }
 
 void linkpeer::sendended() {
   sentlast = true;
-  tsent = tnow;
+  listened = 0;
 }
 
 uint8_t linkpeer::tick() {
