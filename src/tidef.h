@@ -83,6 +83,11 @@ struct pacekeeper {
   pacekeeper(const pacekeeper &) = delete;
   pacekeeper &operator=(const pacekeeper &) = delete;
 };
+// A packet whose checksum fails is answered with "checksum error, please resend" (C_ERR), and
+// its sender sends it again: up to this many times in a row. A receive then acknowledges the
+// packet and keeps it as it came, counted in badsums; a send gives up.
+enum { RESENDS = 3 };
+
 // A calculator gives up an exchange that has made no progress for about 2 s (the virtual
 // calculator after exactly 2 s). A steady wait whose lines have been still for half as long
 // again, counted from when the wait began or the lines last changed in it, has lost its far

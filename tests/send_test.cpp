@@ -343,6 +343,38 @@ TEST_F(Send, CalculatorRefusalsTable) {
   EXPECT_TRUE(calc->vars.empty());
 }
 
+// A packet the calculator asks for again (it came damaged) is sent again, up to three times
+// in a row; a fourth request ends the send as a refusal.
+TEST_F(Send, APacketAskedForAgainIsSentAgain) {
+  bytes str = {5, 0, 'H', 'E', 'L', 'L', 'O'};
+  bytes f = groupfile(0x0C, section({hdr85(7, 0x0C, "S"), str}));
+  struct row { const char *what; long from, times; bool ok; const char *heard; };
+  const row rows[] = {
+      {"the header, once", 1, 1, true, "VAR VAR ACK DATA EOT"},
+      {"the data, three times", 2, 3, true, "VAR ACK DATA DATA DATA DATA EOT"},
+      {"the data, four times: given up", 2, 4, false, "VAR ACK DATA DATA DATA DATA"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    resetglobals();
+    conreset();
+    plug(85, -1, [&](vcalc &c) { c.faults.rxbad = r.from, c.faults.rxbadfor = r.times; });
+    xmit(f);
+    std::string s = screentext();
+    EXPECT_EQ(succeeded(), r.ok) << s;
+    EXPECT_EQ(heard(*calc), r.heard);
+    EXPECT_EQ(count(s, " The calculator asked for the packet again. "), static_cast<size_t>(std::min(r.times, 3L))) << s;
+    const vvar *v = calc->find(bytes{'S'});
+    if (r.ok) {
+      ASSERT_NE(v, nullptr);
+      EXPECT_EQ(v->data, str);
+    } else {
+      EXPECT_EQ(v, nullptr);
+      EXPECT_NE(s.find("<err: ack=5a>Error: sendblk"), std::string::npos) << s;
+    }
+  }
+}
+
 // A reply with data (a refusal with its reason, or the calculator's own header) is read to
 // its end: an R that follows at once gets the calculator's memory from its first packet.
 TEST_F(Send, ARefusalIsReadWholeAndTheNextReceiveGetsTheMemory) {

@@ -293,25 +293,31 @@ int sendhdr(uint8_t *rec) {
     cprintf(" Record runs past the end of the buffer. \r\n");
     return 1;
   }
-  cprintf(" Sent header to calculator. \r\n");
-  sendbyt(rec[0]);
-  inpacket steady; // and the acknowledge comes at once
-  for (int i = 1; i < 4; i++) sendbyt(rec[i]);
-  uint16_t sum = 0;
-  {
-    progress shown(rec, len);
-    for (unsigned i = 0; i < len; i++) {
-      sendbyt(rec[4 + i]);
-      sum = static_cast<uint16_t>(sum + rec[4 + i]);
-      shown(i + 1);
+  uint8_t a = 0;
+  // A packet that came damaged is asked for again (C_ERR), and sent again.
+  for (int tries = 0; tries <= RESENDS; tries++) {
+    if (tries) cprintf(" The calculator asked for the packet again. \r\n");
+    cprintf(" Sent header to calculator. \r\n");
+    sendbyt(rec[0]);
+    inpacket steady; // and the acknowledge comes at once
+    for (int i = 1; i < 4; i++) sendbyt(rec[i]);
+    uint16_t sum = 0;
+    {
+      progress shown(rec, len);
+      for (unsigned i = 0; i < len; i++) {
+        sendbyt(rec[4 + i]);
+        sum = static_cast<uint16_t>(sum + rec[4 + i]);
+        shown(i + 1);
+      }
+      if (len) {
+        sendbyt(sum & 0xFF);
+        sendbyt(sum >> 8);
+      }
     }
-    if (len) {
-      sendbyt(sum & 0xFF);
-      sendbyt(sum >> 8);
-    }
+    a = getack();
+    if (a == C_ACK) return 0;
+    if (a != C_ERR) break;
   }
-  uint8_t a = getack();
-  if (a == C_ACK) return 0;
   cprintf("<err: ack=%2x>", a);
   return 1;
 }

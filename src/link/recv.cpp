@@ -15,11 +15,6 @@ recvreport lastrecv;
 
 namespace {
 
-// A packet whose checksum fails is answered with "checksum error, please resend" (C_ERR), and
-// a calculator sends it again: up to this many times in a row, after which the packet is
-// acknowledged and kept as it came, and counted in badsums.
-enum { RESENDS = 3 };
-
 // The machine ids a calculator or a PC of a known model sends.
 bool knownid(uint8_t id) { return id == M_TI85 || id == M_TI82 || id == M_PC85 || id == M_PC82; }
 

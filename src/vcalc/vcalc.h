@@ -216,6 +216,8 @@ struct protofaults {
   uint16_t longlen = 0x8001; //   after its four head bytes
   long flood = 0;           // a group sent is padded with filler programs to this many bytes
   uint8_t nocts = 0;        // a header is answered with this command in place of clear to send
+  long rxbad = 0;           // from the n-th packet received (1 = the first) that carries data, ...
+  long rxbadfor = 1;        // ... this many in a row are taken as damaged: asked for again
 };
 
 class vcalc : public linkpeer {
@@ -256,6 +258,7 @@ public:
   struct pkt { bool out; uint8_t id, cmd; uint16_t len; std::vector<uint8_t> data; };
   std::vector<pkt> log;
   long packetsout = 0;
+  long datain = 0;                // packets with data received
   size_t logbytes = 0;            // the data the log holds
 
 protected:

@@ -102,6 +102,7 @@ void vcalc::handle() {
   note({false, rxhead[0], cmd, len, rxdata});
   if ((rxhead[0] & 0x0F) != (model == 82 ? 2 : 5)) return; // not meant for this model
   bool sumok = rxneed == 4 || rxcs == rxsum;
+  if (rxneed > 4 && ++datain >= faults.rxbad && faults.rxbad && datain < faults.rxbad + faults.rxbadfor) sumok = false;
 
   switch (st) {
   case ST_TXCTS:
