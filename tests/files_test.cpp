@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <clocale>
 #include <functional>
@@ -995,6 +996,42 @@ TEST_F(SaveFile, SendFromAPipeSendsWhatItsWriterWrites) {
   bool got = false;
   for (auto &v : s.calc()->vars) got = got || s.calc()->name(v) == recs::bytes{'P', 'I', 'P', 'E', 'D'};
   EXPECT_TRUE(got);
+}
+
+// A writer that never stops: X reads no more than the largest group file, sends the group
+// that begins the stream, and leaves the rest unread (the writer then gets EPIPE); its memory
+// stays bounded however much the writer has to give.
+TEST_F(SaveFile, SendFromAPipeThatNeverEndsReadsAtMostOneGroupFile) {
+  resetglobals();
+  recs::variable(0x05, 0x12, "PIPED", recs::pattern(300));
+  recs::eot(0x05);
+  ASSERT_TRUE(openfile("g.85g"));
+  savefile(SAVE_ALL, h);
+  ASSERT_TRUE(closefile());
+  std::string group = text("g.85g");
+  ASSERT_EQ(mkfifo("p.85g", 0600), 0);
+  auto oldpipe = signal(SIGPIPE, SIG_IGN);
+  size_t wrote = 0;
+  int err = 0;
+  std::thread writer([&] {
+    int fd = -1;
+    waitfor([&] { return (fd = open("p.85g", O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; });
+    if (fd < 0) return;
+    fcntl(fd, F_SETFL, 0);
+    std::string more(4096, '\x5A');
+    for (std::string chunk = group; err == 0 && wrote < (64u << 20); chunk = more) {
+      ssize_t k = write(fd, chunk.data(), chunk.size());
+      if (k < 0) err = errno;
+      else wrote += static_cast<size_t>(k);
+    }
+    close(fd);
+  });
+  session s("xp.85g\r");
+  writer.join();
+  signal(SIGPIPE, oldpipe);
+  EXPECT_TRUE(shows("Data transfered successfully.")) << screen();
+  EXPECT_EQ(err, EPIPE) << "X read on after the largest group file (" << wrote << " bytes)";
+  EXPECT_LT(wrote, size_t{53 + 2 + 0xFFFF + 2} + (2u << 20)); // what X read, and a pipe's buffer
 }
 
 } // namespace
