@@ -762,6 +762,23 @@ TEST_F(VcalcSend, PressesSendAgainOnlyOnceThePcHasListenedASecond) {
   expectgroup(*calc, records());
 }
 
+// A cable that tells the calculator of the PC's reads now and then (as `--calc` does at its
+// clock's beats, which a busy machine may skip) may tell of none during a whole transfer: the
+// first reads it hears of after its SEND still wait for the repeat.
+TEST_F(VcalcSend, ThePaceHoldsWhenTheFirstReadsHeardOfComeAfterTheSend) {
+  calc->farread(fakems);            // the cable tells of the reads ...
+  calc->restart(linkpeer::FAR_NEW); // ... of a PC that has just come
+  recv(0);                          // and of none during the transfer
+  expectgroup(*calc, records());
+  long n = 0;
+  for (; n < 2 * calc->repeatms && !line->farpulls(); n++) {
+    getmsr();
+    if (n % 20 == 0) calc->farread(fakems);
+  }
+  EXPECT_GE(n, calc->repeatms - 40) << "SEND again with no pause";
+  EXPECT_LT(n, 2 * calc->repeatms) << "no SEND again";
+}
+
 // A PC stopped for 3 s in the middle of a receive comes back into the same wait; the
 // calculator gave that transfer up after 2 s, and starts no new one into it: not while the
 // PC waits on (it says the calculator gave up, and leaves the wait), only once that stretch

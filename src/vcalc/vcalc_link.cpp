@@ -220,7 +220,8 @@ void linkpeer::noteread(int64_t now) {
     tstretch = now;
     // A pause as long as the repeat is the user at the PC's prompt: the next SEND is a first
     // one. A shorter one (the PC saving what came) neither counts as listening nor resets.
-    if (tlook < 0 || now - tlook >= repeatms) sentlast = false;
+    // The first read heard of since the PC came tells of no pause: a SEND may have gone since.
+    if (tlook >= 0 && now - tlook >= repeatms) sentlast = false;
   } else {
     listened += now - tlook;
   }
