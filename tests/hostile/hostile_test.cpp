@@ -204,7 +204,15 @@ script withid(uint8_t id) {
 
 std::vector<hcase> cases() {
   std::vector<hcase> v = {
-      {"an exact group", "recv", [](calc &c) { c.group({A, B}), c.mark(); }, ending::self, ending::self,
+      // The mark comes before the PC's last answer: a PC that has answered may end at once.
+      {"an exact group", "recv",
+       [](calc &c) {
+         c.variable(A), c.variable(B);
+         c.send(packet(c.id, C_EOT));
+         c.mark();
+         c.answers(1);
+       },
+       ending::self, ending::self,
        result::exact, {A, B}},
       {"a data packet whose checksum fails, every time", "recv",
        [](calc &c) {
@@ -318,8 +326,8 @@ std::vector<hcase> cases() {
          c.take();
          c.ack();
          c.send(packet(c.id, C_DATA, screenbits));
-         c.answers(1);
          c.mark();
+         c.answers(1);
        },
        ending::self, ending::self, result::screen},
       {"a screen of 0x8000 bytes", "screen",
