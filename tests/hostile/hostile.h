@@ -295,14 +295,16 @@ struct calc {
     eot();
   }
   // The bytes sent so far are the whole of the hostile act, and the PC has taken them: the
-  // test checks that it came.
-  // (A PC that ends may empty a pseudo-terminal as it goes: the bytes count only if it
+  // test checks that it came. On the cable file every bit sent is one the PC acknowledged.
+  // (A PC that ends may empty a pseudo-terminal as it goes: there the bytes count only if it
   // still ran once they were written.)
   void mark() {
-    if (pcalive && !pcalive()) throw gone{};
-    while (!io.drained())
-      if (io.quit) throw gone{};
-      else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (dynamic_cast<ptyend *>(&io)) {
+      if (pcalive && !pcalive()) throw gone{};
+      while (!io.drained())
+        if (io.quit) throw gone{};
+        else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     marked = true;
   }
   // Stops as how says, then stays until the test ends.
