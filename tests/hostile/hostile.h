@@ -242,10 +242,12 @@ struct calc {
   std::vector<reply> got; // every packet from the PC
   std::atomic<bool> marked{false}; // the script's hostile act has gone out whole
   std::function<bool()> pcalive;   // the PC still runs (a PC that ended took nothing)
+  bool ranatsend = true;           // it ran when the last bytes were written (pseudo-terminal)
 
   explicit calc(calcend &e) : io(e) {}
   void send(const bytes &b) {
     if (auto *p = dynamic_cast<ptyend *>(&io)) {
+      ranatsend = !pcalive || pcalive();
       if (!p->putall(b)) throw gone{};
       return;
     }
@@ -296,11 +298,12 @@ struct calc {
   }
   // The bytes sent so far are the whole of the hostile act, and the PC has taken them: the
   // test checks that it came. On the cable file every bit sent is one the PC acknowledged.
-  // (A PC that ends may empty a pseudo-terminal as it goes: there the bytes count only if it
-  // still ran once they were written.)
+  // A PC that ends may empty a pseudo-terminal as it goes: there the bytes count only if it
+  // still ran when they were written, and they are gone from the terminal (a PC that has
+  // read them may end at once).
   void mark() {
     if (dynamic_cast<ptyend *>(&io)) {
-      if (pcalive && !pcalive()) throw gone{};
+      if (!ranatsend) throw gone{};
       while (!io.drained())
         if (io.quit) throw gone{};
         else std::this_thread::sleep_for(std::chrono::milliseconds(2));
