@@ -867,7 +867,7 @@ TEST_F(SaveFile, FullScreenSignalsLeaveNoTemporaryFile) {
           for (;;) pause();
         for (;;) getch();
         return 0;
-      });
+      }, removetemp);
       _exit(4);
     }
     close(ready[1]);
