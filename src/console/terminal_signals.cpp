@@ -1,6 +1,7 @@
 // The terminal backend's signals: every signal that would end the program gives the
 // terminal back first, a resize is noted for the next draw, and Ctrl-Z or SIGTSTP hands the
 // terminal to the shell until the program is continued.
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -36,9 +37,17 @@ const int stopsignals[] = {SIGTERM, SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2,
 const int crashsignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 struct sigaction oldactions[NSIG];
 
+// A handler's system calls leave errno as the interrupted code had it: that code may be
+// about to read it.
+struct keeperrno {
+  int saved = errno;
+  ~keeperrno() { errno = saved; }
+};
+
 // A save in progress leaves no temporary file behind on these ways out (the cleanup is
 // async-signal-safe too).
 void oncrash(int sig) {
+  keeperrno k;
   emergencyrestore();
   cleanup();
   sigaction(sig, &oldactions[sig], nullptr); // the previous handler, or the default, takes it
@@ -46,6 +55,7 @@ void oncrash(int sig) {
 }
 
 void onstop(int sig) {
+  keeperrno k;
   if (stopsig) { // asked twice: the program did not get out in time
     emergencyrestore();
     cleanup();
