@@ -24,9 +24,11 @@ void (*leftbehind)() = nullptr;
 namespace {
 
 // Bytes that put the terminal's own state back, built beforehand so that a crash handler
-// only has to write them.
-char restorebuf[512];
-std::atomic<int> restorelen{0};
+// only has to write them. A new set goes into the buffer not in use and is then published
+// whole (its buffer and length in one atomic), so that a handler or the reader thread never
+// writes a half-built set, even while the terminal's size changes.
+char restorebuf[2][512];
+std::atomic<int> restorepub{0}; // length * 2 + buffer; length 0: none yet
 
 // Every signal whose default action ends the program: the program leaves on its own way
 // out (stop), or the terminal is put back at once (crash); either way the signal then ends
@@ -82,7 +84,8 @@ void emergencyrestore() {
   if (!active.exchange(0)) return;
   tcsetattr(0, TCSANOW, &savedin);
   if (outseparate) tcsetattr(1, TCSANOW, &savedout);
-  if (restorelen > 0) (void)!write(1, restorebuf, restorelen);
+  int pub = restorepub;
+  if (pub / 2 > 0) (void)!write(1, restorebuf[pub % 2], pub / 2);
 }
 
 void cleanup() {
@@ -90,10 +93,10 @@ void cleanup() {
 }
 
 void setrestorebytes(const std::string &s) {
-  restorelen = 0;
-  size_t n = std::min(s.size(), sizeof restorebuf);
-  memcpy(restorebuf, s.data(), n);
-  restorelen = static_cast<int>(n);
+  int spare = 1 - restorepub % 2;
+  size_t n = std::min(s.size(), sizeof restorebuf[spare]);
+  memcpy(restorebuf[spare], s.data(), n);
+  restorepub = static_cast<int>(n) * 2 + spare;
 }
 
 void registeratexit() {
