@@ -79,7 +79,7 @@ int inner(const char *resultfile) {
     burst = measure(false);
     paced = measure(true);
     return 0;
-  });
+  }, nullptr);
   FILE *f = fopen(resultfile, "w");
   if (!f) return 1;
   fprintf(f, "%lld %.6f %lld %.6f\n", burst.bytes, burst.secs, paced.bytes, paced.secs);

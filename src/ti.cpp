@@ -14,6 +14,7 @@
 #include "cable/line.h"
 #include "console/terminal.h"
 #include "shell/shell.h"
+#include "tools/tools.h"
 
 uint16_t port = 0x3F8;
 uint8_t ctype = 5;
@@ -411,6 +412,14 @@ int main(int argc, char **argv) {
   }
   opt = options{}; // getcmdline reads the arguments again, with the help pages for a bad one
   port = 0x3F8;
-  return terminalmain([&] { return tistart(argc, argv); });
+  return terminalmain(
+      [&] {
+        try {
+          return tistart(argc, argv);
+        } catch (progexit &e) {
+          return e.status;
+        }
+      },
+      removetemp);
 }
 #endif

@@ -294,8 +294,8 @@ char *cgets(char *buf, std::string *typed) {
   for (;;) {
     char32_t ch;
     int c = getchbrk(ch);
-    if (c == 0x0D) break;
-    if (c == KEY_BREAK || c == 0x1B) { // given up: as if nothing had been typed
+    if (c == KB_ENTER) break;
+    if (c == KEY_BREAK || c == KB_ESC) { // given up: as if nothing had been typed
       n = 0;
       givenup = true;
       break;
@@ -307,10 +307,10 @@ char *cgets(char *buf, std::string *typed) {
         givenup = true;
         break;
       }
-      if (c != 0x4B) continue;
-      c = 0x08;
+      if (c != SC_LEFT) continue;
+      c = KB_BS;
     }
-    if (c == 0x08) {
+    if (c == KB_BS) {
       if (n > 0) { // one byte, one cell, one character: all three go
         n--;
         putch(0x08), putch(' '), putch(0x08);

@@ -12,6 +12,16 @@
 //                          and cgets keeps the characters themselves beside the line
 //   getchbrk               getch that a Ctrl-C ends (line prompts, questions, pauses)
 //   shiftflags             bits 0 and 1 set while "both Shift keys" are held (Ctrl-C counts)
+//   KB_*, SC_*, KEY_BREAK  the names of the keys the program tells apart
+//
+// The folder console/ is the layer the rest of the program shows itself through; it uses
+// nothing of the program but src/clock.h and src/report.h.
+//   console.h/.cpp         this model and the key queue
+//   keydecode.h/.cpp       a terminal's key sequences to the codes getch gives
+//   terminal.h             the terminal backend (ncursesw) that the full-screen program runs
+//                          in; termbackend.h and terminal*.cpp are its parts
+//   headless.h/.cpp        the backend of tests: scripted keys, the model read back
+//   report.cpp             report.h (what the lower layers say) through this model
 #pragma once
 #include <cstdint>
 #include <string>
@@ -87,6 +97,23 @@ inline char *cgets(unsigned char *buf, std::string *typed = nullptr) {
 }
 
 // ---- keys ----
+// The codes getch gives: an ordinary key is its byte, an extended key is 0 and then its
+// scan code. These are the keys the program tells apart by name.
+enum : uint8_t {
+  KB_CTRLC = 0x03, // never a key from the terminal: it is delivered as the break
+  KB_BS = 0x08,
+  KB_ENTER = 0x0D,
+  KB_CTRLZ = 0x1A, // suspends the program, unless talk mode takes it as a key
+  KB_ESC = 0x1B,
+  KB_Y = 'Y', // the answer yes; (k & 0xDF) == KB_Y takes either case
+};
+// Scan codes of the extended keys.
+enum : uint8_t {
+  SC_UP = 0x48, SC_DOWN = 0x50, SC_LEFT = 0x4B, SC_RIGHT = 0x4D,
+  SC_HOME = 0x47, SC_END = 0x4F, SC_PGUP = 0x49, SC_PGDN = 0x51,
+  SC_INS = 0x52, SC_DEL = 0x53, SC_F1 = 0x3B, SC_F10 = 0x44, SC_F11 = 0x85, SC_F12 = 0x86,
+  SC_BACKTAB = 0x0F, SC_CTRL2 = 0x03,
+};
 enum { KEY_BREAK = -1 };
 int getchbrk();             // getch, or KEY_BREAK for a Ctrl-C typed after every key read so far
 bool readbroken();          // the last cgets or getchbrk was ended by a Ctrl-C

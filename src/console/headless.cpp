@@ -23,7 +23,7 @@ void scriptkeys::pump(bool wait) {
   uint8_t c = static_cast<uint8_t>(script[pos++]);
   if (ch) {
     keypushchar(c, ch);
-  } else if (c == 0x03) {
+  } else if (c == KB_CTRLC) {
     breakpush(); // a wait that a break can end returns now; any other reads on
   } else {
     keypush(c);

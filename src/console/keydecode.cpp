@@ -222,10 +222,10 @@ void keydecoder::settle(bool expired, std::string &out) {
 // Bytes that begin no table sequence. Returns how many bytes were used, 0 to wait for more.
 size_t keydecoder::fallback(bool expired, std::string &out) {
   auto b = static_cast<uint8_t>(held[0]);
-  if (b == 0x1B) {
+  if (b == KB_ESC) { // the escape byte: Esc itself, Alt with a key, or a sequence
     if (held.size() == 1) {
       if (!expired) return 0;
-      out += '\x1b'; // a lone Esc is the Esc key
+      out += static_cast<char>(KB_ESC); // a lone Esc is the Esc key
       return 1;
     }
     auto c = static_cast<uint8_t>(held[1]);
@@ -233,7 +233,7 @@ size_t keydecoder::fallback(bool expired, std::string &out) {
       int n = csilen(held);
       if (n < 0 && !expired) return 0;
       if (n > 0) return n; // a key this table does not know (a modified key, say): dropped
-      out += '\x1b';
+      out += static_cast<char>(KB_ESC);
       return 1;
     }
     if (c == 'O') {
@@ -246,7 +246,7 @@ size_t keydecoder::fallback(bool expired, std::string &out) {
       out += extkey(s);
       return 2;
     }
-    out += '\x1b'; // Esc, then the next byte as a key of its own
+    out += static_cast<char>(KB_ESC); // Esc, then the next byte as a key of its own
     return 1;
   }
   if (b >= 0x80) {

@@ -20,15 +20,9 @@
 #include <string_view>
 #include <vector>
 
-enum class keymatch { none, partial, complete };
+#include "console/console.h" // the key codes (KB_*, SC_*)
 
-// Scan codes of the extended keys.
-enum : uint8_t {
-  SC_UP = 0x48, SC_DOWN = 0x50, SC_LEFT = 0x4B, SC_RIGHT = 0x4D,
-  SC_HOME = 0x47, SC_END = 0x4F, SC_PGUP = 0x49, SC_PGDN = 0x51,
-  SC_INS = 0x52, SC_DEL = 0x53, SC_F1 = 0x3B, SC_F10 = 0x44, SC_F11 = 0x85, SC_F12 = 0x86,
-  SC_BACKTAB = 0x0F, SC_CTRL2 = 0x03,
-};
+enum class keymatch { none, partial, complete };
 
 // The scan code of Alt with a letter (either case), or 0 for any other byte.
 uint8_t altscan(uint8_t letter);

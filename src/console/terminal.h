@@ -23,7 +23,9 @@
 
 enum { FRAME_MS = 30 };
 
-// Takes over the terminal, runs body (which ends by throwing progexit or returning a
-// status), and restores the terminal on every way out, leaving what the program last
-// showed readable on it. Returns the exit status (2 when the terminal cannot be used).
-int terminalmain(const std::function<int()> &body);
+// Takes over the terminal, runs body (which returns the exit status), and restores the
+// terminal on every way out, leaving what the program last showed readable on it. cleanup
+// (async-signal-safe, or nullptr) removes what the program must not leave behind (a save's
+// temporary file) on the ways out that a signal, a crash, an exception or exit() take.
+// Returns the exit status (2 when the terminal cannot be used).
+int terminalmain(const std::function<int()> &body, void (*cleanup)());
