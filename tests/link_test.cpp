@@ -343,7 +343,7 @@ TEST_F(simtest, BitavailTellsWhenTheEchoBeginsOnLineD) {
 
 struct calctest : simtest {
   calctest() : simtest(std::make_unique<vcalc>(85)) {}
-  vcalc &calc() { return *cab.calc(); }
+  vcalc &calc() { return *calcof(cab); }
 };
 
 TEST_F(calctest, AFlippedBitShowsAsAChecksumError) {

@@ -130,7 +130,7 @@ struct serialtest : ::testing::Test {
     setline(nullptr);
     opt = options{};
     port = 0; // no device at address 0: drops whatever openline installed
-    openline();
+    openline(opt, port);
     setserialsys(prev);
   }
   std::unique_ptr<linedev> open(const std::string &dev = "/dev/ttyUSB0") {
@@ -386,7 +386,7 @@ TEST_F(serialtest, IdleSleepsGrowToAFewMillisecondsAndShrinkAtAChange) {
 
 TEST_F(serialtest, OpenlineInstallsTheSerialDeviceOrLeavesTheLinkUnplugged) {
   opt.device = "/dev/ttyUSB0";
-  lineopen r = openline();
+  lineopen r = openline(opt, port);
   EXPECT_EQ(r.how, lineopen::READY);
   EXPECT_EQ(r.text, "");
   fake.msets.clear();
@@ -397,7 +397,7 @@ TEST_F(serialtest, OpenlineInstallsTheSerialDeviceOrLeavesTheLinkUnplugged) {
   fake.log.clear();
   fake.openerr["/dev/ttyUSB1"] = EACCES;
   opt.device = "/dev/ttyUSB1";
-  r = openline();
+  r = openline(opt, port);
   EXPECT_EQ(r.how, lineopen::FAILED);
   EXPECT_EQ(r.text, " Can't open /dev/ttyUSB1: Permission denied. ");
   EXPECT_EQ(fake.log, (std::vector<std::string>{"open", "mset", "tcset", "nxcl", "close"}));
@@ -409,10 +409,10 @@ TEST_F(serialtest, OpenlineInstallsTheSerialDeviceOrLeavesTheLinkUnplugged) {
   fake.log.clear();
   opt = options{};
   opt.sim = 85;
-  openline();
+  openline(opt, port);
   opt = options{};
   opt.cable = "/nonexistent-dir/cable";
-  openline();
+  openline(opt, port);
   EXPECT_TRUE(fake.log.empty());
 }
 

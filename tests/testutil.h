@@ -74,7 +74,7 @@ struct guardedline : simcable {
   long budget;
   explicit guardedline(std::unique_ptr<::peer> p, long b = 20000000) : simcable(std::move(p)), budget(b) {}
   uint8_t getmsr() override {
-    if (reads >= budget) throw linebreak{1};
+    if (reads >= budget) throw linebreak{BREAK_USER};
     return simcable::getmsr();
   }
 };
@@ -101,10 +101,13 @@ inline int runprogram(keysource &keys, std::vector<const char *> args = {"--sim"
   return runprogram(std::move(args));
 }
 
+// The virtual calculator at the far end of a simulated cable, when the far end is one.
+inline vcalc *calcof(simcable &s) { return dynamic_cast<vcalc *>(&s.peer()); }
+
 // The virtual calculator at the far end of the current line, if there is one.
 inline vcalc *simcalc() {
   auto *c = dynamic_cast<simcable *>(currentline());
-  return c ? c->calc() : nullptr;
+  return c ? calcof(*c) : nullptr;
 }
 
 // One run of the program, on a fresh headless console with these keys or on the test's own

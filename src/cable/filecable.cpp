@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "clock.h"
-#include "console/console.h"
+#include "report.h"
 
 namespace {
 
@@ -521,7 +521,7 @@ uint8_t cableline::getmsr() {
   if (!toldlost && cf->lost()) {
     toldlost = true;
     setlinelost("The cable is lost: its file was cut short");
-    cprintf("\r\n The cable is lost: its file was cut short. Going on unplugged. \r\n");
+    say("\r\n The cable is lost: its file was cut short. Going on unplugged. \r\n");
   }
   if (!bothlow(w)) {
     inrun = halted = false;
@@ -566,7 +566,7 @@ uint8_t cableline::zerowait(uint32_t w) {
     long left = deadline - nowms();
     int slice = left < 50 ? static_cast<int>(left) : 50; // the Shift keys are looked at between
     if (slice > 0 && cf->waitfar(runfar, w, slice, cablefile::FAR_BUSY)) break;
-    if ((shiftflags() & 3) == 3) break; // the user break comes at the next sample
+    if (breakrequested()) break; // the user break comes at the next sample
     if (nowms() >= deadline) {
       if (cf->reclaimfar()) break; // its process had ended: its pulls are gone
       halted = true;

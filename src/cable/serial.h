@@ -4,7 +4,7 @@
 //
 //   serialsys          every system call the backend makes; tests install a fake one
 //   setserialsys       installs a seam (nullptr: the real system calls)
-//   makeserialline     (line.h) opens --device, or the ttyS* whose I/O address is port
+//   makeserialline     (line.h) opens --device, or the ttyS* whose I/O address is ioaddr
 //   findserialdevice   the /dev path of the serial device at an I/O address, or ""
 #pragma once
 #include <string>

@@ -13,8 +13,8 @@
 #include "cable/bytecable.h"
 #include "cable/simcable.h"
 #include "clock.h"
-#include "console/console.h"
 #include "cable/line.h"
+#include "report.h"
 #include "tidef.h"
 
 bool hfull;
@@ -82,7 +82,7 @@ template <class Done> uint8_t waitfor(Done done, farpace p) {
       // A PC kept from its samples this long (stopped, or starved of the processor) has left
       // the calculator as long without progress: whatever the lines read now, it gave up.
       long now = coarsems();
-      if (now - looked >= FAR_GAVEUP_MS && (shiftflags() & 3) != 3) throw fargaveup{now - since};
+      if (now - looked >= FAR_GAVEUP_MS && !breakrequested()) throw fargaveup{now - since};
       looked = now;
     }
     if (done(s)) return s;
@@ -91,7 +91,7 @@ template <class Done> uint8_t waitfor(Done done, farpace p) {
         since = coarsems();
         stillrun = 0;
       } else if ((counted ? ++stillrun >= SIM_GAVEUP_SAMPLES : coarsems() - since >= FAR_GAVEUP_MS) &&
-                 (shiftflags() & 3) != 3) { // a break that came meanwhile is taken first
+                 !breakrequested()) { // a break that came meanwhile is taken first
         throw fargaveup{counted ? FAR_GAVEUP_MS : coarsems() - since};
       }
       if (counted) {
@@ -104,7 +104,7 @@ template <class Done> uint8_t waitfor(Done done, farpace p) {
       still = s == prev ? still + 1 : 0;
       if (still >= STILL_SAMPLES) linestill();
     } else if (idle < IDLE_SAMPLES) {
-      if (++idle == IDLE_SAMPLES) currentscreen()->flush(); // progress text shows while we wait
+      if (++idle == IDLE_SAMPLES) sayflush(); // progress text shows while we wait
     } else {
       lineidle();
     }
@@ -152,21 +152,18 @@ long farsince() { return coarsems(); }
 
 void farstill(long since) {
   long still = coarsems() - since;
-  if (pace == FAR_STEADY && still >= FAR_GAVEUP_MS && (shiftflags() & 3) != 3) throw fargaveup{still};
+  if (pace == FAR_STEADY && still >= FAR_GAVEUP_MS && !breakrequested()) throw fargaveup{still};
 }
 
 uint8_t getbit() {
-  if ((shiftflags() & 3) == 3) {
-    cprintf("\n User break. \r\n");
-    throw linebreak{1};
-  }
+  takebreak();
   for (;;) {
     uint8_t s = sample();
     if (s == LS_BOTHLOW) {
       zcnt = static_cast<int16_t>(zcnt - 1); // wraps: after a break at 0 the next run needs 65,536
       if (zcnt == 0) {
-        cprintf("\n break. \r\n");
-        throw linebreak{2};
+        say("\n break. \r\n");
+        throw linebreak{BREAK_STUCK};
       }
     } else {
       zcnt = ZLIMIT;
@@ -223,7 +220,7 @@ struct inpacket : pacekeeper {
 } // namespace
 
 void sendack(uint8_t cmd) {
-  cprintf("<%2x%2x>", ctype, cmd);
+  say("<%2x%2x>", ctype, cmd);
   sendbyt(ctype);
   inpacket steady;
   sendbyt(cmd);
@@ -261,7 +258,7 @@ uint16_t gethdr() {
   }
   uint16_t len = dataless(head[1]) ? 0 : le16(head + 2);
   if (len > MAXDATA) {
-    cprintf("hdrlen too big: %d\r\n", static_cast<int16_t>(len));
+    say("hdrlen too big: %d\r\n", static_cast<int16_t>(len));
     return 0;
   }
   uint16_t sum = 0;
@@ -278,9 +275,9 @@ uint16_t gethdr() {
     uint16_t recv = static_cast<uint16_t>(lo | hi << 8);
     if (recv != sum) sumfails++;
     if (recv != sum)
-      cprintf("chksum error, calc=%d, recv=%d\r\n", static_cast<int16_t>(sum), static_cast<int16_t>(recv));
+      say("chksum error, calc=%d, recv=%d\r\n", static_cast<int16_t>(sum), static_cast<int16_t>(recv));
   }
-  cprintf(" Receiving header from calculator. ");
+  say(" Receiving header from calculator. ");
   return len;
 }
 
@@ -290,14 +287,14 @@ int sendhdr(uint8_t *rec) {
   // memory beyond the buffer.
   auto at = reinterpret_cast<uintptr_t>(rec), base = reinterpret_cast<uintptr_t>(h);
   if (at >= base && at < base + HSIZE && at + 4 + len > base + HSIZE) {
-    cprintf(" Record runs past the end of the buffer. \r\n");
+    say(" Record runs past the end of the buffer. \r\n");
     return 1;
   }
   uint8_t a = 0;
   // A packet that came damaged is asked for again (C_ERR), and sent again.
   for (int tries = 0; tries <= RESENDS; tries++) {
-    if (tries) cprintf(" The calculator asked for the packet again. \r\n");
-    cprintf(" Sent header to calculator. \r\n");
+    if (tries) say(" The calculator asked for the packet again. \r\n");
+    say(" Sent header to calculator. \r\n");
     sendbyt(rec[0]);
     inpacket steady; // and the acknowledge comes at once
     for (int i = 1; i < 4; i++) sendbyt(rec[i]);
@@ -318,7 +315,7 @@ int sendhdr(uint8_t *rec) {
     if (a == C_ACK) return 0;
     if (a != C_ERR) break;
   }
-  cprintf("<err: ack=%2x>", a);
+  say("<err: ack=%2x>", a);
   return 1;
 }
 

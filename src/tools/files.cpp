@@ -24,6 +24,7 @@
 #include "clock.h"
 #include "output.h"
 #include "console/console.h"
+#include "report.h"
 #include "tidef.h"
 #include "tools/tools.h"
 
@@ -201,12 +202,7 @@ bool fileseek(long off) {
 
 int fileerror() { return werr; }
 
-static bool stopped() { return (shiftflags() & 3) == 3 || (waitstopped && waitstopped()); }
-
-[[noreturn]] static void userbreak() {
-  cprintf("\n User break. \r\n");
-  throw linebreak{1};
-}
+static bool stopped() { return breakrequested() || (waitstopped && waitstopped()); }
 
 // A pipe or a device is written as it takes bytes: a chunk at a time once it has room, and
 // while it has none, the break (both Shift keys, Ctrl-C) ends the wait as it ends a wait on
