@@ -170,7 +170,19 @@ int makecablefile(const std::string &path) {
 
 // ---- one end ------------------------------------------------------------------------------
 
-uid_t (*cablefile::owner)() = geteuid;
+namespace {
+struct effectiveuser : cableowner {
+  uid_t uid() override { return geteuid(); }
+};
+effectiveuser euser;
+cableowner *owner = &euser;
+} // namespace
+
+cableowner *setcableowner(cableowner *o) {
+  cableowner *old = owner;
+  owner = o ? o : &euser;
+  return old;
+}
 
 std::unique_ptr<cablefile> cablefile::open(const std::string &path, std::string &err,
                                            cabletiming t, cablemaking making) {
@@ -218,7 +230,7 @@ std::unique_ptr<cablefile> cablefile::open(const std::string &path, std::string 
   struct stat st;
   if (fstat(c->fd, &st) != 0) return cannot("open");
   if (!S_ISREG(st.st_mode)) return refuse(special);
-  if (st.st_uid != owner()) return refuse("belongs to another user.");
+  if (st.st_uid != owner->uid()) return refuse("belongs to another user.");
   if (st.st_mode & (S_IWGRP | S_IWOTH)) return refuse("can be written by its group or by others.");
   if (st.st_size != CABLE_SIZE) {
     err = " " + path + " is not a cable file. ";
