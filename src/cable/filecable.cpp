@@ -359,8 +359,8 @@ bool cablefile::setpulls(uint32_t pulls, farid_t onlyfor) {
     return false;
   }
   // A line newly pulled for one far end: not once that end has gone (or another has come).
-  auto gone = [&] { return onlyfor != ANYFAR && (pulls & ~mine) != 0 && (farid() != onlyfor || !farpresent()); };
-  if (gone()) return false;
+  auto farleft = [&] { return onlyfor != ANYFAR && (pulls & ~mine) != 0 && (farid() != onlyfor || !farpresent()); };
+  if (farleft()) return false;
   aref lines(map->lines);
   uint32_t old = lines.load();
   if (mine == 0 && pulls != 0 && pullbits(old) == 0 && turned && tm.offerms > 0) {
@@ -372,7 +372,7 @@ bool cablefile::setpulls(uint32_t pulls, farid_t onlyfor) {
     // only once the next one has begun: three reads are done at the fourth step. The next
     // bits of the same sender need no wait: a receiver looks for the next bit at once.
     offerwait();
-    if (gone()) return false; // it left (or was replaced) while we waited for its looks
+    if (farleft()) return false; // it left (or was replaced) while we waited for its looks
     old = lines.load();
   }
   uint32_t w;

@@ -116,7 +116,7 @@ enum : long { IDLE_FIRST_NS = 50 * 1000, IDLE_MAX_NS = 4 * 1000 * 1000, LOST_NS 
 
 class serialline : public linedev {
 public:
-  serialline(std::string path, int fd) : path(std::move(path)), fd(fd) {}
+  serialline(std::string device, int opened) : path(std::move(device)), fd(opened) {}
   ~serialline() override { release(); }
 
   // Takes the device over: exclusive, modem lines only (no hardware flow control, no

@@ -177,9 +177,9 @@ void sendbyt(uint8_t b) {
   for (int i = 0; i < 8; i++, b >>= 1) {
     setmcr(b & 1 ? MC_PULLD : MC_PULLR);
     // the receiver pulled the other line
-    waitfor([](uint8_t s) { return s == LS_BOTHLOW; }, i == 0 ? pace : midbyte());
+    waitfor([](uint8_t got) { return got == LS_BOTHLOW; }, i == 0 ? pace : midbyte());
     setmcr(MC_RELEASE);
-    waitfor([](uint8_t s) { return s == LS_IDLE; }, midbyte()); // and released it again
+    waitfor([](uint8_t got) { return got == LS_IDLE; }, midbyte()); // and released it again
   }
 }
 
@@ -188,7 +188,7 @@ uint8_t recvbyt() {
   uint8_t v = 0;
   for (unsigned mask = 1; mask < 0x100; mask <<= 1) {
     // the sender pulled a line
-    uint8_t s = waitfor([](uint8_t s) { return s != LS_IDLE; }, mask == 1 ? pace : midbyte());
+    uint8_t s = waitfor([](uint8_t got) { return got != LS_IDLE; }, mask == 1 ? pace : midbyte());
     uint8_t watch;
     if (s == LS_DLOW) {
       v |= mask;
@@ -198,7 +198,7 @@ uint8_t recvbyt() {
       setmcr(MC_PULLD);
       watch = LS_RHIGH;
     }
-    waitfor([watch](uint8_t s) { return (s & watch) != 0; }, midbyte()); // the sender released its line
+    waitfor([watch](uint8_t got) { return (got & watch) != 0; }, midbyte()); // the sender released its line
     setmcr(MC_RELEASE);
   }
   return v;
@@ -380,13 +380,13 @@ bytewait trysendbyt(uint8_t b, long ms) {
   if (getbit() != LS_IDLE) return BYTE_PEERFIRST;
   for (int i = 0; i < 8; i++, b >>= 1) {
     setmcr(b & 1 ? MC_PULLD : MC_PULLR);
-    uint8_t s = waitwithin(ms, LATE_STILL_COUNTS, [](uint8_t s) { return s == LS_BOTHLOW; });
+    uint8_t s = waitwithin(ms, LATE_STILL_COUNTS, [](uint8_t got) { return got == LS_BOTHLOW; });
     setmcr(MC_RELEASE);
     if (s == LS_TIMEOUT) return BYTE_NOANSWER;
     // A receiver lets go at once; a second sender, whose pull was taken for the acknowledge,
     // holds its line until its own wait for an acknowledge ends. This wait is the shorter
     // one, so that such a sender never sees this end's bits as acknowledged ones.
-    s = waitwithin(ms / 2, LATE_STILL_COUNTS, [](uint8_t s) { return s == LS_IDLE; });
+    s = waitwithin(ms / 2, LATE_STILL_COUNTS, [](uint8_t got) { return got == LS_IDLE; });
     if (s == LS_TIMEOUT) return BYTE_NOANSWER;
   }
   return BYTE_DONE;
@@ -398,7 +398,7 @@ int tryrecvbyt(long ms) {
   for (unsigned mask = 1; mask < 0x100; mask <<= 1) {
     // A bit that comes only after the time is up is the first of the sender's next try.
     lateness late = mask == 1 ? LATE_STILL_COUNTS : LATE_IS_NEW;
-    uint8_t s = waitwithin(ms, late, [](uint8_t s) { return s != LS_IDLE; });
+    uint8_t s = waitwithin(ms, late, [](uint8_t got) { return got != LS_IDLE; });
     if (s == LS_TIMEOUT) return -1;
     uint8_t watch;
     if (s == LS_DLOW) {
@@ -409,7 +409,7 @@ int tryrecvbyt(long ms) {
       setmcr(MC_PULLD);
       watch = LS_RHIGH;
     }
-    s = waitwithin(ms, LATE_STILL_COUNTS, [watch](uint8_t s) { return (s & watch) != 0; });
+    s = waitwithin(ms, LATE_STILL_COUNTS, [watch](uint8_t got) { return (got & watch) != 0; });
     setmcr(MC_RELEASE);
     if (s == LS_TIMEOUT) return -1;
   }
