@@ -179,6 +179,11 @@ public:
 
 private:
   cablefile() = default;
+  // The phases of open, in order; each gives the message of its failure, or "".
+  std::string openfile(const std::string &path, cablemaking making);
+  std::string mapfile(const std::string &path);
+  std::string initialize(const std::string &path);
+  std::string join(const std::string &path);
   void leave();
   void offerwait();        // see setpulls
   void checksize();        // the file cut short: let go of it before an access faults
