@@ -198,12 +198,13 @@ std::unique_ptr<cablefile> cablefile::open(const std::string &path, std::string 
                                            cabletiming t, cablemaking making) {
   std::unique_ptr<cablefile> c(new cablefile);
   c->tm = t;
-  err = c->openfile(path, making);
-  if (err.empty()) err = c->mapfile(path);
-  if (err.empty()) err = c->initialize(path);
-  if (err.empty()) err = c->join(path);
-  if (!err.empty()) return nullptr;
-  return c;
+  std::string why = c->openfile(path, making);
+  if (why.empty()) why = c->mapfile(path);
+  if (why.empty()) why = c->initialize(path);
+  if (why.empty()) why = c->join(path);
+  if (why.empty()) return c;
+  err = why;
+  return nullptr;
 }
 
 // The file at path if there is one (refused unless it is a plain file), else a new one.
