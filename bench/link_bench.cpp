@@ -112,7 +112,7 @@ int main(int argc, char **argv) {
   idlewait("an unplugged link", seconds);
 
   idledevice dev;
-  setserialsys(&dev);
+  serialseam use(dev);
   options o;
   o.device = "/dev/bench";
   std::string err;
@@ -125,6 +125,5 @@ int main(int argc, char **argv) {
   idlewait("a serial device with idle lines", seconds);
   setline(nullptr);
   l.reset();
-  setserialsys(nullptr);
   return 0;
 }

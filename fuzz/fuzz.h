@@ -61,10 +61,10 @@ struct boundedline : simcable {
   boundedline(std::unique_ptr<::peer> p, long total, long stillreads)
       : simcable(std::move(p)), budget(total), stillmax(stillreads) {}
   uint8_t getmsr() override {
-    if (reads >= budget) throw linebreak{1};
+    if (reads >= budget) throw linebreak{BREAK_USER};
     uint8_t s = simcable::getmsr();
     if (pcpulls() == lastpc && farpulls() == lastfar) {
-      if (++still >= stillmax || (still >= SPENTSTILL && spent && spent())) throw linebreak{1};
+      if (++still >= stillmax || (still >= SPENTSTILL && spent && spent())) throw linebreak{BREAK_USER};
     } else {
       still = 0;
       lastpc = pcpulls(), lastfar = farpulls();

@@ -6,6 +6,8 @@
 #pragma once
 #include <cstddef>
 
+#include "linebreak.h"
+
 // Text for the user, through the console's output rules (bell, BS, LF, CR, wrap, scroll),
 // exactly as printf would format it.
 int say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -13,3 +15,13 @@ int say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void sayflush();
 // The user asked to stop: both Shift keys held, or Ctrl-C. Cheap enough for every sample.
 bool breakrequested();
+
+// The one place the user's break ends a wait: says so and throws BREAK_USER.
+[[noreturn]] inline void userbreak() {
+  say("\n User break. \r\n");
+  throw linebreak{BREAK_USER};
+}
+// Between two tries of a wait: the user's break, if it was asked for.
+inline void takebreak() {
+  if (breakrequested()) userbreak();
+}

@@ -325,7 +325,7 @@ int tistart(int argc, char **argv) {
   if (opt.sim == 82) ctype = 2; // the virtual TI-82 is spoken to as a TI-82 from the start
   if (opt.model) ctype = opt.model == 82 ? 2 : 5;
   pktprogress = statusprogress;
-  lineopen line = openline(); // a cable that cannot be used leaves the link unplugged: said, not fatal
+  lineopen line = openline(opt, port); // a cable that cannot be used leaves the link unplugged: said, not fatal
   setmcr(3);
   cprintf(" Serial-port address: 0x0%X\r\n", port);
   if (!line.text.empty()) cprintf("%s\r\n", line.text.c_str());

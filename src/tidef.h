@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "cable/choose.h"
+#include "linebreak.h"
+
 // ---- globals ---------------------------------------------------------------------------
 extern uint16_t port;            // base I/O address of the serial port (0x3F8 at start)
 extern uint8_t ctype;            // calculator model in use: 2 or 5; also the PC's machine id
@@ -107,10 +110,7 @@ void farstill(long since);
 enum { SAVE_ALL = 0, SAVE_SCREEN = 1, SAVE_VAR = 2 };
 
 // ---- non-local exits -------------------------------------------------------------------
-// Thrown by getbit (and the byte cables' waits) when a wait is broken; caught by the command
-// loop, which prints "\n Ready.\n\r". kind 1 is the user break, 2 the stuck-low break, 3 a
-// byte cable lost.
-struct linebreak { int kind; };
+// linebreak (linebreak.h): thrown when a wait is broken; caught by the command loop.
 // Thrown in place of exit() so that every owner unwinds (terminal restored, file closed).
 struct progexit { int status; };
 [[noreturn]] void doexit(int status);
@@ -169,14 +169,7 @@ void listfiles(const char *pattern); // L
 void talk();        // T
 
 // ---- the line: opened after the command line is read -----------------------------------
-// What opening the backend gave: whether the link can be used, and a line to print after the
-// port line (the cable in use, or why it cannot be used; perhaps empty).
-struct lineopen {
-  enum outcome { READY, FAILED } how = READY;
-  std::string text;
-};
-// Opens the backend chosen by opt and port (one that fails leaves the link unplugged).
-lineopen openline();
+// openline(opt, port) (cable/choose.h) opens the backend the options choose.
 int runcalc();      // --calc: the virtual calculator alone on a cable; returns exit status
 int runcalcgray();  // --calc --gray=pty: the virtual calculator behind a GrayLink on a pseudo-terminal
 

@@ -137,16 +137,19 @@ TEST_F(BatchName, WhatAppearsAtTheNameMeanwhileIsNeverReplaced) {
     planting = r.plant;
     plantdir = "sub/";
     // The plant comes between the look at the name and the move to it, each time once.
-    fio.place = [](int dirfd, const char *from, const char *to) {
-      if (planting) {
-        planting(plantdir + to);
-        planting = nullptr;
-      }
-      return stdfio.place(dirfd, from, to);
-    };
     std::string path;
-    bool ok = savebatch("sub", path);
-    fio = stdfio;
+    bool ok;
+    {
+      fakefiles files;
+      files.onplace = [&files](int dirfd, const char *from, const char *to) {
+        if (planting) {
+          planting(plantdir + to);
+          planting = nullptr;
+        }
+        return files.real.place(dirfd, from, to);
+      };
+      ok = savebatch("sub", path);
+    }
     EXPECT_TRUE(ok) << screen();
     EXPECT_EQ(path, "sub/PROG-2.85g");
     EXPECT_EQ(recs::readall("outside"), (bytes{'K', 'E', 'E', 'P'}));
@@ -173,13 +176,16 @@ TEST_F(BatchName, ALinkAtTheTemporaryNameIsNotFollowed) {
   recs::writeall("outside", {'K', 'E', 'E', 'P'});
   static int made;
   made = 0;
-  fio.create = [](int dirfd, const char *name, mode_t mode) {
-    if (made++ == 0) symlinkat("../outside", dirfd, name);
-    return stdfio.create(dirfd, name, mode);
-  };
   std::string path;
-  bool ok = savebatch("sub", path);
-  fio = stdfio;
+  bool ok;
+  {
+    fakefiles files;
+    files.oncreate = [&files](int dirfd, const char *name, mode_t mode) {
+      if (made++ == 0) symlinkat("../outside", dirfd, name);
+      return files.real.create(dirfd, name, mode);
+    };
+    ok = savebatch("sub", path);
+  }
   EXPECT_TRUE(ok);
   EXPECT_EQ(path, "sub/PROG.85g");
   EXPECT_EQ(made, 2);
@@ -209,31 +215,34 @@ TEST(BKey, EndsBeforeItsFirstTransferOrAtItsFirstFailedSave) {
   static int fault;
   struct row {
     const char *what;
-    std::function<void()> arm;
+    std::function<void(fakefiles &)> arm;
     const char *said;
     bool transfers; // a transfer comes before the failure
   };
   const row rows[] = {
-      {"the directory was removed", [] { mkdir("gone", 0777), (void)!chdir("gone"), rmdir("../gone"); },
+      {"the directory was removed", [](fakefiles &) { mkdir("gone", 0777), (void)!chdir("gone"), rmdir("../gone"); },
        " Can't save files in this directory: No such file or directory.", false},
       {"no room for a new file",
-       [] { fault = ENOSPC, fio.create = [](int, const char *, mode_t) { return errno = fault, -1; }; },
+       [](fakefiles &f) { fault = ENOSPC, f.oncreate = [](int, const char *, mode_t) { return errno = fault, -1; }; },
        " Can't save files in this directory: No space left on device.", false},
       {"the disk fills up",
-       [] { fault = ENOSPC, fio.write = [](const void *, size_t, FILE *) -> size_t { return errno = fault, 0; }; },
+       [](fakefiles &f) { fault = ENOSPC, f.onwrite = [](const void *, size_t, FILE *) -> size_t { return errno = fault, 0; }; },
        " Can't write file A.85g: No space left on device.", true},
       {"the move into place fails",
-       [] { fault = EIO, fio.place = [](int, const char *, const char *) { return errno = fault, -1; }; },
+       [](fakefiles &f) { fault = EIO, f.onplace = [](int, const char *, const char *) { return errno = fault, -1; }; },
        " Can't write file A.85g: Input/output error.", true},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
     recs::scratchdir dir;
     headless hd;
-    r.arm();
-    typeb keys;
-    int st = runprogram(keys, {"--sim"});
-    fio = stdfio;
+    int st;
+    {
+      fakefiles files;
+      r.arm(files);
+      typeb keys;
+      st = runprogram(keys, {"--sim"});
+    }
     setkeys(&hd.keys);
     setline(nullptr);
     EXPECT_EQ(st, -1);
@@ -260,16 +269,19 @@ TEST(BatchScript, AFolderThatTakesNoFileEndsItBeforeTheTransfer) {
   for (int e : {ENOSPC, EROFS, EDQUOT}) {
     SCOPED_TRACE(strerror(e));
     fault = e;
-    fio.create = [](int, const char *, mode_t) { return errno = fault, -1; };
-    int saved = dup(2);
-    int err = open("err", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    dup2(err, 2);
-    close(err);
-    const char *argv[] = {"marqil", "--sim", "--batch=d"};
-    int st = runscript(3, const_cast<char **>(argv));
-    dup2(saved, 2);
-    close(saved);
-    fio = stdfio;
+    int st;
+    {
+      fakefiles files;
+      files.oncreate = [](int, const char *, mode_t) { return errno = fault, -1; };
+      int saved = dup(2);
+      int err = open("err", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      dup2(err, 2);
+      close(err);
+      const char *argv[] = {"marqil", "--sim", "--batch=d"};
+      st = runscript(3, const_cast<char **>(argv));
+      dup2(saved, 2);
+      close(saved);
+    }
     setline(nullptr);
     EXPECT_EQ(st, 1);
     bytes said = recs::readall("err");

@@ -362,11 +362,10 @@ TEST(FileCable, ASymbolicLinkIsNeverFollowed) {
   EXPECT_EQ(getfile(cable), before);
 }
 
-// The owner a cable file must have, for as long as it lives.
-struct ownerseam {
-  static uid_t other() { return geteuid() + 1; }
-  ownerseam() { cablefile::owner = other; }
-  ~ownerseam() { cablefile::owner = geteuid; }
+// Another user must own a cable file, for as long as it lives.
+struct otherowner : cableowner {
+  uid_t uid() override { return geteuid() + 1; }
+  cableownerseam use{*this};
 };
 
 TEST(FileCable, AFileNotToBeTrustedIsRefusedWithTheReason) {
@@ -394,8 +393,8 @@ TEST(FileCable, AFileNotToBeTrustedIsRefusedWithTheReason) {
     else putfile(p.path, zeros, c.mode);
     std::string err;
     {
-      std::unique_ptr<ownerseam> seam;
-      if (c.otheruser) seam = std::make_unique<ownerseam>();
+      std::unique_ptr<otherowner> owner;
+      if (c.otheruser) owner = std::make_unique<otherowner>();
       EXPECT_FALSE(cablefile::open(p.path, err, quick())) << c.name;
     }
     EXPECT_TRUE(has(err, c.why)) << c.name << ": " << err;

@@ -52,10 +52,7 @@ void put(const std::string &s) { filewrite(s.data(), s.size()); }
 struct SaveFile : ::testing::Test {
   recs::scratchdir dir;
   void SetUp() override { resetglobals(); }
-  void TearDown() override {
-    fio = stdfio;
-    dropfile();
-  }
+  void TearDown() override { dropfile(); }
   std::vector<std::string> names() {
     auto v = dir.names();
     std::sort(v.begin(), v.end());
@@ -264,7 +261,14 @@ TEST_F(SaveFile, CannotOpenTable) {
 }
 
 TEST_F(SaveFile, ReadOnlyDirectory) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into a read-only directory";
+  // Root may write into a folder whatever its mode: the seam refuses a new file in a folder
+  // its owner may not write to, as the system refuses it to everyone else.
+  fakefiles files;
+  files.oncreate = [&files](int dirfd, const char *name, mode_t mode) {
+    struct stat st;
+    if (fstat(dirfd, &st) == 0 && !(st.st_mode & S_IWUSR)) return errno = EACCES, -1;
+    return files.real.create(dirfd, name, mode);
+  };
   mkdir("ro", 0777);
   writetext("ro/x.85g", "OLD");
   chmod("ro", 0555);
@@ -392,19 +396,19 @@ int failrename(const char *, const char *) { return errno = fault, -1; }
 
 struct failcase {
   const char *what;
-  std::function<void()> arm;
+  std::function<void(fakefiles &)> arm;
   int err;
   const char *reason;
 };
 
 TEST_F(SaveFile, FailedWriteKeepsTheOldFileTable) {
   const failcase cases[] = {
-      {"write: disk full", [] { fio.write = failwrite; }, ENOSPC, "No space left on device"},
-      {"seek", [] { fio.seek = failseek; }, EIO, "Input/output error"},
-      {"flush: disk full", [] { fio.flush = failflush; }, ENOSPC, "No space left on device"},
-      {"sync: I/O error", [] { fio.sync = failsync; }, EIO, "Input/output error"},
-      {"close: quota", [] { fio.close = failclose; }, EDQUOT, "Disk quota exceeded"},
-      {"rename: directory removed", [] { fio.rename = failrename; }, ENOENT, "No such file or directory"},
+      {"write: disk full", [](fakefiles &f) { f.onwrite = failwrite; }, ENOSPC, "No space left on device"},
+      {"seek", [](fakefiles &f) { f.onseek = failseek; }, EIO, "Input/output error"},
+      {"flush: disk full", [](fakefiles &f) { f.onflush = failflush; }, ENOSPC, "No space left on device"},
+      {"sync: I/O error", [](fakefiles &f) { f.onsync = failsync; }, EIO, "Input/output error"},
+      {"close: quota", [](fakefiles &f) { f.onclose = failclose; }, EDQUOT, "Disk quota exceeded"},
+      {"rename: directory removed", [](fakefiles &f) { f.onrename = failrename; }, ENOENT, "No such file or directory"},
   };
   for (bool existed : {true, false}) {
     for (auto &c : cases) {
@@ -417,10 +421,13 @@ TEST_F(SaveFile, FailedWriteKeepsTheOldFileTable) {
       headless hd(existed ? "keep.85g\ry" : "keep.85g\r");
       ASSERT_EQ(getfile(), 1);
       fault = c.err;
-      c.arm();
-      savefile(SAVE_ALL, h);
-      bool ok = closefile();
-      fio = stdfio;
+      bool ok;
+      {
+        fakefiles files;
+        c.arm(files);
+        savefile(SAVE_ALL, h);
+        ok = closefile();
+      }
       EXPECT_FALSE(ok);
       EXPECT_EQ(file, nullptr);
       EXPECT_TRUE(contains(screen(), std::string(" Can't write file keep.85g: ") + c.reason + ".\n")) << screen();
@@ -452,9 +459,11 @@ TEST_F(SaveFile, ViewSaveThatFailsKeepsTheOldFile) {
   recs::eot(0x85);
   headless hd("v.85g\ry");
   fault = ENOSPC;
-  fio.sync = failsync;
-  cmd_view();
-  fio = stdfio;
+  {
+    fakefiles files;
+    files.onsync = failsync;
+    cmd_view();
+  }
   EXPECT_TRUE(hd.keys.done());
   EXPECT_TRUE(contains(screen(), " Can't write file v.85g: No space left on device.\n")) << screen();
   EXPECT_FALSE(contains(screen(), "Done"));

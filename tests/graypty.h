@@ -137,13 +137,8 @@ struct graycalc {
 // While it lives, the serial backends' system calls reach pseudo-terminals and files under
 // the temporary directory, and nothing else (no test may open this machine's serial ports).
 struct ptysonly : serialsys {
-  serialsys *prev, *real;
-  ptysonly() {
-    prev = setserialsys(nullptr);
-    real = &currentserialsys();
-    setserialsys(this);
-  }
-  ~ptysonly() override { setserialsys(prev); }
+  serialsys *real = &serialseam::real();
+  serialseam use{*this};
   static bool allowed(const char *p) {
     std::string s(p), tmp = "/tmp/";
     return s.compare(0, 9, "/dev/pts/") == 0 || s.compare(0, tmp.size(), tmp) == 0;

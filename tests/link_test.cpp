@@ -147,7 +147,7 @@ TEST_F(linktest, ZeroSamplesAddUpAcrossCallsUntilTheStuckLowBreak) {
     getbit();
     FAIL() << "no break";
   } catch (linebreak &b) {
-    EXPECT_EQ(b.kind, 2);
+    EXPECT_EQ(b.kind, BREAK_STUCK);
   }
   EXPECT_EQ(zcnt, 0);
   EXPECT_EQ(l.pos, 5u); // the breaking sample takes no second read
@@ -174,7 +174,7 @@ TEST_F(linktest, ReceiverHoldingBothLinesLowBreaksTheSendAfter10000ZeroSamples) 
     sendbyt(0x01);
     FAIL() << "no break";
   } catch (linebreak &b) {
-    EXPECT_EQ(b.kind, 2);
+    EXPECT_EQ(b.kind, BREAK_STUCK);
   }
   // The acknowledgment (one zero sample, two reads), then 9,999 zero first reads while
   // the PC waits for both lines high: 9,998 full samples and the breaking first read.
@@ -198,7 +198,7 @@ TEST_F(linktest, UserBreakAtTheNextSample) {
     sendbyt(0xFF);
     FAIL() << "no break";
   } catch (linebreak &b) {
-    EXPECT_EQ(b.kind, 1);
+    EXPECT_EQ(b.kind, BREAK_USER);
   }
   EXPECT_EQ(calc.reads, 100); // the 50th sample was the last
   EXPECT_EQ(trimmed(2), " User break.");
@@ -316,7 +316,7 @@ TEST_F(simtest, LinesHeldLowBreakAReceiveAfter10000ZeroSamples) {
     recvbyt();
     FAIL() << "no break";
   } catch (linebreak &b) {
-    EXPECT_EQ(b.kind, 2);
+    EXPECT_EQ(b.kind, BREAK_STUCK);
   }
   // The first zero sample is taken as a 0 bit; 9,999 more while the PC waits for line R.
   EXPECT_EQ(cab.reads, 2 + 9998 * 2 + 1);
@@ -343,7 +343,7 @@ TEST_F(simtest, BitavailTellsWhenTheEchoBeginsOnLineD) {
 
 struct calctest : simtest {
   calctest() : simtest(std::make_unique<vcalc>(85)) {}
-  vcalc &calc() { return *cab.calc(); }
+  vcalc &calc() { return *calcof(cab); }
 };
 
 TEST_F(calctest, AFlippedBitShowsAsAChecksumError) {

@@ -132,9 +132,11 @@ TEST_F(Png, AFailedWriteIsReportedAndLeavesNoFile) {
   hl = 0;
   uint16_t at = recs::data(M_TI85, screenbits(1024));
   ASSERT_TRUE(openfile("f.png"));
-  fio.write = [](const void *, size_t, FILE *) -> size_t { return errno = ENOSPC, 0; };
-  EXPECT_EQ(savepng(h + at, 4), 0);
-  fio = stdfio;
+  {
+    fakefiles full;
+    full.onwrite = [](const void *, size_t, FILE *) -> size_t { return errno = ENOSPC, 0; };
+    EXPECT_EQ(savepng(h + at, 4), 0);
+  }
   EXPECT_FALSE(closefile());
   EXPECT_NE(rowof(" Can't write the picture."), 0);
   EXPECT_TRUE(dir.names().empty());

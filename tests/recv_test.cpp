@@ -593,7 +593,7 @@ struct stalledline : guardedline {
   long at;
   using guardedline::guardedline;
   uint8_t getmsr() override {
-    if (vcalc *c = calc()) c->giveupms = reads == at ? 0 : 2000;
+    if (vcalc *c = calcof(*this)) c->giveupms = reads == at ? 0 : 2000;
     return guardedline::getmsr();
   }
 };

@@ -82,6 +82,7 @@ struct Send : ::testing::Test {
   recs::scratchdir dir;
   std::unique_ptr<guardedline> line;
   vcalc *calc = nullptr;
+  fakeclock *clock = nullptr; // set: the line moves it a millisecond at every read
 
   void SetUp() override { resetglobals(); }
   void TearDown() override {
@@ -93,7 +94,8 @@ struct Send : ::testing::Test {
     auto c = std::make_unique<vcalc>(model, memory);
     calc = c.get();
     if (tune) tune(*c);
-    line = std::make_unique<guardedline>(std::move(c));
+    if (clock) line = std::make_unique<clockedline>(*clock, std::move(c));
+    else line = std::make_unique<guardedline>(std::move(c));
     setline(line.get());
     setmcr(3);
   }
@@ -391,6 +393,8 @@ TEST_F(Send, ARefusalIsReadWholeAndTheNextReceiveGetsTheMemory) {
       {"a file of the other model", {}, groupfile(0x0B, section({hdr82(7, 0x04, "S"), str})),
        "<err: ack= 6>Error: sendblk"},
   };
+  fakeclock still; // the calculator's clock: a millisecond a read, and the user's moment
+  clock = &still;
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
     resetglobals();
@@ -402,7 +406,7 @@ TEST_F(Send, ARefusalIsReadWholeAndTheNextReceiveGetsTheMemory) {
     // A calculator that sent its own header waits for a clear to send until it gives up.
     calc->giveupms = 300;
     // The user takes a moment to type R.
-    std::this_thread::sleep_for(std::chrono::milliseconds(calc->rearmms + 20));
+    still.advance(calc->rearmms + 20);
     conreset();
     recv(0);
     EXPECT_EQ(screentext().find("hdrlen"), std::string::npos) << screentext();

@@ -37,7 +37,7 @@ struct nodevices : serialsys {
   void sleep(long) override {}
 };
 nodevices guard;
-const bool guarded = (setserialsys(&guard), true);
+serialseam guarded{guard};
 
 struct fakesys : serialsys {
   // the machine
@@ -121,17 +121,13 @@ struct fakesys : serialsys {
 struct serialtest : ::testing::Test {
   headless hd;
   fakesys fake;
-  serialsys *prev = nullptr;
-  void SetUp() override {
-    resetglobals();
-    prev = setserialsys(&fake);
-  }
+  serialseam use{fake};
+  void SetUp() override { resetglobals(); }
   void TearDown() override {
     setline(nullptr);
     opt = options{};
     port = 0; // no device at address 0: drops whatever openline installed
-    openline();
-    setserialsys(prev);
+    openline(opt, port);
   }
   std::unique_ptr<linedev> open(const std::string &dev = "/dev/ttyUSB0") {
     options o;
@@ -192,7 +188,7 @@ TEST_F(serialtest, DevicesThatCannotBeUsedSayWhy) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     fakesys f;
-    setserialsys(&f);
+    serialseam usef(f);
     if (c.openerrno) f.openerr[c.device] = c.openerrno;
     if (c.failing) f.fail[c.failing] = c.ioerrno;
     options o;
@@ -202,7 +198,6 @@ TEST_F(serialtest, DevicesThatCannotBeUsedSayWhy) {
     EXPECT_EQ(err, c.message);
     EXPECT_EQ(f.calls("close"), c.openerrno ? 0u : 1u);
     EXPECT_EQ(f.calls("open"), 1u);
-    setserialsys(&fake);
   }
 }
 
@@ -301,7 +296,7 @@ TEST_F(serialtest, DeviceThatVanishesBecomesAnUnpluggedLink) {
     SCOPED_TRACE(c.message);
     conreset();
     fakesys f;
-    setserialsys(&f);
+    serialseam usef(f);
     {
       options o;
       o.device = "/dev/ttyUSB0";
@@ -327,7 +322,6 @@ TEST_F(serialtest, DeviceThatVanishesBecomesAnUnpluggedLink) {
       EXPECT_EQ(screen('|'), std::string(c.message)); // said once
     }
     EXPECT_EQ(f.calls("close"), 1u);
-    setserialsys(&fake);
   }
 }
 
@@ -386,7 +380,7 @@ TEST_F(serialtest, IdleSleepsGrowToAFewMillisecondsAndShrinkAtAChange) {
 
 TEST_F(serialtest, OpenlineInstallsTheSerialDeviceOrLeavesTheLinkUnplugged) {
   opt.device = "/dev/ttyUSB0";
-  lineopen r = openline();
+  lineopen r = openline(opt, port);
   EXPECT_EQ(r.how, lineopen::READY);
   EXPECT_EQ(r.text, "");
   fake.msets.clear();
@@ -397,7 +391,7 @@ TEST_F(serialtest, OpenlineInstallsTheSerialDeviceOrLeavesTheLinkUnplugged) {
   fake.log.clear();
   fake.openerr["/dev/ttyUSB1"] = EACCES;
   opt.device = "/dev/ttyUSB1";
-  r = openline();
+  r = openline(opt, port);
   EXPECT_EQ(r.how, lineopen::FAILED);
   EXPECT_EQ(r.text, " Can't open /dev/ttyUSB1: Permission denied. ");
   EXPECT_EQ(fake.log, (std::vector<std::string>{"open", "mset", "tcset", "nxcl", "close"}));
@@ -409,10 +403,10 @@ TEST_F(serialtest, OpenlineInstallsTheSerialDeviceOrLeavesTheLinkUnplugged) {
   fake.log.clear();
   opt = options{};
   opt.sim = 85;
-  openline();
+  openline(opt, port);
   opt = options{};
   opt.cable = "/nonexistent-dir/cable";
-  openline();
+  openline(opt, port);
   EXPECT_TRUE(fake.log.empty());
 }
 

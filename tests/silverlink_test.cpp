@@ -22,7 +22,7 @@ namespace {
 using recs::bytes;
 
 struct fakeusb : ticablesys {
-  ticablesys *prev, *real;
+  ticablesys *real = &ticablesseam::real();
   CableHandle handle{}; // handed out, never looked into
   // the machine
   std::vector<int> pids{PID_TIGLUSB};
@@ -43,15 +43,8 @@ struct fakeusb : ticablesys {
   std::deque<uint8_t> pending; // the calculator's answers not yet read
   std::vector<std::string> calls; // the handle's set-up, in order
 
-  fakeusb() {
-    prev = setticablesys(nullptr);
-    real = &currentticablesys();
-    setticablesys(this);
-  }
-  ~fakeusb() override {
-    setbytecable(nullptr);
-    setticablesys(prev);
-  }
+  ticablesseam use{*this};
+  ~fakeusb() override { setbytecable(nullptr); }
   void answers() {
     for (uint8_t b : calc.take()) pending.push_back(b);
   }

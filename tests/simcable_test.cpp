@@ -4,6 +4,7 @@
 
 #include "cable/simcable.h"
 #include "vcalc/vcalc.h"
+#include "testutil.h"
 #include "tidef.h"
 
 namespace {
@@ -129,19 +130,19 @@ TEST(SimCable, OptionsChooseTheFarEnd) {
   ASSERT_TRUE(l);
   auto *sc = dynamic_cast<simcable *>(l.get());
   ASSERT_TRUE(sc);
-  ASSERT_TRUE(sc->calc());
-  EXPECT_EQ(sc->calc()->id, 0x85);
+  ASSERT_TRUE(calcof(*sc));
+  EXPECT_EQ(calcof(*sc)->id, 0x85);
 
   o.sim = 82;
   l = makesimline(o, err);
   ASSERT_TRUE(l);
-  EXPECT_EQ(dynamic_cast<simcable *>(l.get())->calc()->id, 0x82);
+  EXPECT_EQ(calcof(*dynamic_cast<simcable *>(l.get()))->id, 0x82);
 
   o.sim = -1;
   l = makesimline(o, err);
   ASSERT_TRUE(l);
   sc = dynamic_cast<simcable *>(l.get());
-  EXPECT_EQ(sc->calc(), nullptr);
+  EXPECT_EQ(calcof(*sc), nullptr);
   EXPECT_NE(dynamic_cast<vecho *>(&sc->peer()), nullptr);
 
   // A file the calculator cannot load: no line, and a message that names the file.

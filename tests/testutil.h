@@ -1,5 +1,6 @@
 // Test helpers shared by the unit tests: readers of the headless screen, the simulated cable
-// with a budget of status reads, and the whole program run with scripted keys.
+// with a budget of status reads, a clock and file calls for the seams, and the whole program
+// run with scripted keys.
 #pragma once
 #include <functional>
 #include <memory>
@@ -11,8 +12,55 @@
 #include "console/console.h"
 #include "console/headless.h"
 #include "cable/simcable.h"
+#include "clock.h"
+#include "tools/tools.h"
 #include "vcalc/vcalc.h"
 #include "tidef.h"
+
+// ---- the seams -------------------------------------------------------------------------------
+
+// A clock for the program that is still, moving only where the test moves it, or that runs
+// with the system's clock, ahead of it by as much as the test has moved it; installed while
+// it lives.
+struct fakeclock : clocksys {
+  enum pace { STILL, RUNNING };
+  explicit fakeclock(pace p = STILL) : runs(p), ms(p == STILL ? 1000000 : 0) {}
+  const pace runs;
+  long ms; // STILL: the time; RUNNING: how far it is ahead of the system's clock
+  void advance(long by) { ms += by; }
+  long nowms() override { return runs == STILL ? ms : systemclock::read(CLOCK_MONOTONIC) + ms; }
+  long coarsems() override { return runs == STILL ? ms : systemclock::read(CLOCK_MONOTONIC_COARSE) + ms; }
+  clockseam use{*this};
+};
+
+// The file calls of the saves, each the real one until the test gives it another; installed
+// while it lives.
+struct fakefiles : fileops {
+  fileops real; // the real calls, for a replacement that passes a call on
+  std::function<int(const char *, int)> onopen;
+  std::function<size_t(const void *, size_t, FILE *)> onwrite;
+  std::function<int(FILE *, long, int)> onseek;
+  std::function<int(FILE *)> onflush, onclose;
+  std::function<int(int)> onsync;
+  std::function<int(const char *, const char *)> onrename;
+  std::function<int(int, const char *, mode_t)> oncreate;
+  std::function<int(int, const char *, const char *)> onplace;
+  fileseam use{*this};
+
+  int open(const char *path, int flags) override { return onopen ? onopen(path, flags) : real.open(path, flags); }
+  size_t write(const void *p, size_t n, FILE *f) override { return onwrite ? onwrite(p, n, f) : real.write(p, n, f); }
+  int seek(FILE *f, long off, int whence) override { return onseek ? onseek(f, off, whence) : real.seek(f, off, whence); }
+  int flush(FILE *f) override { return onflush ? onflush(f) : real.flush(f); }
+  int sync(int fd) override { return onsync ? onsync(fd) : real.sync(fd); }
+  int close(FILE *f) override { return onclose ? onclose(f) : real.close(f); }
+  int rename(const char *from, const char *to) override { return onrename ? onrename(from, to) : real.rename(from, to); }
+  int create(int dirfd, const char *name, mode_t mode) override {
+    return oncreate ? oncreate(dirfd, name, mode) : real.create(dirfd, name, mode);
+  }
+  int place(int dirfd, const char *from, const char *to) override {
+    return onplace ? onplace(dirfd, from, to) : real.place(dirfd, from, to);
+  }
+};
 
 // ---- the screen ----------------------------------------------------------------------------
 
@@ -74,8 +122,18 @@ struct guardedline : simcable {
   long budget;
   explicit guardedline(std::unique_ptr<::peer> p, long b = 20000000) : simcable(std::move(p)), budget(b) {}
   uint8_t getmsr() override {
-    if (reads >= budget) throw linebreak{1};
+    if (reads >= budget) throw linebreak{BREAK_USER};
     return simcable::getmsr();
+  }
+};
+
+// A guarded line on which the test's clock moves a millisecond at every read of the PC.
+struct clockedline : guardedline {
+  fakeclock &clock;
+  clockedline(fakeclock &c, std::unique_ptr<::peer> p, long b = 20000000) : guardedline(std::move(p), b), clock(c) {}
+  uint8_t getmsr() override {
+    clock.advance(1);
+    return guardedline::getmsr();
   }
 };
 
@@ -101,10 +159,13 @@ inline int runprogram(keysource &keys, std::vector<const char *> args = {"--sim"
   return runprogram(std::move(args));
 }
 
+// The virtual calculator at the far end of a simulated cable, when the far end is one.
+inline vcalc *calcof(simcable &s) { return dynamic_cast<vcalc *>(&s.peer()); }
+
 // The virtual calculator at the far end of the current line, if there is one.
 inline vcalc *simcalc() {
   auto *c = dynamic_cast<simcable *>(currentline());
-  return c ? c->calc() : nullptr;
+  return c ? calcof(*c) : nullptr;
 }
 
 // One run of the program, on a fresh headless console with these keys or on the test's own

@@ -17,7 +17,7 @@
 #include "vcalc/vcalc.h"
 
 struct usbcalc : ticablesys {
-  ticablesys *prev, *real;
+  ticablesys *real = &ticablesseam::real();
   CableHandle handle{}; // handed out, never looked into
   vcalc calc;
   // The user presses SEND when this holds (asked at most every 20 ms while the PC reads and
@@ -37,15 +37,9 @@ struct usbcalc : ticablesys {
   using clk = std::chrono::steady_clock;
   clk::time_point moved = clk::now(), asked{};
 
-  explicit usbcalc(int model) : calc(model) {
-    prev = setticablesys(nullptr);
-    real = &currentticablesys();
-    setticablesys(this);
-  }
-  ~usbcalc() override {
-    setbytecable(nullptr);
-    setticablesys(prev);
-  }
+  ticablesseam use{*this};
+  explicit usbcalc(int model) : calc(model) {}
+  ~usbcalc() override { setbytecable(nullptr); }
   usbcalc(const usbcalc &) = delete;
   usbcalc &operator=(const usbcalc &) = delete;
 

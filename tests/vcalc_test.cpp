@@ -645,6 +645,7 @@ TEST_F(VcalcProto, QuirkyAcknowledgesCarryTheLengthOfAPacketWithData) {
 }
 
 TEST_F(VcalcProto, GivesUpAnAbandonedExchangeAndReleasesItsLines) {
+  fakeclock clock;
   auto c = std::make_unique<vcalc>(85);
   c->giveupms = 40;
   plug(std::move(c));
@@ -653,14 +654,14 @@ TEST_F(VcalcProto, GivesUpAnAbandonedExchangeAndReleasesItsLines) {
   EXPECT_THROW(recv(0), linebreak);
   setmcr(3);
   EXPECT_FALSE(calc->idle());
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  clock.advance(120);
   line->budget = line->reads + 3000000;
   getmsr();
   EXPECT_EQ(calc->giveups, 1);
   EXPECT_EQ(line->farpulls(), 0);
   // The PC has seen the idle lines and gone back to its prompt (a pause of its reads): the
   // next listen starts on an idle link and gets the whole group from its start.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2 * calc->rearmms));
+  clock.advance(2 * calc->rearmms);
   recv(0);
   expectgroup(*calc, records());
 }
@@ -669,13 +670,14 @@ TEST_F(VcalcProto, GivesUpAnAbandonedExchangeAndReleasesItsLines) {
 // until both lines have read high. Its clock also runs with nobody reading: tick gives the
 // exchange up and releases the lines at once.
 TEST_F(VcalcProto, AfterAGiveUpItWaitsForIdleLinesBeforeTheNextBit) {
+  fakeclock clock;
   auto c = std::make_unique<vcalc>(85);
   c->giveupms = 40;
   plug(std::move(c));
   line->budget = line->reads + calc->sendafter * 2 + 200;
   EXPECT_THROW(recv(0), linebreak); // broken off in the middle of the first header
   setmcr(2);                        // and the PC's line D stays pulled
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  clock.advance(120);
   EXPECT_EQ(calc->tick(), 0);       // given up on the clock alone: its lines go
   EXPECT_EQ(calc->giveups, 1);
   line->budget = line->reads + 3000000;
@@ -692,24 +694,15 @@ TEST_F(VcalcProto, AfterAGiveUpItWaitsForIdleLinesBeforeTheNextBit) {
 
 // The calculator's clock in these tests moves with the PC's reads, a millisecond each, and
 // where the test moves it: a PC that stops reading for a while (at its prompt, or stopped).
-long fakems = 0;
-long fakeclock() { return fakems; }
-struct clockedline : guardedline {
-  using guardedline::guardedline;
-  uint8_t getmsr() override {
-    fakems++;
-    return guardedline::getmsr();
-  }
-};
-
 struct VcalcSend : VcalcProto {
+  fakeclock clock;
+  long &fakems = clock.ms;
   void SetUp() override {
     VcalcProto::SetUp();
     fakems = 1000000;
     auto c = std::make_unique<vcalc>(85);
-    c->ownclock = fakeclock;
     calc = c.get();
-    line = std::make_unique<clockedline>(std::move(c), 3000000);
+    line = std::make_unique<clockedline>(clock, std::move(c), 3000000);
     setline(line.get());
     setmcr(3);
   }

@@ -3,7 +3,7 @@
 
 #include "cable/line.h"
 #include "clock.h"
-#include "console/console.h"
+#include "report.h"
 #include "tidef.h"
 
 namespace {
@@ -13,12 +13,9 @@ std::unique_ptr<bytecable> cur;
 // The break, as getbit takes it: tested before every try, so at least once per timeout. The
 // line installed is told of the try first: it may be one that watches the wait (the transfers
 // for scripts end a wait at a signal or a time limit that way).
-void takebreak() {
+void beforetry() {
   linebyte(false);
-  if ((shiftflags() & 3) == 3) {
-    cprintf("\n User break. \r\n");
-    throw linebreak{1};
-  }
+  takebreak();
 }
 
 // The cable went away in the middle of a wait: the transfer ends here, and from now on the
@@ -27,15 +24,14 @@ void takebreak() {
   setlinelost("Lost " + cur->name() + ": " + cur->lostwhy());
   std::string m = " Lost " + cur->name() + ": " + cur->lostwhy() + ". Plug it in, start marqil again. ";
   cur.reset();
-  cprintf("\r\n%s\r\n", m.c_str());
-  throw linebreak{3};
+  say("\r\n%s\r\n", m.c_str());
+  throw linebreak{BREAK_LOST};
 }
 
 // The first timeout of a wait shows what has been printed so far, as a two-wire wait does
 // once the lines have stayed idle for a while.
 void waiting(unsigned tries) {
-  if (tries == 0)
-    if (screenbackend *s = currentscreen()) s->flush();
+  if (tries == 0) sayflush();
 }
 
 } // namespace
@@ -46,7 +42,7 @@ bytecable *currentbytecable() { return cur.get(); }
 void cablesend(uint8_t b) {
   long since = farsince();
   for (unsigned tries = 0;; tries++) {
-    takebreak();
+    beforetry();
     switch (cur->put(b)) {
     case xfer::done: return linebyte(true);
     case xfer::timeout: waiting(tries), farstill(since); break;
@@ -58,7 +54,7 @@ void cablesend(uint8_t b) {
 bool cablesendwithin(uint8_t b, long ms) {
   long deadline = nowms() + ms;
   for (unsigned tries = 0;; tries++) {
-    takebreak();
+    beforetry();
     switch (cur->put(b)) {
     case xfer::done: return true;
     case xfer::timeout: waiting(tries); break;
@@ -71,7 +67,7 @@ bool cablesendwithin(uint8_t b, long ms) {
 uint8_t cablerecv() {
   long since = farsince();
   for (unsigned tries = 0;; tries++) {
-    takebreak();
+    beforetry();
     uint8_t b = 0;
     switch (cur->get(b)) {
     case xfer::done: return linebyte(true), b;

@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "clock.h"
-#include "console/console.h"
+#include "report.h"
 
 namespace {
 
@@ -170,128 +170,147 @@ int makecablefile(const std::string &path) {
 
 // ---- one end ------------------------------------------------------------------------------
 
-uid_t (*cablefile::owner)() = geteuid;
+namespace {
+struct effectiveuser : cableowner {
+  uid_t uid() override { return geteuid(); }
+};
+effectiveuser euser;
+cableowner *owner = &euser;
+} // namespace
+
+cableowner *setcableowner(cableowner *o) {
+  cableowner *old = owner;
+  owner = o ? o : &euser;
+  return old;
+}
+
+namespace {
+// The messages of open: the system's reason for what could not be done, or what the file is.
+std::string cannot(const char *what, const std::string &path) {
+  return std::string(" Cannot ") + what + " the cable " + path + ": " + strerror(errno) + " ";
+}
+std::string refuse(const std::string &path, const char *why) { return " The cable " + path + " " + why + " "; }
+const char *const SYMLINK = "is a symbolic link: not followed.";
+const char *const SPECIAL = "is not a regular file.";
+} // namespace
 
 std::unique_ptr<cablefile> cablefile::open(const std::string &path, std::string &err,
                                            cabletiming t, cablemaking making) {
   std::unique_ptr<cablefile> c(new cablefile);
   c->tm = t;
-  auto cannot = [&](const char *what) {
-    err = std::string(" Cannot ") + what + " the cable " + path + ": " + strerror(errno) + " ";
-    return nullptr;
-  };
-  auto refuse = [&](const std::string &why) {
-    err = " The cable " + path + " " + why + " ";
-    return nullptr;
-  };
-  const char *symlink = "is a symbolic link: not followed.";
-  const char *special = "is not a regular file.";
+  std::string why = c->openfile(path, making);
+  if (why.empty()) why = c->mapfile(path);
+  if (why.empty()) why = c->initialize(path);
+  if (why.empty()) why = c->join(path);
+  if (why.empty()) return c;
+  err = why;
+  return nullptr;
+}
 
-  // The file at path if there is one (refused unless it is a plain file), else a new one.
-  // What is at path may change meanwhile: the file opened must be the one looked at.
-  for (int tries = 0; c->fd < 0; tries++) {
-    if (tries == 8) return refuse("keeps changing.");
+// The file at path if there is one (refused unless it is a plain file), else a new one.
+// What is at path may change meanwhile: the file opened must be the one looked at.
+std::string cablefile::openfile(const std::string &path, cablemaking making) {
+  for (int tries = 0; fd < 0; tries++) {
+    if (tries == 8) return refuse(path, "keeps changing.");
     struct stat ls;
     if (lstat(path.c_str(), &ls) == 0) {
-      if (S_ISLNK(ls.st_mode)) return refuse(symlink);
-      if (!S_ISREG(ls.st_mode)) return refuse(special);
-      c->fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-      if (c->fd < 0) {
+      if (S_ISLNK(ls.st_mode)) return refuse(path, SYMLINK);
+      if (!S_ISREG(ls.st_mode)) return refuse(path, SPECIAL);
+      fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+      if (fd < 0) {
         if (errno == ENOENT) continue;
-        if (errno == ELOOP) return refuse(symlink);
-        return cannot("open");
+        if (errno == ELOOP) return refuse(path, SYMLINK);
+        return cannot("open", path);
       }
       struct stat st;
-      if (fstat(c->fd, &st) != 0) return cannot("open");
+      if (fstat(fd, &st) != 0) return cannot("open", path);
       if (st.st_dev != ls.st_dev || st.st_ino != ls.st_ino) {
-        close(c->fd);
-        c->fd = -1;
+        close(fd);
+        fd = -1;
       }
     } else if (errno == ENOENT) {
-      if (making == ONLY_EXISTING) return cannot("open");
-      c->fd = makecablefile(path);
-      if (c->fd < 0 && errno != EEXIST) return cannot("make");
+      if (making == ONLY_EXISTING) return cannot("open", path);
+      fd = makecablefile(path);
+      if (fd < 0 && errno != EEXIST) return cannot("make", path);
     } else {
-      return cannot("open");
+      return cannot("open", path);
     }
   }
-  struct stat st;
-  if (fstat(c->fd, &st) != 0) return cannot("open");
-  if (!S_ISREG(st.st_mode)) return refuse(special);
-  if (st.st_uid != owner()) return refuse("belongs to another user.");
-  if (st.st_mode & (S_IWGRP | S_IWOTH)) return refuse("can be written by its group or by others.");
-  if (st.st_size != CABLE_SIZE) {
-    err = " " + path + " is not a cable file. ";
-    return nullptr;
-  }
-  c->dev = st.st_dev;
-  c->ino = st.st_ino;
-  void *m = mmap(nullptr, CABLE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, c->fd, 0);
-  if (m == MAP_FAILED) return cannot("map");
-  c->map = static_cast<cablelayout *>(m);
-  c->guard = guardmap(reinterpret_cast<char *>(m));
-  if (!c->guard) {
-    err = " Too many cables open. ";
-    return nullptr;
-  }
+  return {};
+}
 
-  // A new file is all zeros: whoever comes first writes the magic, then the version (a
-  // second end that comes in between writes the same version). Nothing is written into a
-  // file that is neither a cable nor all zeros.
+// The file opened is to be trusted, and as long as a cable: then it is mapped.
+std::string cablefile::mapfile(const std::string &path) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return cannot("open", path);
+  if (!S_ISREG(st.st_mode)) return refuse(path, SPECIAL);
+  if (st.st_uid != owner->uid()) return refuse(path, "belongs to another user.");
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return refuse(path, "can be written by its group or by others.");
+  if (st.st_size != CABLE_SIZE) return " " + path + " is not a cable file. ";
+  dev = st.st_dev;
+  ino = st.st_ino;
+  void *m = mmap(nullptr, CABLE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (m == MAP_FAILED) return cannot("map", path);
+  map = static_cast<cablelayout *>(m);
+  guard = guardmap(reinterpret_cast<char *>(m));
+  if (!guard) return " Too many cables open. ";
+  return {};
+}
+
+// A new file is all zeros: whoever comes first writes the magic, then the version (a second
+// end that comes in between writes the same version). Nothing is written into a file that is
+// neither a cable nor all zeros.
+std::string cablefile::initialize(const std::string &path) {
   uint32_t zero = 0;
-  if (aref(c->map->magic).load() == 0) {
-    uint32_t *w = reinterpret_cast<uint32_t *>(c->map);
+  if (aref(map->magic).load() == 0) {
+    uint32_t *w = reinterpret_cast<uint32_t *>(map);
     bool zeros = true;
     for (size_t i = 1; i < CABLE_SIZE / 4 && zeros; i++) zeros = aref(w[i]).load() == 0;
-    if (zeros) aref(c->map->magic).compare_exchange_strong(zero, CABLE_MAGIC);
+    if (zeros) aref(map->magic).compare_exchange_strong(zero, CABLE_MAGIC);
   }
-  if (aref(c->map->magic).load() != CABLE_MAGIC) {
-    err = " " + path + " is not a cable file. ";
-    return nullptr;
-  }
+  if (aref(map->magic).load() != CABLE_MAGIC) return " " + path + " is not a cable file. ";
   zero = 0;
-  aref(c->map->version).compare_exchange_strong(zero, CABLE_VERSION);
-  if (aref(c->map->version).load() != CABLE_VERSION) {
-    err = " " + path + " is a cable file of another version. ";
-    return nullptr;
-  }
+  aref(map->version).compare_exchange_strong(zero, CABLE_VERSION);
+  if (aref(map->version).load() != CABLE_VERSION) return " " + path + " is a cable file of another version. ";
+  return {};
+}
 
+// Takes a free slot (end 0 first), or one whose process has ended, and clears what an ended
+// end may have left in it and in the other slot.
+std::string cablefile::join(const std::string &path) {
   uint32_t pid = static_cast<uint32_t>(getpid());
-  for (int round = 0; round < 2 && c->me < 0; round++) {
-    for (int e = 0; e < 2 && c->me < 0; e++) {
-      uint32_t p = aref(c->map->end[e].pid).load(); // free: 0, or what is no process id
+  for (int round = 0; round < 2 && me < 0; round++) {
+    for (int e = 0; e < 2 && me < 0; e++) {
+      uint32_t p = aref(map->end[e].pid).load(); // free: 0, or what is no process id
       if (validpid(p)) continue;
       // The count first: whoever sees the new pid sees a new count with it. A try that
       // fails only moves the count of a slot nobody holds.
-      aref(c->map->end[e].joins).fetch_add(1);
-      if (aref(c->map->end[e].pid).compare_exchange_strong(p, pid)) c->me = e;
+      aref(map->end[e].joins).fetch_add(1);
+      if (aref(map->end[e].pid).compare_exchange_strong(p, pid)) me = e;
     }
-    if (c->me < 0) { // both taken: free the slots of ended processes and try again
+    if (me < 0) { // both taken: free the slots of ended processes and try again
       for (int e = 0; e < 2; e++) {
-        uint32_t p = aref(c->map->end[e].pid).load();
+        uint32_t p = aref(map->end[e].pid).load();
         if (p != 0 && p != pid && !alive(p)) {
-          c->me = 1 - e; // reclaimfar frees the other end's slot
-          c->reclaimfar();
-          c->me = -1;
+          me = 1 - e; // reclaimfar frees the other end's slot
+          reclaimfar();
+          me = -1;
         }
       }
     }
   }
-  if (c->me < 0) {
-    err = " The cable " + path + " already joins two running programs. ";
-    return nullptr;
-  }
+  if (me < 0) return " The cable " + path + " already joins two running programs. ";
   // A slot taken over from an ended process may still hold its pulls.
-  aref(c->map->end[c->me].wants).store(0);
-  aref lines(c->map->lines);
+  aref(map->end[me].wants).store(0);
+  aref lines(map->lines);
   uint32_t old = lines.load();
-  while (!lines.compare_exchange_weak(old, withpulls(old, c->me, 0))) {}
+  while (!lines.compare_exchange_weak(old, withpulls(old, me, 0))) {}
   // The other slot may hold what is no process id, and pulls with it: free it now.
-  if (!validpid(aref(c->map->end[1 - c->me].pid).load())) c->reclaimfar();
-  c->seenlines = lines.load();
-  c->farmark = c->farsteps();
-  c->bump();
-  return c;
+  if (!validpid(aref(map->end[1 - me].pid).load())) reclaimfar();
+  seenlines = lines.load();
+  farmark = farsteps();
+  bump();
+  return {};
 }
 
 void cablefile::leave() {
@@ -347,8 +366,8 @@ bool cablefile::setpulls(uint32_t pulls, farid_t onlyfor) {
     return false;
   }
   // A line newly pulled for one far end: not once that end has gone (or another has come).
-  auto gone = [&] { return onlyfor != ANYFAR && (pulls & ~mine) != 0 && (farid() != onlyfor || !farpresent()); };
-  if (gone()) return false;
+  auto farleft = [&] { return onlyfor != ANYFAR && (pulls & ~mine) != 0 && (farid() != onlyfor || !farpresent()); };
+  if (farleft()) return false;
   aref lines(map->lines);
   uint32_t old = lines.load();
   if (mine == 0 && pulls != 0 && pullbits(old) == 0 && turned && tm.offerms > 0) {
@@ -360,7 +379,7 @@ bool cablefile::setpulls(uint32_t pulls, farid_t onlyfor) {
     // only once the next one has begun: three reads are done at the fourth step. The next
     // bits of the same sender need no wait: a receiver looks for the next bit at once.
     offerwait();
-    if (gone()) return false; // it left (or was replaced) while we waited for its looks
+    if (farleft()) return false; // it left (or was replaced) while we waited for its looks
     old = lines.load();
   }
   uint32_t w;
@@ -521,7 +540,7 @@ uint8_t cableline::getmsr() {
   if (!toldlost && cf->lost()) {
     toldlost = true;
     setlinelost("The cable is lost: its file was cut short");
-    cprintf("\r\n The cable is lost: its file was cut short. Going on unplugged. \r\n");
+    say("\r\n The cable is lost: its file was cut short. Going on unplugged. \r\n");
   }
   if (!bothlow(w)) {
     inrun = halted = false;
@@ -566,7 +585,7 @@ uint8_t cableline::zerowait(uint32_t w) {
     long left = deadline - nowms();
     int slice = left < 50 ? static_cast<int>(left) : 50; // the Shift keys are looked at between
     if (slice > 0 && cf->waitfar(runfar, w, slice, cablefile::FAR_BUSY)) break;
-    if ((shiftflags() & 3) == 3) break; // the user break comes at the next sample
+    if (breakrequested()) break; // the user break comes at the next sample
     if (nowms() >= deadline) {
       if (cf->reclaimfar()) break; // its process had ended: its pulls are gone
       halted = true;

@@ -71,6 +71,7 @@
 #include <string>
 
 #include "cable/line.h"
+#include "seam.h"
 
 enum : uint32_t {
   CABLE_MAGIC = 0x4243514D,
@@ -104,6 +105,15 @@ struct cabletiming {
 
 struct busguard; // a mapping the SIGBUS handler looks after
 
+// The user a cable file must belong to: this process's effective user, unless a test
+// installs another (root passes every permission check itself).
+struct cableowner {
+  virtual ~cableowner() = default;
+  virtual uid_t uid() = 0;
+};
+cableowner *setcableowner(cableowner *o); // nullptr: geteuid; returns the one before
+using cableownerseam = seam<cableowner, setcableowner>;
+
 // Whether open makes a file where there is none.
 enum cablemaking { MAKE_IF_NONE, ONLY_EXISTING };
 // What is at a cable's path now, seen from an end that has the cable open.
@@ -120,8 +130,6 @@ public:
   // running processes.
   static std::unique_ptr<cablefile> open(const std::string &path, std::string &err,
                                          cabletiming t = {}, cablemaking making = MAKE_IF_NONE);
-  // The user a cable file must belong to: geteuid, unless a test puts another here.
-  static uid_t (*owner)();
   ~cablefile();
   cablefile(const cablefile &) = delete;
   cablefile &operator=(const cablefile &) = delete;
@@ -171,6 +179,11 @@ public:
 
 private:
   cablefile() = default;
+  // The phases of open, in order; each gives the message of its failure, or "".
+  std::string openfile(const std::string &path, cablemaking making);
+  std::string mapfile(const std::string &path);
+  std::string initialize(const std::string &path);
+  std::string join(const std::string &path);
   void leave();
   void offerwait();        // see setpulls
   void checksize();        // the file cut short: let go of it before an access faults

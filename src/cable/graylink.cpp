@@ -22,7 +22,7 @@ enum : int { HANGUP_READS = 3 };
 
 class graylink : public bytecable {
 public:
-  graylink(std::string path, CableHandle *h) : path(std::move(path)), h(h) {}
+  graylink(std::string device, CableHandle *handle) : path(std::move(device)), h(handle) {}
   ~graylink() override {
     if (own >= 0) {
       serialsys &s = currentserialsys();

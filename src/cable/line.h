@@ -53,7 +53,8 @@ struct unplugged : linedev {
 linedev *setline(linedev *l); // installs l (nullptr: unplugged), returns the previous one
 // Why the cable in use was lost (its file cut short, its device gone), in a few words with no
 // decoration; empty while it works. Set once by the cable when it goes unplugged, so that a
-// caller with no console (the transfers for scripts) can tell the user; cleared by openline.
+// caller with no console (the transfers for scripts) can tell the user; cleared by openline
+// (cable/choose.h).
 const std::string &linelost();
 void setlinelost(const std::string &why);
 linedev *currentline();
@@ -75,5 +76,5 @@ struct options;
 std::unique_ptr<linedev> makesimline(const options &o, std::string &err);
 // The shared-file cable to another process.
 std::unique_ptr<linedev> makecableline(const std::string &path, std::string &err);
-// The serial device: o.device, or the one whose I/O address is port.
-std::unique_ptr<linedev> makeserialline(const options &o, uint16_t port, std::string &err);
+// The serial device: o.device, or the one whose I/O address is ioaddr.
+std::unique_ptr<linedev> makeserialline(const options &o, uint16_t ioaddr, std::string &err);

@@ -1,4 +1,4 @@
-// The serial-device line backend, and the choice of backend at start-up.
+// The serial-device line backend.
 //
 // The control register's bit 0 is DTR and bit 1 RTS (a cleared bit pulls its line low);
 // the status register's bit 5 is DSR, bit 4 CTS, and bit 1 tells that DSR changed since
@@ -21,8 +21,7 @@
 
 #include <algorithm>
 
-#include "cable/bytecable.h"
-#include "console/console.h"
+#include "report.h"
 #include "tidef.h"
 
 // ---- the real system calls ------------------------------------------------------------
@@ -82,8 +81,8 @@ static bool ttyorder(const std::string &a, const std::string &b) {
   return a < b;
 }
 
-std::string findserialdevice(uint16_t port) {
-  if (port == 0) return {}; // sysfs lists absent ports with address 0
+std::string findserialdevice(uint16_t ioaddr) {
+  if (ioaddr == 0) return {}; // sysfs lists absent ports with address 0
   const std::string dir = "/sys/class/tty";
   std::vector<std::string> names = sys->listdir(dir);
   std::sort(names.begin(), names.end(), ttyorder);
@@ -95,7 +94,7 @@ std::string findserialdevice(uint16_t port) {
     errno = 0;
     unsigned long a = strtoul(text.c_str(), &end, 16);
     if (errno || end == text.c_str()) continue;
-    if (a == port) return "/dev/" + n;
+    if (a == ioaddr) return "/dev/" + n;
   }
   return {};
 }
@@ -117,7 +116,7 @@ enum : long { IDLE_FIRST_NS = 50 * 1000, IDLE_MAX_NS = 4 * 1000 * 1000, LOST_NS 
 
 class serialline : public linedev {
 public:
-  serialline(std::string path, int fd) : path(std::move(path)), fd(fd) {}
+  serialline(std::string device, int opened) : path(std::move(device)), fd(opened) {}
   ~serialline() override { release(); }
 
   // Takes the device over: exclusive, modem lines only (no hardware flow control, no
@@ -210,12 +209,12 @@ private:
   }
 
   // The device went away (unplugged adapter): from now on the link reads as an unplugged
-  // cable. Said once, through the console.
+  // cable. Said once.
   void vanish() {
     int e = errno;
     lost = true;
     setlinelost("Lost " + path + ": " + strerror(e));
-    cprintf("\r\n Lost %s: %s. \r\n", path.c_str(), strerror(e));
+    say("\r\n Lost %s: %s. \r\n", path.c_str(), strerror(e));
     if (fd >= 0) sys->close(fd);
     fd = -1;
   }
@@ -247,12 +246,12 @@ private:
 
 } // namespace
 
-std::unique_ptr<linedev> makeserialline(const options &o, uint16_t port, std::string &err) {
+std::unique_ptr<linedev> makeserialline(const options &o, uint16_t ioaddr, std::string &err) {
   std::string path = o.device;
-  if (path.empty()) path = findserialdevice(port);
+  if (path.empty()) path = findserialdevice(ioaddr);
   if (path.empty()) {
     char m[64];
-    snprintf(m, sizeof m, " No serial device at 0x%04X. ", port);
+    snprintf(m, sizeof m, " No serial device at 0x%04X. ", ioaddr);
     err = m;
     return nullptr;
   }
@@ -265,27 +264,4 @@ std::unique_ptr<linedev> makeserialline(const options &o, uint16_t port, std::st
   err = line->setup();
   if (!err.empty()) return nullptr;
   return line;
-}
-
-// ---- the backend in use -----------------------------------------------------------------
-
-lineopen openline() {
-  static std::unique_ptr<linedev> owned;
-  std::string err;
-  std::unique_ptr<linedev> l;
-  setlinelost("");
-  if (openbytecable(opt, err)) {
-    // The byte cable carries the link, with no lines; its line names the cable in use, or
-    // says why none could be opened.
-    setline(nullptr);
-    owned.reset();
-    return {bytecableon() ? lineopen::READY : lineopen::FAILED, err};
-  }
-  if (opt.sim != 0) l = makesimline(opt, err);
-  else if (!opt.cable.empty()) l = makecableline(opt.cable, err);
-  else l = makeserialline(opt, port, err);
-  lineopen r{l ? lineopen::READY : lineopen::FAILED, err};
-  setline(l.get());
-  owned = std::move(l); // the previous backend closes only once it is no longer installed
-  return r;
 }

@@ -3,8 +3,9 @@
 // CTS. The transmitter and receiver are never used.
 //
 //   serialsys          every system call the backend makes; tests install a fake one
-//   setserialsys       installs a seam (nullptr: the real system calls)
-//   makeserialline     (line.h) opens --device, or the ttyS* whose I/O address is port
+//   setserialsys       installs a seam (nullptr: the real system calls); tests hold a
+//                      serialseam instead
+//   makeserialline     (line.h) opens --device, or the ttyS* whose I/O address is ioaddr
 //   findserialdevice   the /dev path of the serial device at an I/O address, or ""
 #pragma once
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "cable/line.h"
+#include "seam.h"
 
 // The system calls of the serial backend. Each returns as its POSIX namesake does: -1 with
 // errno set on failure.
@@ -31,6 +33,7 @@ struct serialsys {
 
 serialsys *setserialsys(serialsys *s); // returns the previous seam
 serialsys &currentserialsys();
+using serialseam = seam<serialsys, setserialsys>;
 
 // "/dev/ttyS0" for the serial device whose I/O base address is port, "" when there is none.
 std::string findserialdevice(uint16_t port);

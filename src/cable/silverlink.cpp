@@ -18,7 +18,7 @@ const char *const USBRULE =
 
 class silverlink : public bytecable {
 public:
-  silverlink(int n, CableHandle *h) : n(n), h(h) {}
+  silverlink(int which, CableHandle *handle) : n(which), h(handle) {}
   ~silverlink() override {
     ticablesys &tc = currentticablesys();
     tc.close(h);

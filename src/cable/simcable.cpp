@@ -2,11 +2,8 @@
 #include "cable/simcable.h"
 
 #include "clock.h"
-#include "vcalc/vcalc.h"
 
 simcable::simcable(std::unique_ptr<::peer> p) : far(std::move(p)) {}
-
-vcalc *simcable::calc() { return dynamic_cast<vcalc *>(far.get()); }
 
 // Delta-DSR: set by any change of line D's level, whichever end made it.
 void simcable::latch() {

@@ -14,8 +14,6 @@
 #include "cable/line.h"
 #include "cable/peer.h"
 
-class vcalc;
-
 class simcable : public linedev {
 public:
   explicit simcable(std::unique_ptr<::peer> far);
@@ -27,7 +25,6 @@ public:
   void idlewait() override;
 
   ::peer &peer() { return *far; }
-  vcalc *calc();                  // the far end, when it is the virtual calculator
 
   bool dhigh() const { return !((pc | fp) & PULL_D); }
   bool rhigh() const { return !((pc | fp) & PULL_R); }

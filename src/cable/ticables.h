@@ -3,7 +3,8 @@
 //
 //   ticablesys        every libticables2 call the backends make; returns as the library does
 //                     (0 or one of its error codes)
-//   setticablesys     installs a seam (nullptr: the library itself)
+//   setticablesys     installs a seam (nullptr: the library itself); tests hold a
+//                     ticablesseam instead
 //   graylinkanytty    lets a GrayLink handle open any tty, a pseudo-terminal included
 //   TC_*              the library's error codes that the backends tell apart
 #pragma once
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include <ticables.h>
+
+#include "seam.h"
 
 // Error codes of libticables2 (its own table, as ticables_error_get words them).
 enum : int {
@@ -48,6 +51,7 @@ struct ticablesys {
 
 ticablesys *setticablesys(ticablesys *s); // returns the previous seam
 ticablesys &currentticablesys();
+using ticablesseam = seam<ticablesys, setticablesys>;
 
 // The library's GrayLink opens only a device whose driver reports a UART (TIOCGSERIAL), so
 // it refuses pseudo-terminals and the USB modems (ttyACM) that home-made adapters present.

@@ -13,8 +13,8 @@
 #include "cable/bytecable.h"
 #include "cable/simcable.h"
 #include "clock.h"
-#include "console/console.h"
 #include "cable/line.h"
+#include "report.h"
 #include "tidef.h"
 
 bool hfull;
@@ -82,7 +82,7 @@ template <class Done> uint8_t waitfor(Done done, farpace p) {
       // A PC kept from its samples this long (stopped, or starved of the processor) has left
       // the calculator as long without progress: whatever the lines read now, it gave up.
       long now = coarsems();
-      if (now - looked >= FAR_GAVEUP_MS && (shiftflags() & 3) != 3) throw fargaveup{now - since};
+      if (now - looked >= FAR_GAVEUP_MS && !breakrequested()) throw fargaveup{now - since};
       looked = now;
     }
     if (done(s)) return s;
@@ -91,7 +91,7 @@ template <class Done> uint8_t waitfor(Done done, farpace p) {
         since = coarsems();
         stillrun = 0;
       } else if ((counted ? ++stillrun >= SIM_GAVEUP_SAMPLES : coarsems() - since >= FAR_GAVEUP_MS) &&
-                 (shiftflags() & 3) != 3) { // a break that came meanwhile is taken first
+                 !breakrequested()) { // a break that came meanwhile is taken first
         throw fargaveup{counted ? FAR_GAVEUP_MS : coarsems() - since};
       }
       if (counted) {
@@ -104,7 +104,7 @@ template <class Done> uint8_t waitfor(Done done, farpace p) {
       still = s == prev ? still + 1 : 0;
       if (still >= STILL_SAMPLES) linestill();
     } else if (idle < IDLE_SAMPLES) {
-      if (++idle == IDLE_SAMPLES) currentscreen()->flush(); // progress text shows while we wait
+      if (++idle == IDLE_SAMPLES) sayflush(); // progress text shows while we wait
     } else {
       lineidle();
     }
@@ -152,21 +152,18 @@ long farsince() { return coarsems(); }
 
 void farstill(long since) {
   long still = coarsems() - since;
-  if (pace == FAR_STEADY && still >= FAR_GAVEUP_MS && (shiftflags() & 3) != 3) throw fargaveup{still};
+  if (pace == FAR_STEADY && still >= FAR_GAVEUP_MS && !breakrequested()) throw fargaveup{still};
 }
 
 uint8_t getbit() {
-  if ((shiftflags() & 3) == 3) {
-    cprintf("\n User break. \r\n");
-    throw linebreak{1};
-  }
+  takebreak();
   for (;;) {
     uint8_t s = sample();
     if (s == LS_BOTHLOW) {
       zcnt = static_cast<int16_t>(zcnt - 1); // wraps: after a break at 0 the next run needs 65,536
       if (zcnt == 0) {
-        cprintf("\n break. \r\n");
-        throw linebreak{2};
+        say("\n break. \r\n");
+        throw linebreak{BREAK_STUCK};
       }
     } else {
       zcnt = ZLIMIT;
@@ -180,9 +177,9 @@ void sendbyt(uint8_t b) {
   for (int i = 0; i < 8; i++, b >>= 1) {
     setmcr(b & 1 ? MC_PULLD : MC_PULLR);
     // the receiver pulled the other line
-    waitfor([](uint8_t s) { return s == LS_BOTHLOW; }, i == 0 ? pace : midbyte());
+    waitfor([](uint8_t got) { return got == LS_BOTHLOW; }, i == 0 ? pace : midbyte());
     setmcr(MC_RELEASE);
-    waitfor([](uint8_t s) { return s == LS_IDLE; }, midbyte()); // and released it again
+    waitfor([](uint8_t got) { return got == LS_IDLE; }, midbyte()); // and released it again
   }
 }
 
@@ -191,7 +188,7 @@ uint8_t recvbyt() {
   uint8_t v = 0;
   for (unsigned mask = 1; mask < 0x100; mask <<= 1) {
     // the sender pulled a line
-    uint8_t s = waitfor([](uint8_t s) { return s != LS_IDLE; }, mask == 1 ? pace : midbyte());
+    uint8_t s = waitfor([](uint8_t got) { return got != LS_IDLE; }, mask == 1 ? pace : midbyte());
     uint8_t watch;
     if (s == LS_DLOW) {
       v |= mask;
@@ -201,7 +198,7 @@ uint8_t recvbyt() {
       setmcr(MC_PULLD);
       watch = LS_RHIGH;
     }
-    waitfor([watch](uint8_t s) { return (s & watch) != 0; }, midbyte()); // the sender released its line
+    waitfor([watch](uint8_t got) { return (got & watch) != 0; }, midbyte()); // the sender released its line
     setmcr(MC_RELEASE);
   }
   return v;
@@ -223,7 +220,7 @@ struct inpacket : pacekeeper {
 } // namespace
 
 void sendack(uint8_t cmd) {
-  cprintf("<%2x%2x>", ctype, cmd);
+  say("<%2x%2x>", ctype, cmd);
   sendbyt(ctype);
   inpacket steady;
   sendbyt(cmd);
@@ -261,7 +258,7 @@ uint16_t gethdr() {
   }
   uint16_t len = dataless(head[1]) ? 0 : le16(head + 2);
   if (len > MAXDATA) {
-    cprintf("hdrlen too big: %d\r\n", static_cast<int16_t>(len));
+    say("hdrlen too big: %d\r\n", static_cast<int16_t>(len));
     return 0;
   }
   uint16_t sum = 0;
@@ -278,9 +275,9 @@ uint16_t gethdr() {
     uint16_t recv = static_cast<uint16_t>(lo | hi << 8);
     if (recv != sum) sumfails++;
     if (recv != sum)
-      cprintf("chksum error, calc=%d, recv=%d\r\n", static_cast<int16_t>(sum), static_cast<int16_t>(recv));
+      say("chksum error, calc=%d, recv=%d\r\n", static_cast<int16_t>(sum), static_cast<int16_t>(recv));
   }
-  cprintf(" Receiving header from calculator. ");
+  say(" Receiving header from calculator. ");
   return len;
 }
 
@@ -290,14 +287,14 @@ int sendhdr(uint8_t *rec) {
   // memory beyond the buffer.
   auto at = reinterpret_cast<uintptr_t>(rec), base = reinterpret_cast<uintptr_t>(h);
   if (at >= base && at < base + HSIZE && at + 4 + len > base + HSIZE) {
-    cprintf(" Record runs past the end of the buffer. \r\n");
+    say(" Record runs past the end of the buffer. \r\n");
     return 1;
   }
   uint8_t a = 0;
   // A packet that came damaged is asked for again (C_ERR), and sent again.
   for (int tries = 0; tries <= RESENDS; tries++) {
-    if (tries) cprintf(" The calculator asked for the packet again. \r\n");
-    cprintf(" Sent header to calculator. \r\n");
+    if (tries) say(" The calculator asked for the packet again. \r\n");
+    say(" Sent header to calculator. \r\n");
     sendbyt(rec[0]);
     inpacket steady; // and the acknowledge comes at once
     for (int i = 1; i < 4; i++) sendbyt(rec[i]);
@@ -318,7 +315,7 @@ int sendhdr(uint8_t *rec) {
     if (a == C_ACK) return 0;
     if (a != C_ERR) break;
   }
-  cprintf("<err: ack=%2x>", a);
+  say("<err: ack=%2x>", a);
   return 1;
 }
 
@@ -383,13 +380,13 @@ bytewait trysendbyt(uint8_t b, long ms) {
   if (getbit() != LS_IDLE) return BYTE_PEERFIRST;
   for (int i = 0; i < 8; i++, b >>= 1) {
     setmcr(b & 1 ? MC_PULLD : MC_PULLR);
-    uint8_t s = waitwithin(ms, LATE_STILL_COUNTS, [](uint8_t s) { return s == LS_BOTHLOW; });
+    uint8_t s = waitwithin(ms, LATE_STILL_COUNTS, [](uint8_t got) { return got == LS_BOTHLOW; });
     setmcr(MC_RELEASE);
     if (s == LS_TIMEOUT) return BYTE_NOANSWER;
     // A receiver lets go at once; a second sender, whose pull was taken for the acknowledge,
     // holds its line until its own wait for an acknowledge ends. This wait is the shorter
     // one, so that such a sender never sees this end's bits as acknowledged ones.
-    s = waitwithin(ms / 2, LATE_STILL_COUNTS, [](uint8_t s) { return s == LS_IDLE; });
+    s = waitwithin(ms / 2, LATE_STILL_COUNTS, [](uint8_t got) { return got == LS_IDLE; });
     if (s == LS_TIMEOUT) return BYTE_NOANSWER;
   }
   return BYTE_DONE;
@@ -401,7 +398,7 @@ int tryrecvbyt(long ms) {
   for (unsigned mask = 1; mask < 0x100; mask <<= 1) {
     // A bit that comes only after the time is up is the first of the sender's next try.
     lateness late = mask == 1 ? LATE_STILL_COUNTS : LATE_IS_NEW;
-    uint8_t s = waitwithin(ms, late, [](uint8_t s) { return s != LS_IDLE; });
+    uint8_t s = waitwithin(ms, late, [](uint8_t got) { return got != LS_IDLE; });
     if (s == LS_TIMEOUT) return -1;
     uint8_t watch;
     if (s == LS_DLOW) {
@@ -412,7 +409,7 @@ int tryrecvbyt(long ms) {
       setmcr(MC_PULLD);
       watch = LS_RHIGH;
     }
-    s = waitwithin(ms, LATE_STILL_COUNTS, [watch](uint8_t s) { return (s & watch) != 0; });
+    s = waitwithin(ms, LATE_STILL_COUNTS, [watch](uint8_t got) { return (got & watch) != 0; });
     setmcr(MC_RELEASE);
     if (s == LS_TIMEOUT) return -1;
   }

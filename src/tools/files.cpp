@@ -24,6 +24,7 @@
 #include "clock.h"
 #include "output.h"
 #include "console/console.h"
+#include "report.h"
 #include "tidef.h"
 #include "tools/tools.h"
 
@@ -31,11 +32,19 @@
 
 static size_t stdwrite(const void *p, size_t n, FILE *f); // below the open file's state
 
-static int stdcreate(int dirfd, const char *name, mode_t mode) {
+int fileops::open(const char *path, int flags) { return ::open(path, flags); }
+size_t fileops::write(const void *p, size_t n, FILE *f) { return stdwrite(p, n, f); }
+int fileops::seek(FILE *f, long off, int whence) { return fseek(f, off, whence); }
+int fileops::flush(FILE *f) { return fflush(f); }
+int fileops::sync(int fd) { return fsync(fd); }
+int fileops::close(FILE *f) { return fclose(f); }
+int fileops::rename(const char *from, const char *to) { return ::rename(from, to); }
+
+int fileops::create(int dirfd, const char *name, mode_t mode) {
   return openat(dirfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
 }
 
-static int stdplace(int dirfd, const char *from, const char *to) {
+int fileops::place(int dirfd, const char *from, const char *to) {
   if (renameat2(dirfd, from, dirfd, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
   // A file system without the refusing rename: a new link fails on any name that is taken.
@@ -44,8 +53,17 @@ static int stdplace(int dirfd, const char *from, const char *to) {
   return 0;
 }
 
-const fileops stdfio = {stdwrite, fseek, fflush, fsync, fclose, rename, stdcreate, stdplace};
-fileops fio = stdfio;
+static fileops realfiles;
+static fileops *files = &realfiles;
+
+fileops *setfileops(fileops *f) {
+  fileops *old = files;
+  files = f ? f : &realfiles;
+  return old;
+}
+fileops &currentfileops() { return *files; }
+static fileops &fio() { return *files; }
+
 bool (*waitstopped)() = nullptr;
 
 static int werr; // errno of the first failed write or seek on `file`
@@ -136,7 +154,7 @@ static int maketemp(int dirfd, const std::string &name, std::string &temp) {
     randomsuffix(sfx);
     temp = "." + stem + "." + sfx;
     signalsheld held;
-    int fd = fio.create(dirfd, temp.c_str(), 0600);
+    int fd = fio().create(dirfd, temp.c_str(), 0600);
     if (fd >= 0) {
       flock(fd, LOCK_EX | LOCK_NB);
       memcpy(tempname, temp.c_str(), temp.size() + 1);
@@ -181,7 +199,7 @@ size_t filewrite(const void *p, size_t n) {
     return n;
   }
   errno = 0;
-  size_t w = fio.write(p, n, file);
+  size_t w = fio().write(p, n, file);
   if (w < n && !werr) werr = errno ? errno : EIO;
   return w;
 }
@@ -194,19 +212,14 @@ bool fileseek(long off) {
     return true;
   }
   errno = 0;
-  if (fio.seek(file, off, SEEK_SET) == 0) return true;
+  if (fio().seek(file, off, SEEK_SET) == 0) return true;
   if (!werr) werr = errno ? errno : EIO;
   return false;
 }
 
 int fileerror() { return werr; }
 
-static bool stopped() { return (shiftflags() & 3) == 3 || (waitstopped && waitstopped()); }
-
-[[noreturn]] static void userbreak() {
-  cprintf("\n User break. \r\n");
-  throw linebreak{1};
-}
+static bool stopped() { return breakrequested() || (waitstopped && waitstopped()); }
 
 // A pipe or a device is written as it takes bytes: a chunk at a time once it has room, and
 // while it has none, the break (both Shift keys, Ctrl-C) ends the wait as it ends a wait on
@@ -300,7 +313,7 @@ static bool openfor(const char *name) {
   if (have && !S_ISREG(st.st_mode)) {
     // A device or a pipe has no contents to keep: write to it directly. Opened without
     // waiting: a pipe that nobody reads is refused (ENXIO) instead of waiting for a reader.
-    int fd = open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = fio().open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     return writedirect(fd, name);
   }
@@ -316,7 +329,7 @@ static bool openfor(const char *name) {
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd = fio().open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return false;
   cur.dirfd = dfd, cur.owndir = true;
   sweep(dfd);
@@ -462,7 +475,7 @@ static int placefresh() {
   int n = 1;
   for (std::string name; !(name = freename(n, &n)).empty(); n++) {
     errno = 0;
-    if (fio.place(cur.dirfd, cur.temp.c_str(), name.c_str()) == 0) {
+    if (fio().place(cur.dirfd, cur.temp.c_str(), name.c_str()) == 0) {
       placed = cur.prefix + name;
       return 0;
     }
@@ -478,15 +491,15 @@ bool closefile() {
   if (mine && cur.kind == target::direct && !err) {
     // The whole file is there: now it goes out.
     errno = 0;
-    if (fio.write(mem.data(), mem.size(), file) < mem.size()) err = errno ? errno : EIO;
+    if (fio().write(mem.data(), mem.size(), file) < mem.size()) err = errno ? errno : EIO;
   }
   errno = 0;
-  if (fio.flush(file) != 0 && !err) err = errno ? errno : EIO;
+  if (fio().flush(file) != 0 && !err) err = errno ? errno : EIO;
   if (ferror(file) && !err) err = EIO;
   bool temp = mine && (cur.kind == target::replace || cur.kind == target::fresh);
-  if (temp && fio.sync(fileno(file)) != 0 && !err) err = errno ? errno : EIO;
+  if (temp && fio().sync(fileno(file)) != 0 && !err) err = errno ? errno : EIO;
   errno = 0;
-  if (fio.close(file) != 0 && !err) err = errno ? errno : EIO;
+  if (fio().close(file) != 0 && !err) err = errno ? errno : EIO;
   file = nullptr;
   if (!mine) {
     forget();
@@ -495,7 +508,7 @@ bool closefile() {
   placed.clear();
   if (!err && cur.kind == target::replace) {
     errno = 0;
-    if (fio.rename((cur.prefix + cur.temp).c_str(), cur.path.c_str()) != 0) err = errno ? errno : EIO;
+    if (fio().rename((cur.prefix + cur.temp).c_str(), cur.path.c_str()) != 0) err = errno ? errno : EIO;
     else tempset = 0; // in place now: nothing to remove
   } else if (!err && cur.kind == target::fresh) {
     err = placefresh();

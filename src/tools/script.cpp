@@ -204,7 +204,7 @@ std::string signame(int s) {
 
 // What ended a wait that the break (of the given kind) cut short, told in words; the exit
 // status.
-int broken(const char *cut, int kind = 1) {
+int broken(const char *cut, breakkind kind = BREAK_USER) {
   clearbar();
   setmcr(3); // a line may be left pulled
   if (watch->broke == watchline::SIGNAL || stopsig) {
@@ -212,11 +212,11 @@ int broken(const char *cut, int kind = 1) {
     say("Interrupted by %s%s.", signame(s).c_str(), cut);
     return 128 + s;
   }
-  if (kind == 3 || watch->broke == watchline::LOST || !linelost().empty()) {
+  if (kind == BREAK_LOST || watch->broke == watchline::LOST || !linelost().empty()) {
     say("%s%s.", linelost().empty() ? "The cable is lost" : linelost().c_str(), cut);
     return 1;
   }
-  if (kind == 2) { // the stuck-low break: no calculator holds both lines low for long
+  if (kind == BREAK_STUCK) { // the stuck-low break: no calculator holds both lines low for long
     double s = static_cast<double>(coarsems() - watch->lowsince) / 1000;
     char t[32];
     snprintf(t, sizeof t, "%.1f", s);
@@ -445,7 +445,7 @@ int batch(const std::string &dirname) {
       recv(0);
     } catch (linebreak &b) {
       std::string files = "; " + std::to_string(saved) + (saved == 1 ? " file" : " files") + " saved";
-      if (b.kind == 1 && watch->broke == watchline::TIMEOUT && !stopsig && hl == 0) {
+      if (b.kind == BREAK_USER && watch->broke == watchline::TIMEOUT && !stopsig && hl == 0) {
         setmcr(3);
         say("No transfer for %s: batch ended%s.", seconds(opt.timeout).c_str(), files.c_str());
         return 0;
@@ -546,7 +546,7 @@ int runscript(int argc, char **argv) {
   if (opt.sim == 82) ctype = 2;
   if (opt.model) ctype = opt.model == 82 ? 2 : 5;
   int status = 0;
-  lineopen line = openline();
+  lineopen line = openline(opt, port);
   if (line.how == lineopen::FAILED) {
     const std::string &t = line.text;
     size_t b = t.find_first_not_of(' '), e = t.find_last_not_of(' ');

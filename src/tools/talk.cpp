@@ -145,7 +145,7 @@ struct talker {
     if (ms % 1000 == 0) ms /= 1000;
     cprintf(" No answer from the other end for %ld %s: key dropped. \r\n", ms, unit);
     sx = wherex(), sy = wherey();
-    if (dropkeys()) throw linebreak{1}; // a Ctrl-C among them still ends talk
+    if (dropkeys()) throw linebreak{BREAK_USER}; // a Ctrl-C among them still ends talk
   }
 
   // A byte from the peer, shown in the receive pane. A carriage return starts a new line,
@@ -179,7 +179,7 @@ struct talker {
         // A Ctrl-C typed after the keys read so far ends talk here, where a plain key read
         // would forget it.
         int c = getchbrk();
-        if (c == KEY_BREAK) throw linebreak{1};
+        if (c == KEY_BREAK) throw linebreak{BREAK_USER};
         sendpane.select();
         gotoxy(sx, sy);
         putch(c); // the echo

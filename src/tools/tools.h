@@ -1,10 +1,11 @@
-// The save prompt's file handling: the calls through which the transfer file is made,
-// written and finished, so that tests can make a create, a write, a flush, a sync, a close
-// or the final rename fail the way a full disk or a failing device does, or plant a file
-// where a save is about to go.
+// The save prompt's file handling: the calls through which the transfer file is opened,
+// made, written and finished, so that tests can make an open, a create, a write, a flush, a
+// sync, a close or the final rename fail the way a full disk, a failing device or a folder
+// without permission does, or plant a file where a save is about to go.
 //
-//   fio              the file calls in use; a test replaces members and restores them
-//   filewrite/fileseek  write to / position `file` through fio, remembering the first failure
+//   fileops          the file calls; its own are the real ones, a test's fake overrides some
+//   setfileops       installs the calls in use (nullptr: the real ones); tests hold a fileseam
+//   filewrite/fileseek  write to / position `file` through fileops, remembering the first failure
 //   fileerror        errno of the first failure since getfile opened the file (0: none)
 //   openfd           save to a descriptor that is already open (standard output)
 //   opennew          save a new file into a folder under the first free name, never replacing
@@ -18,22 +19,29 @@
 #include <cstdio>
 #include <string>
 
+#include "seam.h"
+
+// Each returns as its namesake in the C library or POSIX does.
 struct fileops {
-  size_t (*write)(const void *p, size_t n, FILE *f);
-  int (*seek)(FILE *f, long off, int whence);
-  int (*flush)(FILE *f);
-  int (*sync)(int fd);
-  int (*close)(FILE *f);
-  int (*rename)(const char *from, const char *to);
+  virtual ~fileops() = default;
+  // A target that cannot seek (a device, a pipe) or the folder of a new file.
+  virtual int open(const char *path, int flags);
+  virtual size_t write(const void *p, size_t n, FILE *f);
+  virtual int seek(FILE *f, long off, int whence);
+  virtual int flush(FILE *f);
+  virtual int sync(int fd);
+  virtual int close(FILE *f);
+  virtual int rename(const char *from, const char *to);
   // A new file in the folder dirfd, never through a link and never over anything there
   // (O_CREAT | O_EXCL | O_NOFOLLOW); the descriptor, or -1 with errno.
-  int (*create)(int dirfd, const char *name, mode_t mode);
+  virtual int create(int dirfd, const char *name, mode_t mode);
   // Moves from to the name to in the folder dirfd only while to is free: -1 with EEXIST
   // when something has taken it, whatever that is (a link is not followed).
-  int (*place)(int dirfd, const char *from, const char *to);
+  virtual int place(int dirfd, const char *from, const char *to);
 };
-extern fileops fio;
-extern const fileops stdfio; // the real calls
+fileops *setfileops(fileops *f); // returns the one before
+fileops &currentfileops();
+using fileseam = seam<fileops, setfileops>;
 
 size_t filewrite(const void *p, size_t n); // bytes actually written
 bool fileseek(long off);                   // from the start of the file

@@ -135,7 +135,6 @@ public:
   long giveups = 0;
   bool armed = true;
   bool present = true;  // a PC holds the far end
-  long (*ownclock)() = coarsems; // milliseconds: the calculator's own clock (a test may set another)
   uint8_t step(bool dhigh, bool rhigh) final;
   uint8_t tick() final;
   // The far end has read the lines (now, in ms). A cable that steps this peer at every read

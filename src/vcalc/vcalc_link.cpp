@@ -239,13 +239,13 @@ void linkpeer::sendended() {
 }
 
 uint8_t linkpeer::tick() {
-  tnow = ownclock();
+  tnow = coarsems();
   giveup(tnow);
   return link.pulls();
 }
 
 void linkpeer::restart(farchange why) {
-  tnow = ownclock();
+  tnow = coarsems();
   if (wasbusy) {
     abandon();
     wasbusy = false;
@@ -266,7 +266,7 @@ void linkpeer::farread(int64_t now) {
 }
 
 uint8_t linkpeer::step(bool dhigh, bool rhigh) {
-  int64_t t = tnow = ownclock();
+  int64_t t = tnow = coarsems();
   giveup(t);
   if (!readsknown) noteread(t);
   uint8_t p = link.step(dhigh, rhigh);

@@ -437,7 +437,7 @@ inline void releaseline() {
   options o = opt;
   opt = options{};
   opt.sim = -1;
-  openline();
+  openline(opt, port);
   setline(nullptr);
   opt = o;
 }
