@@ -17,6 +17,7 @@
 
 #include "console/console.h"
 #include "console/headless.h"
+#include "data/groupfile.h"
 #include "cable/simcable.h"
 #include "vcalc/vcalc.h"
 #include "testutil.h"
@@ -287,10 +288,9 @@ struct VcalcProto : ::testing::Test {
   // The X command's procedure on a file written for the test.
   void sendgroup(const bytes &contents) {
     std::string p = tmp.write("x.grp", contents);
-    snprintf(reinterpret_cast<char *>(fname + 2), sizeof fname - 2, "%s", p.c_str());
     file = fopen(p.c_str(), "rb");
     ASSERT_TRUE(file);
-    sendfile();
+    ::sendgroup(readgroup(file, p, HSIZE));
     fclose(file);
     file = nullptr;
   }
