@@ -20,6 +20,7 @@
 #include "data/groupfile.h"
 #include "cable/simcable.h"
 #include "vcalc/vcalc.h"
+#include "records.h"
 #include "testutil.h"
 #include "tidef.h"
 
@@ -241,16 +242,9 @@ std::vector<rec> records() {
 bytes cat(bytes a, const bytes &b) { return a.insert(a.end(), b.begin(), b.end()), a; }
 bytes le(unsigned n) { return {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)}; }
 
-// A group file of the model with these chunks.
+// A group file of the model (85 or 82) with these chunks.
 bytes groupfile(int model, const std::vector<bytes> &chunks) {
-  std::string head = std::string("**TI8") + (model == 85 ? '5' : '2') + "**\x1A" +
-                     char(model == 85 ? 0x0C : 0x0A) + '\0' + std::string(42, ' ');
-  bytes f(head.begin(), head.end());
-  bytes d;
-  for (const bytes &c : chunks) d = cat(cat(d, le(static_cast<unsigned>(c.size()))), c);
-  unsigned sum = 0;
-  for (uint8_t b : d) sum += b;
-  return cat(cat(cat(f, le(static_cast<unsigned>(d.size()))), d), le(sum));
+  return recs::groupfile(modelnumbered(model)->filecode, recs::section(chunks));
 }
 
 struct scratch {

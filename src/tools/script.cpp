@@ -411,7 +411,7 @@ int screen(const std::string &path) {
     savefile(SAVE_SCREEN, h);
   }
   if (int st = finishsave(path)) return st;
-  int model = (hbyte(off) & 0x7F) == 2 ? 82 : 85;
+  int model = modelofid(hbyte(off))->number; // a screen comes from a known model
   if (png)
     say("Saved the TI-%d screen as %s (%ux%u pixels).", model, shownpath(path).c_str(), m.perrow * 8 * opt.pngscale,
         m.rows * opt.pngscale);
