@@ -1,5 +1,5 @@
-// The shared globals of the link program, the packet command codes, the machine ids,
-// the save modes, and the procedures each command is made of.
+// The shared globals of the link program, the save modes, and the procedures each command
+// is made of. The protocol's facts (command codes, machine ids, the models) are protocol.h's.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -9,7 +9,8 @@
 //   vcalc    the packet exchanges of a real calculator: it sends its memory as a group (or a
 //            backup) when the PC listens on an idle link, answers a screen request, receives
 //            variables and backups, and gives up an exchange that the PC abandons.
-// The calculator shares the packet format with the PC side but none of its procedures.
+// The calculator shares the protocol's tables (protocol.h) and the group-file reader
+// (data/groupfile.h) with the PC side, but none of the PC's link procedures.
 #pragma once
 #include <csignal>
 #include <cstdint>
