@@ -191,6 +191,21 @@ TEST_F(Send, WhatWasSentArrivesWithItsNamesTypesAndData) {
   EXPECT_NE(s.find("< 592>"), std::string::npos);
 }
 
+// A header chunk of two bytes has no type byte: it never makes a variable a backup, whatever
+// the transfer buffer held where its type byte would be.
+TEST_F(Send, AHeaderWithNoTypeByteIsNoBackupWhateverTheBufferHeld) {
+  plug(85);
+  bytes d(40, 0x33);
+  bytes sect = section({hdr85(40, 0x12, "S"), d, {1, 2}, bytes(13, 7)});
+  h[53 + 6] = 0x1D; // a backup's type where the second record's type byte would lie
+  xmit(groupfile(0x0C, sect));
+  std::string s = screentext();
+  EXPECT_EQ(s.find("ends before the data"), std::string::npos) << s;
+  EXPECT_EQ(chain(), "VAR DATA VAR DATA");
+  EXPECT_FALSE(lastsend.backup);
+  EXPECT_NE(calc->find({'S'}), nullptr); // the first variable went; the calculator refuses the second
+}
+
 TEST_F(Send, AChainThatJustFitsTheBufferIsSentAndOneByteMoreIsRefused) {
   // Records take 2 bytes more per chunk than the section, and the end record 4 more.
   bytes d1(20000, 0x11), d2(12994, 0x22);
