@@ -12,6 +12,7 @@
 
 #include "console/headless.h"
 #include "cable/simcable.h"
+#include "data/groupfile.h"
 #include "vcalc/vcalc.h"
 #include "tidef.h"
 
@@ -100,8 +101,9 @@ int main() {
     setline(&line2);
     setmcr(3);
     file = fopen(path.c_str(), "rb");
-    snprintf(reinterpret_cast<char *>(fname + 2), sizeof fname - 2, "%s", path.c_str());
-    tx.push_back(measure(line2, *to, sendfile));
+    static std::string sent;
+    sent = path;
+    tx.push_back(measure(line2, *to, [] { sendgroup(readgroup(file, sent, HSIZE)); }));
     fclose(file);
     file = nullptr;
     setline(nullptr);

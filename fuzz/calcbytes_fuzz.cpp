@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string &path = fuzz::scratch("save");
   fuzz::writefile(path, nullptr, 0); // exists: the save prompt asks to overwrite it
   resetglobals();
-  ctype = data[0] & 2 ? 2 : 5;
+  ctype = (data[0] & 2 ? TI82 : TI85).pcid;
   // R or S saves into the scratch file; so does V for the first variable, then Enter skips.
   fuzz::console con(path + "\ry" + path + "\ry");
   auto calc = std::make_unique<fuzz::playback>(data + 1, size - 1);

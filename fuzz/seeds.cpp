@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cable/filecable.h"
+#include "data/groupfile.h"
 #include "vcalc/vcalc.h"
 #include "tidef.h"
 
@@ -42,45 +43,16 @@ bytes packet(uint8_t id, uint8_t cmd, const bytes &data = {}) {
 
 void append(bytes &a, const bytes &b) { a.insert(a.end(), b.begin(), b.end()); }
 
-// A group file as the save writes it, from records put into h.
-bytes groupfile(int model, const std::vector<std::pair<uint8_t, bytes>> &recs) {
-  resetglobals();
-  ctype = model == 85 ? 5 : 2;
-  uint8_t id = model == 85 ? 0x85 : 0x82;
-  hl = 0;
-  for (const auto &[cmd, data] : recs) {
-    h[hl] = id, h[hl + 1] = cmd, h[hl + 2] = static_cast<uint8_t>(data.size()), h[hl + 3] = static_cast<uint8_t>(data.size() >> 8);
-    memcpy(h + hl + 4, data.data(), data.size());
-    hl = static_cast<uint16_t>(hl + 4 + data.size());
-  }
-  h[hl] = id, h[hl + 1] = C_EOT, h[hl + 2] = h[hl + 3] = 0;
-  hl = static_cast<uint16_t>(hl + 4);
-  char tmp[] = "/tmp/marqil-seed.XXXXXX";
-  int fd = mkstemp(tmp);
-  file = fdopen(fd, "w+b");
-  savefile(SAVE_ALL, h);
-  fflush(file);
-  bytes out;
-  rewind(file);
-  for (int c; (c = fgetc(file)) != EOF;) out.push_back(static_cast<uint8_t>(c));
-  fclose(file);
-  file = nullptr;
-  unlink(tmp);
-  return out;
-}
-
-std::vector<std::pair<uint8_t, bytes>> varrecs(const vcalc &c, size_t n) {
-  std::vector<std::pair<uint8_t, bytes>> r;
-  for (size_t i = 0; i < c.vars.size() && i < n; i++) {
-    r.push_back({C_VAR, c.vars[i].hdr});
-    r.push_back({C_DATA, c.vars[i].data});
-  }
+// The records of the first n variables, and of a backup made from them all.
+std::vector<grouprec> varrecs(const vcalc &c, size_t n) {
+  std::vector<grouprec> r;
+  for (size_t i = 0; i < c.vars.size() && i < n; i++) r.push_back({grouprec::VARIABLE, c.vars[i].hdr, {c.vars[i].data}});
   return r;
 }
 
-std::vector<std::pair<uint8_t, bytes>> backuprecs(const vcalc &c) {
+std::vector<grouprec> backuprecs(const vcalc &c) {
   vbackup b = c.makebackup();
-  return {{C_VAR, b.hdr}, {C_DATA, b.part[0]}, {C_DATA, b.part[1]}, {C_DATA, b.part[2]}};
+  return {{grouprec::BACKUP, b.hdr, {b.part[0], b.part[1], b.part[2]}}};
 }
 
 bytes withbyte(uint8_t first, const bytes &b) {
@@ -97,20 +69,22 @@ int main(int argc, char **argv) {
     return 2;
   }
   dir = argv[1];
-  for (int model : {85, 82}) {
+  for (const calcmodel *cm : {&TI85, &TI82}) {
+    const int model = cm->number;
     vcalc c(model);
     std::string m = std::to_string(model);
-    uint8_t calcid = model == 85 ? 0x85 : 0x82, pcid = model == 85 ? 0x05 : 0x02;
-    uint8_t pick = model == 85 ? 0 : 2; // the calcbytes target's protocol bit
+    uint8_t calcid = cm->calcid, pcid = cm->pcid;
+    uint8_t pick = cm == &TI85 ? 0 : 2;     // the calcbytes target's protocol bit
+    uint8_t loadbit = cm == &TI85 ? 0 : 1;  // the simload and vcalc targets' model bit
 
-    bytes group = groupfile(model, varrecs(c, 2)), one = groupfile(model, varrecs(c, 1));
-    bytes backup = groupfile(model, backuprecs(c));
+    bytes group = groupbytes(*cm, varrecs(c, 2)), one = groupbytes(*cm, varrecs(c, 1));
+    bytes backup = groupbytes(*cm, backuprecs(c));
     put("xmit", "group" + m, group);
     put("xmit", "one" + m, one);
     put("xmit", "backup" + m, backup);
-    put("simload", "group" + m, withbyte(model == 85 ? 0 : 1, group));
-    put("simload", "backup" + m, withbyte(model == 85 ? 0 : 1, backup));
-    put("simload", "screen" + m, withbyte(model == 85 ? 0 : 1, groupfile(model, {{C_DATA, c.screen}})));
+    put("simload", "group" + m, withbyte(loadbit, group));
+    put("simload", "backup" + m, withbyte(loadbit, backup));
+    put("simload", "screen" + m, withbyte(loadbit, groupbytes(*cm, {grouprec{grouprec::VARIABLE, c.screen, {}}})));
 
     // R: each variable's header, the acknowledge of clear to send, its data; then the end.
     bytes r;
@@ -130,8 +104,8 @@ int main(int argc, char **argv) {
     append(x, packet(pcid, C_ACK));
     append(x, packet(pcid, C_DATA, c.vars[0].data));
     append(x, packet(pcid, C_EOT));
-    put("vcalc", "send" + m, withbyte(model == 85 ? 0 : 1, x));
-    put("vcalc", "screen" + m, withbyte(model == 85 ? 0 : 1, packet(pcid, C_SCR)));
+    put("vcalc", "send" + m, withbyte(loadbit, x));
+    put("vcalc", "screen" + m, withbyte(loadbit, packet(pcid, C_SCR)));
   }
 
   auto text = [](const char *s) { return bytes(s, s + strlen(s)); };

@@ -7,7 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string &path = fuzz::scratch("load");
   fuzz::writefile(path, data + 1, size - 1);
   options o;
-  o.sim = data[0] & 1 ? 82 : 85;
+  o.sim = (data[0] & 1 ? TI82 : TI85).number;
   o.simload.push_back(path);
   std::string err;
   std::unique_ptr<peer> p = makepeer(o, err);

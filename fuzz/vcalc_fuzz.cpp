@@ -6,7 +6,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
   uint8_t how = data[0];
-  vcalc calc(how & 1 ? 82 : 85, how & 2 ? 200 : -1);
+  vcalc calc((how & 1 ? TI82 : TI85).number, how & 2 ? 200 : -1);
   calc.quirks = how & 4;
   calc.sendbackup = how & 8;
   if (!(how & 16)) calc.sendafter = 1L << 40; // or it sends its memory to a listening PC

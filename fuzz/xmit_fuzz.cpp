@@ -7,7 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::writefile(path, data, size);
   resetglobals();
   fuzz::console con(path + "\r");
-  int model = size > 9 && data[9] == 0x0C ? 85 : 82;
+  int model = (size > 9 && data[9] == TI85.filecode ? TI85 : TI82).number; // as the reader takes the code
   auto calc = std::make_unique<vcalc>(model);
   calc->sendafter = 1L << 40; // it only ever answers
   fuzz::boundedline line(std::move(calc), 50'000'000, 5'000);

@@ -11,6 +11,9 @@
 // Text for the user, through the console's output rules (bell, BS, LF, CR, wrap, scroll),
 // exactly as printf would format it.
 int say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Bytes from outside (a name a calculator sent) shown as they are, each as its glyph: none
+// rings the bell or moves the cursor.
+void sayglyphs(const char *s, size_t n);
 // What was said shows now: a wait of unknown length follows.
 void sayflush();
 // The user asked to stop: both Shift keys held, or Ctrl-C. Cheap enough for every sample.

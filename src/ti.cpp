@@ -322,8 +322,7 @@ int tistart(int argc, char **argv) {
   output("    |14\xBA  |15W. Quarrie and O. Penhallow      |14  \xBA\r\n");
   output("    |14\xC8\x1C-\xCD\x25\xBC|15\r\n\r\n");
   getcmdline(argc, argv);
-  if (opt.sim == 82) ctype = 2; // the virtual TI-82 is spoken to as a TI-82 from the start
-  if (opt.model) ctype = opt.model == 82 ? 2 : 5;
+  ctype = startmodel(opt, ctype);
   pktprogress = statusprogress;
   lineopen line = openline(opt, port); // a cable that cannot be used leaves the link unplugged: said, not fatal
   setmcr(3);

@@ -1,5 +1,5 @@
-// The shared globals of the link program, the packet command codes, the machine ids,
-// the save modes, and the procedures each command is made of.
+// The shared globals of the link program, the save modes, and the procedures each command
+// is made of. The protocol's facts (command codes, machine ids, the models) are protocol.h's.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "cable/choose.h"
 #include "linebreak.h"
+#include "protocol.h"
 
 // ---- globals ---------------------------------------------------------------------------
 extern uint16_t port;            // base I/O address of the serial port (0x3F8 at start)
@@ -32,35 +33,15 @@ extern int sumfails;             // packets with data whose checksum failed, cou
 enum : unsigned { PKT_DONE = ~0u, PKT_CUT = ~0u - 1 };
 extern void (*pktprogress)(const uint8_t *rec, unsigned done);
 
-// ---- packet command codes --------------------------------------------------------------
-enum : uint8_t {
-  C_VAR = 0x06,  // variable header
-  C_CTS = 0x09,  // clear to send
-  C_DATA = 0x15, // data packet
-  C_SKIP = 0x36, // skip / refuse (calculator to PC)
-  C_ACK = 0x56,  // acknowledge
-  C_ERR = 0x5A,  // checksum error, please resend (either way)
-  C_SCR = 0x6D,  // screen request
-  C_EOT = 0x92,  // end of transmission
-};
-
-enum : unsigned { MAXDATA = 0x8000 }; // the longest data a packet may announce
-
-// ---- machine ids -----------------------------------------------------------------------
-enum : uint8_t { M_PC82 = 0x02, M_PC85 = 0x05, M_TI82 = 0x82, M_TI85 = 0x85 };
-
-// Backup type byte for a model: 0x1D for the TI-85 (5), 0x0F for the TI-82 (2); no type byte
-// is a backup for any other model.
-inline int backuptype(uint8_t model) { return model == 5 ? 0x1D : model == 2 ? 0x0F : -1; }
+// The protocol's facts (commands, machine ids, the models' table) are in protocol.h.
+// The model in use: the row of the table whose PC id ctype holds.
+inline const calcmodel &inuse() { return ctype == TI82.pcid ? TI82 : TI85; }
 
 // A byte of h; a byte beyond the buffer's capacity reads as 0.
 inline uint8_t hbyte(size_t off) { return off < HSIZE ? h[off] : 0; }
 
 // The length field of the record at off (bytes 2 and 3, low byte first).
 inline uint16_t reclen(size_t off) { return static_cast<uint16_t>(hbyte(off + 2) | hbyte(off + 3) << 8); }
-
-// Commands whose packets carry no data, whatever their length field says.
-inline bool dataless(uint8_t cmd) { return cmd == C_ACK || cmd == C_EOT || cmd == C_CTS; }
 
 // Offset of the record after the one at off: 4 + its length field, or just 4 for a command
 // that carries no data (acknowledge, clear to send, end of transmission), whose length field
@@ -98,7 +79,7 @@ enum { RESENDS = 3 };
 enum : long { CALC_GIVEUP_MS = 2000, FAR_GAVEUP_MS = CALC_GIVEUP_MS * 3 / 2 };
 // Thrown by a steady wait whose lines have stayed still for longer than a calculator ever
 // leaves them before it gives an exchange up (ms: how long they were still); caught by recv
-// and sendfile, which end their transfer with one line.
+// and sendgroup, which end their transfer with one line.
 struct fargaveup { long ms; };
 // The same for a cable that carries whole bytes: farsince() when a byte's wait begins, then
 // farstill(that) at each of its timeouts, which throws fargaveup once a steady wait has
@@ -137,6 +118,13 @@ struct options {
   bool keepdamaged = false;        // --keep-damaged: a script receive saves a damaged transfer anyway
 };
 extern options opt;
+// The PC id of the model the link speaks at start-up, from --sim and --model (--model wins),
+// or now when they name none.
+inline uint8_t startmodel(const options &o, uint8_t now) {
+  if (o.sim == TI82.number) now = TI82.pcid; // the virtual TI-82 is spoken to as a TI-82 from the start
+  if (o.model) now = o.model == TI82.number ? TI82.pcid : TI85.pcid;
+  return now;
+}
 
 // ---- start-up and command loop (ti.cpp) ------------------------------------------------
 void init();
@@ -215,8 +203,11 @@ extern recvreport lastrecv;
 // Tells the user, before a save prompt, of the packets that lastrecv says failed their
 // checksum and of the variables it says the file leaves out.
 void recvwarnings();
-void sendfile();
-// How the last sendfile ended, for a caller that reports it in words of its own.
+// Sends the records a group file was read into (data/groupfile.h), or says why the file is
+// refused, with the message the reading gave.
+struct groupread;
+void sendgroup(const groupread &g);
+// How the last sendgroup ended, for a caller that reports it in words of its own.
 struct sendresult {
   // GAVEUP: the calculator stopped answering in the middle of the transfer (it gave it up)
   enum outcome { SENT, BADFILE, TOOBIG, NOACK, REFUSED, GAVEUP } how = SENT;

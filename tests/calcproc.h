@@ -26,6 +26,7 @@
 #include "cable/simcable.h"
 #include "console/console.h"
 #include "console/headless.h"
+#include "data/groupfile.h"
 #include "testutil.h"
 #include "tidef.h"
 #include "vcalc/vcalc.h"
@@ -212,10 +213,8 @@ inline outcome send(const std::string &path) {
   conreset();
   file = fopen(path.c_str(), "rb");
   if (!file) return o;
-  snprintf(reinterpret_cast<char *>(fname + 2), sizeof fname - 2, "%s", path.c_str());
-  fname[1] = static_cast<uint8_t>(strlen(reinterpret_cast<char *>(fname + 2)));
   try {
-    sendfile();
+    sendgroup(readgroup(file, path, HSIZE));
   } catch (linebreak &b) {
     o.brk = b.kind;
   }

@@ -153,26 +153,6 @@ struct ptysonly : serialsys {
   void sleep(long ns) override { real->sleep(ns); }
 };
 
-// A group file of one variable, as the program's own writer lays it out.
-inline recs::bytes groupfile(uint8_t model, const std::string &name, uint8_t type, const recs::bytes &d) {
-  recs::bytes sec;
-  auto chunk = [&](const recs::bytes &b) {
-    sec.push_back(static_cast<uint8_t>(b.size()));
-    sec.push_back(static_cast<uint8_t>(b.size() >> 8));
-    sec.insert(sec.end(), b.begin(), b.end());
-  };
-  chunk(recs::varpayload(model, static_cast<uint16_t>(d.size()), type, name));
-  chunk(d);
-  std::string head = std::string("**TI8") + char('0' + model) + "**\x1A" + char(model == 5 ? 0x0C : 0x0A) + '\0' +
-                     std::string(42, ' ');
-  recs::bytes f(head.begin(), head.end());
-  f.push_back(static_cast<uint8_t>(sec.size()));
-  f.push_back(static_cast<uint8_t>(sec.size() >> 8));
-  f.insert(f.end(), sec.begin(), sec.end());
-  unsigned sum = 0;
-  for (uint8_t b : sec) sum += b;
-  f.push_back(static_cast<uint8_t>(sum));
-  f.push_back(static_cast<uint8_t>(sum >> 8));
-  return f;
-}
+// A group file of one variable (the builder of records.h).
+using recs::groupfile;
 

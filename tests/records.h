@@ -1,5 +1,7 @@
 // Test helpers: builders that append packet records to the transfer buffer the way a
-// transfer leaves them, a reader of whole files, and a scratch directory to save into.
+// transfer leaves them, the one builder of group files (through the program's writer, with
+// the faults a hostile file has), a reader of whole files, and a scratch directory to save
+// into.
 #pragma once
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "data/groupfile.h"
 #include "tidef.h"
 
 namespace recs {
@@ -76,6 +79,38 @@ inline uint16_t variable(uint8_t id, uint8_t type, const std::string &name, cons
   data(id, d);
   ack(id);
   return at;
+}
+
+// ---- group files ----------------------------------------------------------------------
+
+// A data section: each payload as a chunk (its length word, then the payload).
+inline bytes section(const std::vector<bytes> &payloads) {
+  bytes s;
+  for (const bytes &p : payloads) {
+    s.push_back(static_cast<uint8_t>(p.size()));
+    s.push_back(static_cast<uint8_t>(p.size() >> 8));
+    s.insert(s.end(), p.begin(), p.end());
+  }
+  return s;
+}
+
+// A group file with this model code around the section: the head of the model the code names
+// (any code but the TI-85's names the TI-82) with the code in its place, the data length (the
+// section's size unless datalen gives another), the section and its checksum.
+inline bytes groupfile(uint8_t code, const bytes &sect, int datalen = -1) {
+  bytes f = groupbytes(code == TI85.filecode ? TI85 : TI82, sect);
+  f[9] = code;
+  if (datalen >= 0) {
+    f[GROUPHEAD] = static_cast<uint8_t>(datalen);
+    f[GROUPHEAD + 1] = static_cast<uint8_t>(datalen >> 8);
+  }
+  return f;
+}
+
+// A group file of one variable of the model (its machine id: 5 or 2, or the calculator's).
+inline bytes groupfile(uint8_t id, const std::string &name, uint8_t type, const bytes &d) {
+  const calcmodel &m = modelofid(id) == &TI82 ? TI82 : TI85;
+  return groupfile(m.filecode, section({varpayload(id, static_cast<uint16_t>(d.size()), type, name), d}));
 }
 
 // n bytes counting up from first (wrapping), as recognisable contents.

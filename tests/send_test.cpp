@@ -26,24 +26,8 @@ using recs::bytes;
 bytes le(unsigned n) { return {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)}; }
 bytes cat(bytes a, const bytes &b) { return a.insert(a.end(), b.begin(), b.end()), a; }
 
-// A data section: each payload as a chunk (its length word, then the payload).
-bytes section(const std::vector<bytes> &payloads) {
-  bytes s;
-  for (const bytes &p : payloads) s = cat(cat(s, le(static_cast<unsigned>(p.size()))), p);
-  return s;
-}
-
-// A group file with this model code: head, data length (the section's size unless given),
-// the section and its checksum.
-bytes groupfile(uint8_t code, const bytes &sect, int datalen = -1) {
-  std::string head = std::string("**TI8") + (code == 0x0C ? '5' : '2') + "**\x1A" + char(code) + '\0' +
-                     "Comment 42 chars                         .";
-  unsigned sum = 0;
-  for (uint8_t b : sect) sum += b;
-  bytes f(head.begin(), head.end());
-  return cat(cat(cat(f, le(datalen < 0 ? static_cast<unsigned>(sect.size()) : static_cast<unsigned>(datalen))), sect),
-             le(sum));
-}
+using recs::groupfile;
+using recs::section;
 
 // TI-85 variable headers (size, type, counted name) and TI-82 ones (size, type, 8-byte name).
 bytes hdr85(unsigned size, uint8_t type, const std::string &name) {
@@ -207,6 +191,21 @@ TEST_F(Send, WhatWasSentArrivesWithItsNamesTypesAndData) {
   EXPECT_EQ(n, 6u);
   EXPECT_NE(s.find("< 556>"), std::string::npos);
   EXPECT_NE(s.find("< 592>"), std::string::npos);
+}
+
+// A header chunk of two bytes has no type byte: it never makes a variable a backup, whatever
+// the transfer buffer held where its type byte would be.
+TEST_F(Send, AHeaderWithNoTypeByteIsNoBackupWhateverTheBufferHeld) {
+  plug(85);
+  bytes d(40, 0x33);
+  bytes sect = section({hdr85(40, 0x12, "S"), d, {1, 2}, bytes(13, 7)});
+  h[53 + 6] = 0x1D; // a backup's type where the second record's type byte would lie
+  xmit(groupfile(0x0C, sect));
+  std::string s = screentext();
+  EXPECT_EQ(s.find("ends before the data"), std::string::npos) << s;
+  EXPECT_EQ(chain(), "VAR DATA VAR DATA");
+  EXPECT_FALSE(lastsend.backup);
+  EXPECT_NE(calc->find({'S'}), nullptr); // the first variable went; the calculator refuses the second
 }
 
 TEST_F(Send, AChainThatJustFitsTheBufferIsSentAndOneByteMoreIsRefused) {

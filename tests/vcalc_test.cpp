@@ -17,8 +17,10 @@
 
 #include "console/console.h"
 #include "console/headless.h"
+#include "data/groupfile.h"
 #include "cable/simcable.h"
 #include "vcalc/vcalc.h"
+#include "records.h"
 #include "testutil.h"
 #include "tidef.h"
 
@@ -240,16 +242,9 @@ std::vector<rec> records() {
 bytes cat(bytes a, const bytes &b) { return a.insert(a.end(), b.begin(), b.end()), a; }
 bytes le(unsigned n) { return {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)}; }
 
-// A group file of the model with these chunks.
+// A group file of the model (85 or 82) with these chunks.
 bytes groupfile(int model, const std::vector<bytes> &chunks) {
-  std::string head = std::string("**TI8") + (model == 85 ? '5' : '2') + "**\x1A" +
-                     char(model == 85 ? 0x0C : 0x0A) + '\0' + std::string(42, ' ');
-  bytes f(head.begin(), head.end());
-  bytes d;
-  for (const bytes &c : chunks) d = cat(cat(d, le(static_cast<unsigned>(c.size()))), c);
-  unsigned sum = 0;
-  for (uint8_t b : d) sum += b;
-  return cat(cat(cat(f, le(static_cast<unsigned>(d.size()))), d), le(sum));
+  return recs::groupfile(modelnumbered(model)->filecode, recs::section(chunks));
 }
 
 struct scratch {
@@ -287,10 +282,9 @@ struct VcalcProto : ::testing::Test {
   // The X command's procedure on a file written for the test.
   void sendgroup(const bytes &contents) {
     std::string p = tmp.write("x.grp", contents);
-    snprintf(reinterpret_cast<char *>(fname + 2), sizeof fname - 2, "%s", p.c_str());
     file = fopen(p.c_str(), "rb");
     ASSERT_TRUE(file);
-    sendfile();
+    ::sendgroup(readgroup(file, p, HSIZE));
     fclose(file);
     file = nullptr;
   }

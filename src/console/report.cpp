@@ -25,6 +25,8 @@ int say(const char *fmt, ...) {
   return n;
 }
 
+void sayglyphs(const char *s, size_t n) { conglyphs(s, n); }
+
 void sayflush() {
   if (screenbackend *b = currentscreen()) b->flush();
 }

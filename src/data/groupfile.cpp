@@ -1,27 +1,218 @@
-// The group file writer: a head naming the model, the chunks of the variable headers and
-// data packets held in the transfer buffer, and their checksum; and the V command, which
-// lists the buffer and saves single variables.
+// The group file's reader and writer (groupfile.h), the writer of the records held in the
+// transfer buffer, and the V command, which lists the buffer and saves single variables.
+#include "data/groupfile.h"
+
+#include <cstdarg>
 #include <cstring>
 
 #include "data/data.h"
 #include "console/console.h"
+#include "report.h"
 #include "tools/tools.h"
 
-enum { HEADSIZE = 53 };
+namespace {
 
-// The models a group file can name: signature and model code.
-struct filemodel {
-  uint8_t model;
-  char sig[9];
-  uint8_t code;
+const char *const comments[] = {
+    "Comment 42 chars                         .", // COMMENT_GROUP
+    "Screen dump                              .", // COMMENT_SCREEN
 };
-static const filemodel filemodels[] = {{2, "**TI82**", 0x0A}, {5, "**TI85**", 0x0C}};
+static_assert(sizeof "Comment 42 chars                         ." == GROUPCOMMENT + 1 &&
+              sizeof "Screen dump                              ." == GROUPCOMMENT + 1);
 
-static const char comment[] = "Comment 42 chars                         .";
-static const char screencomment[] = "Screen dump                              .";
-static_assert(sizeof comment == 43 && sizeof screencomment == 43);
+uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+void putle16(std::vector<uint8_t> &v, size_t w) {
+  v.push_back(static_cast<uint8_t>(w));
+  v.push_back(static_cast<uint8_t>(w >> 8));
+}
 
-static void putword(uint16_t w) {
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *fmt, ...) {
+  va_list ap, ap2;
+  va_start(ap, fmt);
+  va_copy(ap2, ap);
+  int n = vsnprintf(nullptr, 0, fmt, ap);
+  va_end(ap);
+  std::string s(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) vsnprintf(s.data(), s.size() + 1, fmt, ap2);
+  va_end(ap2);
+  return s;
+}
+
+} // namespace
+
+// ---- the head and the writer --------------------------------------------------------------
+
+void grouphead(uint8_t head[GROUPHEAD], const calcmodel &m, groupcomment c) {
+  memcpy(head, m.signature, 8);
+  head[8] = 0x1A;
+  head[9] = m.filecode;
+  head[10] = 0;
+  memcpy(head + 11, comments[c], GROUPCOMMENT);
+}
+
+bool backupheader(const std::vector<uint8_t> &hdr, const calcmodel &m) {
+  return hdr.size() >= 3 && hdr[2] == m.backuptype;
+}
+
+std::vector<uint8_t> groupbytes(const calcmodel &m, const std::vector<uint8_t> &section, groupcomment c) {
+  std::vector<uint8_t> f(GROUPHEAD);
+  grouphead(f.data(), m, c);
+  putle16(f, section.size());
+  f.insert(f.end(), section.begin(), section.end());
+  uint16_t sum = 0;
+  for (uint8_t b : section) sum = static_cast<uint16_t>(sum + b);
+  putle16(f, sum);
+  return f;
+}
+
+std::vector<uint8_t> groupbytes(const calcmodel &m, const std::vector<grouprec> &recs, groupcomment c) {
+  std::vector<uint8_t> section;
+  auto chunk = [&](const std::vector<uint8_t> &b) {
+    putle16(section, b.size());
+    section.insert(section.end(), b.begin(), b.end());
+  };
+  for (const grouprec &r : recs) {
+    chunk(r.hdr);
+    for (const std::vector<uint8_t> &p : r.parts) chunk(p);
+  }
+  return groupbytes(m, section, c);
+}
+
+// ---- the reader of X ------------------------------------------------------------------------
+
+size_t groupread::chainbytes() const {
+  size_t n = 4;
+  for (const grouprec &r : recs) {
+    n += 4 + r.hdr.size();
+    for (const std::vector<uint8_t> &p : r.parts) n += 4 + p.size();
+  }
+  return n;
+}
+
+groupread readgroup(const uint8_t *p, size_t n, const std::string &name, size_t room) {
+  groupread g;
+  const char *nm = name.c_str();
+  auto refuse = [&](groupread::outcome how, std::string why) {
+    g.how = how;
+    g.message = std::move(why);
+    return g;
+  };
+  if (n < GROUPHEAD) return refuse(groupread::BADFILE, format(" File %s ends inside its head: not a group file. \r\n", nm));
+  g.model = p[9] == TI85.filecode ? &TI85 : &TI82;
+  if (n < GROUPHEAD + 2) return refuse(groupread::BADFILE, format(" File %s ends before its data length. \r\n", nm));
+  uint16_t remain = le16(p + GROUPHEAD);
+  g.haslength = true;
+  g.datalen = remain;
+
+  size_t at = GROUPHEAD + 2; // the next byte of the file
+  size_t off = 0;            // where the next record would begin in the chain
+  int owed = 0;              // data chunks still owed to the last header
+  for (;;) {
+    // Where a variable begins, 12 bytes or less cannot hold a whole one (a header chunk and
+    // its data chunk): what is left is not read. A data chunk still owed to the variable
+    // before is always read, as long as its length word can be.
+    if (owed == 0 ? remain <= 12 : remain < 2) break;
+    // A record needs its head and data, and the end record its four head bytes after it.
+    if (off + 4 + 4 > room) return refuse(groupread::TOOBIG, format(" File %s does not fit the transfer buffer. \r\n", nm));
+    if (n - at < 2) return refuse(groupread::BADFILE, format(" File %s ends inside a chunk's length. \r\n", nm));
+    size_t len = le16(p + at);
+    at += 2;
+    if (len + 2 > remain) return refuse(groupread::BADFILE, format("err:fsize %d", static_cast<int16_t>(remain)));
+    if (off + 4 + len + 4 > room) return refuse(groupread::TOOBIG, format(" File %s does not fit the transfer buffer. \r\n", nm));
+    remain = static_cast<uint16_t>(remain - (len + 2));
+    if (n - at < len) return refuse(groupread::BADFILE, "err:nodata");
+    std::vector<uint8_t> chunk(p + at, p + at + len);
+    at += len;
+    if (owed == 0) {
+      grouprec r;
+      r.hdr = std::move(chunk);
+      if (backupheader(r.hdr, *g.model)) {
+        r.kind = grouprec::BACKUP;
+        owed = 3;
+        g.backup = true;
+      } else {
+        owed = 1;
+      }
+      g.recs.push_back(std::move(r));
+    } else {
+      g.recs.back().parts.push_back(std::move(chunk));
+      owed--;
+    }
+    off += 4 + len;
+  }
+  // Sending the header alone would leave the calculator waiting for data that never comes.
+  if (owed)
+    return refuse(groupread::BADFILE,
+                  format(" File %s ends before the data of its last variable: nothing sent. \r\n", nm));
+  g.how = groupread::READ;
+  return g;
+}
+
+groupread readgroup(FILE *f, const std::string &name, size_t room) {
+  std::vector<uint8_t> b;
+  uint8_t buf[4096];
+  while (b.size() < GROUPMAX) {
+    size_t want = GROUPMAX - b.size() < sizeof buf ? GROUPMAX - b.size() : sizeof buf;
+    size_t got = fread(buf, 1, want, f);
+    b.insert(b.end(), buf, buf + got);
+    if (got < want) break;
+  }
+  return readgroup(b.data(), b.size(), name, room);
+}
+
+// ---- the reader of --sim-load ---------------------------------------------------------------
+
+groupload loadgroup(const uint8_t *p, size_t n, const calcmodel &m) {
+  groupload g;
+  auto bad = [&](const char *why) {
+    g.why = why;
+    return g;
+  };
+  if (n < GROUPHEAD + 2) return bad("too short for a group file");
+  const calcmodel &theirs = p[9] == TI85.filecode ? TI85 : TI82;
+  if (&theirs != &m) {
+    g.why = std::string("it holds ") + theirs.title + " data, this is a " + m.title;
+    return g;
+  }
+  size_t len = le16(p + GROUPHEAD);
+  size_t end = GROUPHEAD + 2 + len;
+  if (end > n) return bad("the file ends inside its data");
+
+  std::vector<std::vector<uint8_t>> chunks;
+  for (size_t at = GROUPHEAD + 2; at < end;) {
+    if (end - at < 2) return bad("a chunk's length runs past the data");
+    size_t l = le16(p + at);
+    if (l > end - at - 2) return bad("a chunk runs past the data");
+    chunks.emplace_back(p + at + 2, p + at + 2 + l);
+    at += 2 + l;
+  }
+  // A screen dump holds just the screen's bitmap.
+  if (chunks.size() == 1 && chunks[0].size() == m.screenbytes()) {
+    g.isscreen = true;
+    g.screen = std::move(chunks[0]);
+    return g;
+  }
+  for (size_t i = 0; i < chunks.size();) {
+    const std::vector<uint8_t> &hd = chunks[i];
+    if (backupheader(hd, m)) {
+      if (hd.size() < 9) return bad("a backup header is too short");
+      if (chunks.size() - i < 4) return bad("a backup lacks its data");
+      g.recs.push_back({grouprec::BACKUP, hd, {chunks[i + 1], chunks[i + 2], chunks[i + 3]}});
+      i += 4;
+      continue;
+    }
+    if (hd.size() < m.minheader || (m.names == NAME_COUNTED && hd.size() < 4u + hd[3]))
+      return bad("a variable header is too short");
+    if (chunks.size() - i < 2) return bad("a variable lacks its data");
+    g.recs.push_back({grouprec::VARIABLE, hd, {chunks[i + 1]}});
+    i += 2;
+  }
+  return g;
+}
+
+// ---- the writer of the transfer buffer ------------------------------------------------------
+
+static void putword(unsigned w) {
   uint8_t b[2] = {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8)};
   filewrite(b, 2);
 }
@@ -30,24 +221,20 @@ void savefile(int mode, uint8_t *rec) {
   uint16_t sum = 0, written = 0;
   bool backup = false;
 
-  const filemodel *fm = nullptr;
-  for (const filemodel &m : filemodels)
-    if (m.model == ctype) fm = &m;
+  const calcmodel *fm = nullptr;
+  for (const calcmodel *m : calcmodels)
+    if (m->pcid == ctype) fm = m;
   if (!fm) {
     // ctype only ever holds a known model; a file must never name another.
-    cprintf(" No group file for model %d. \r\n", ctype);
+    say(" No group file for model %d. \r\n", ctype);
     return;
   }
-  uint8_t head[11];
-  memcpy(head, fm->sig, 8);
-  head[8] = 0x1A;
-  head[9] = fm->code;
-  head[10] = 0;
+  uint8_t head[GROUPHEAD];
+  grouphead(head, *fm, mode == SAVE_SCREEN ? COMMENT_SCREEN : COMMENT_GROUP);
   filewrite(head, sizeof head);
-  filewrite(mode == SAVE_SCREEN ? screencomment : comment, 42);
 
   size_t off = static_cast<size_t>(rec - h);
-  if (mode == SAVE_SCREEN) putword(ctype == 5 ? 0x402 : 0x302);
+  if (mode == SAVE_SCREEN) putword(fm->screenbytes() + 2); // the screen's chunk: its length word and bitmap
   else putword(reclen(off)); // a placeholder, patched below
 
   // Only bytes below the fill level (and inside h) are ever read: a record that does not
@@ -56,16 +243,16 @@ void savefile(int mode, uint8_t *rec) {
   for (;;) {
     if (off >= limit) {
       // A backup has no end of transmission; anything else lacks its end.
-      if (!backup) cprintf(" Transfer incomplete: the buffer ends at %04X. \r\n", static_cast<unsigned>(off));
+      if (!backup) say(" Transfer incomplete: the buffer ends at %04X. \r\n", static_cast<unsigned>(off));
       break;
     }
     uint8_t id = h[off];
     if ((id & 0x7F) != ctype) {
-      if (!backup) cprintf("Dataerror %2x at %04X", id, static_cast<unsigned>(off));
+      if (!backup) say("Dataerror %2x at %04X", id, static_cast<unsigned>(off));
       break;
     }
     if (off + 4 > limit) {
-      cprintf(" Transfer incomplete: partial record at %04X. \r\n", static_cast<unsigned>(off));
+      say(" Transfer incomplete: partial record at %04X. \r\n", static_cast<unsigned>(off));
       break;
     }
     uint8_t cmd = h[off + 1];
@@ -73,10 +260,10 @@ void savefile(int mode, uint8_t *rec) {
     if (cmd == C_VAR || cmd == C_DATA) {
       size_t len = reclen(off);
       if (off + 4 + len > limit) {
-        cprintf(" Transfer incomplete: partial record at %04X. \r\n", static_cast<unsigned>(off));
+        say(" Transfer incomplete: partial record at %04X. \r\n", static_cast<unsigned>(off));
         break;
       }
-      if (cmd == C_VAR && off + 6 < limit && h[off + 6] == backuptype(ctype)) {
+      if (cmd == C_VAR && off + 6 < limit && h[off + 6] == fm->backuptype) {
         backup = true;
         mode = SAVE_ALL;
       }
@@ -88,7 +275,7 @@ void savefile(int mode, uint8_t *rec) {
     off = recnext(static_cast<uint32_t>(off));
   }
   putword(sum);
-  if (fileseek(HEADSIZE)) putword(written);
+  if (fileseek(GROUPHEAD)) putword(written);
 }
 
 // The V command.

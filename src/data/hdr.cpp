@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "data/data.h"
-#include "console/console.h"
+#include "report.h"
 
 const char *const types[50] = {
     "Real", "Complex", "Vector", "Vector - Complex", "List", "List - Complex", "Matrix",
@@ -24,17 +24,17 @@ uint8_t dump_hdr(uint8_t *rec) {
   unsigned index;
   char name[10];
   size_t n = 0;
-  if ((hbyte(off) & 0x7F) == 5) {
-    // TI-85: a length byte, then that many name bytes (at most 9 shown).
-    model = '5';
-    index = type;
+  // A record of no known model is read as a TI-82's.
+  const calcmodel &m = modelofid(hbyte(off)) == &TI85 ? TI85 : TI82;
+  model = m.digit;
+  index = type + m.typebase;
+  if (m.names == NAME_COUNTED) {
+    // A length byte, then that many name bytes (at most 9 shown).
     size_t len = hbyte(off + 7);
     if (len > 9) len = 9;
     while (n < len && hbyte(off + 8 + n)) name[n] = static_cast<char>(hbyte(off + 8 + n)), n++;
   } else {
-    // TI-82: eight name bytes, ending early at a zero byte.
-    model = '2';
-    index = type + 32u;
+    // Eight name bytes, ending early at a zero byte.
     while (n < 8 && hbyte(off + 7 + n)) name[n] = static_cast<char>(hbyte(off + 7 + n)), n++;
   }
   name[n] = 0;
@@ -49,8 +49,8 @@ uint8_t dump_hdr(uint8_t *rec) {
   const char *tname = index < 50 ? types[index] : "???";
   // The name comes from the calculator: its bytes are shown as glyphs, so that none of them
   // rings the bell or moves the cursor.
-  cprintf("\r\n TI-8%c header: type %02x (%s), len %d, name ", model, type, tname, len);
-  conglyphs(name, strlen(name));
-  cprintf(".\r\n");
+  say("\r\n TI-8%c header: type %02x (%s), len %d, name ", model, type, tname, len);
+  sayglyphs(name, strlen(name));
+  say(".\r\n");
   return type;
 }

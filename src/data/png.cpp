@@ -6,8 +6,8 @@
 #include <strings.h>
 #include <vector>
 
-#include "console/console.h"
 #include "data/data.h"
+#include "report.h"
 #include "tools/tools.h"
 
 bool pngname(const char *name) {
@@ -62,12 +62,12 @@ bool encode(png_structp png, png_infop info, const bitmap &m, int scale, png_byt
 int savepng(uint8_t *rec, int scale) {
   bitmap m = bitmapof(static_cast<size_t>(rec - h));
   if (m.rows == 0) {
-    cprintf(" No screen to save as a picture. \r\n");
+    say(" No screen to save as a picture. \r\n");
     return 0;
   }
   // No calculator's screen is taller: a longer record is no picture, and would make a huge one.
   if (m.rows > SCREENROWS) {
-    cprintf(" %u rows are no screen (a screen has %d): no picture made. \r\n", m.rows, int{SCREENROWS});
+    say(" %u rows are no screen (a screen has %d): no picture made. \r\n", m.rows, int{SCREENROWS});
     return 0;
   }
   if (scale < 1) scale = 1;
@@ -76,11 +76,11 @@ int savepng(uint8_t *rec, int scale) {
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_write_struct(&png, nullptr);
-    cprintf(" Can't make the picture: out of memory. \r\n");
+    say(" Can't make the picture: out of memory. \r\n");
     return 0;
   }
   bool ok = encode(png, info, m, scale, row.data(), row.size());
   png_destroy_write_struct(&png, &info);
-  if (!ok) cprintf(" Can't write the picture. \r\n");
+  if (!ok) say(" Can't write the picture. \r\n");
   return ok;
 }

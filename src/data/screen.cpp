@@ -29,7 +29,8 @@ static bool pagepause() {
 
 bitmap bitmapof(size_t off) {
   bitmap m;
-  m.perrow = (hbyte(off) & 0x7F) == 2 ? 12 : 16;
+  const calcmodel *cm = modelofid(hbyte(off));
+  m.perrow = (cm ? *cm : TI85).rowbytes; // a record of no known model is drawn as a TI-85's
   // Acknowledge, clear to send and end of transmission hold no data, whatever length field
   // a calculator gave them: nothing to draw.
   unsigned len = dataless(hbyte(off + 1)) ? 0 : reclen(off);
@@ -92,11 +93,8 @@ void cmd_screen() {
 }
 
 unsigned screenbytes(uint8_t id) {
-  switch (id & 0x7F) {
-  case 2: return 96 / 8 * 64;
-  case 5: return 128 / 8 * 64;
-  }
-  return 0;
+  const calcmodel *m = modelofid(id);
+  return m ? m->screenbytes() : 0;
 }
 
 bool isscreen(size_t off, std::string &why) {
@@ -118,7 +116,7 @@ bool isscreen(size_t off, std::string &why) {
   }
   if (reclen(off) != want) {
     char b[96];
-    snprintf(b, sizeof b, "%u bytes came, where a TI-8%c screen is %u", reclen(off), (id & 0x7F) == 2 ? '2' : '5', want);
+    snprintf(b, sizeof b, "%u bytes came, where a %s screen is %u", reclen(off), modelofid(id)->title, want);
     why = b;
     return false;
   }

@@ -238,7 +238,7 @@ uint8_t getack() {
   head[0] = recvbyt();
   inpacket steady;
   for (int i = 1; i < 4; i++) head[i] = recvbyt();
-  if (head[1] == C_VAR || head[1] == C_DATA || head[1] == C_SKIP) {
+  if (carriesdata(head[1], READ_ANSWER)) {
     uint16_t len = le16(head + 2);
     if (len && len <= MAXDATA)
       for (unsigned i = 0; i < len + 2u; i++) recvbyt();

@@ -8,6 +8,7 @@
 
 #include "cable/line.h"
 #include "console/console.h"
+#include "report.h"
 #include "tidef.h"
 #include "tools/batch.h"
 
@@ -16,7 +17,11 @@ recvreport lastrecv;
 namespace {
 
 // The machine ids a calculator or a PC of a known model sends.
-bool knownid(uint8_t id) { return id == M_TI85 || id == M_TI82 || id == M_PC85 || id == M_PC82; }
+bool knownid(uint8_t id) {
+  for (const calcmodel *m : calcmodels)
+    if (id == m->calcid || id == m->pcid) return true;
+  return false;
+}
 
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char *fmt, ...) {
@@ -34,7 +39,7 @@ void stop(recvreport::outcome how, const std::string &why) {
   setmcr(3);
   lastrecv.how = how;
   lastrecv.why = why;
-  cprintf("\r\n %s. \r\n", why.c_str());
+  say("\r\n %s. \r\n", why.c_str());
 }
 
 // The records from the start of h that savefile takes into the file, and the variable
@@ -61,19 +66,19 @@ void take(int16_t expect) {
     gethdr();
     if (hfull) {
       // The next packet would not fit: keep what arrived and answer nothing more.
-      cprintf("\r\n Transfer too large for the buffer: stopped. \r\n");
+      say("\r\n Transfer too large for the buffer: stopped. \r\n");
       return;
     }
     pace = FAR_STEADY; // the transfer is under way: the calculator drives it to its end
-    cprintf("\r\n");
+    say("\r\n");
     if (!dataless(h[last + 1]) && reclen(last) > MAXDATA) lastrecv.strays++;
     uint8_t id = h[last];
     if (!knownid(id))
       return stop(recvreport::BADMODEL, format("Machine id %02x is no calculator this program knows: stopped", id));
-    ctype = id & 0x0F;
+    ctype = modelofid(id)->pcid;
     uint8_t cmd = h[last + 1];
     if (cmd == C_ACK) {
-      cprintf(" Data received. <ACK> \r\n");
+      say(" Data received. <ACK> \r\n");
       continue;
     }
     if (asks && cmd != askedfor)
@@ -106,7 +111,7 @@ void take(int16_t expect) {
       expect = 1;
       due = 1;
       sendack(C_CTS);
-      if (dump_hdr(h + last) == backuptype(ctype)) expect = due = 3;
+      if (dump_hdr(h + last) == inuse().backuptype) expect = due = 3;
       break;
     }
     case C_DATA:
@@ -153,16 +158,16 @@ void recv(int16_t expect) {
 // variables the file leaves out.
 void recvwarnings() {
   if (lastrecv.badsums)
-    cprintf(" %d packet%s failed the checksum: the file would hold %s as %s came. \r\n", lastrecv.badsums,
+    say(" %d packet%s failed the checksum: the file would hold %s as %s came. \r\n", lastrecv.badsums,
             lastrecv.badsums == 1 ? "" : "s", lastrecv.badsums == 1 ? "it" : "them",
             lastrecv.badsums == 1 ? "it" : "they");
   if (lastrecv.strays)
-    cprintf(" %d packet%s belong%s to no variable: the file would hold %s. \r\n", lastrecv.strays,
+    say(" %d packet%s belong%s to no variable: the file would hold %s. \r\n", lastrecv.strays,
             lastrecv.strays == 1 ? "" : "s", lastrecv.strays == 1 ? "s" : "", lastrecv.strays == 1 ? "it" : "them");
   if (!lastrecv.leftout.empty()) {
     std::string names;
     for (const std::string &n : lastrecv.leftout) names += (names.empty() ? "" : ", ") + n;
-    cprintf(" Left out of the file (another model's machine id): %s. \r\n", names.c_str());
+    say(" Left out of the file (another model's machine id): %s. \r\n", names.c_str());
   }
 }
 

@@ -1,17 +1,17 @@
-// Sending a group file: the file's chunks become a chain of packet records in h, which is
+// Sending a group file's records: they become a chain of packet records in h, which is
 // then transmitted record by record, each variable header answered by clear to send.
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "cable/line.h"
 #include "console/console.h"
+#include "data/groupfile.h"
+#include "report.h"
 #include "tidef.h"
 #include "tools/tools.h"
 
 static const char *sentname() { return reinterpret_cast<const char *>(fname + 2); }
-
-static bool readall(void *p, size_t n) { return fread(p, 1, n, file) == n; }
-
-enum { HEADSIZE = 53 };
 
 sendresult lastsend;
 
@@ -23,88 +23,62 @@ static void failed(sendresult::outcome how, uint32_t at = 0, uint8_t reply = 0) 
   lastsend.reply = reply;
 }
 
-void sendfile() {
+// A record of the chain at off: this model's id, the command, the data's length and the data.
+static uint32_t putrec(uint32_t off, uint8_t cmd, const std::vector<uint8_t> &data) {
+  h[off] = ctype;
+  h[off + 1] = cmd;
+  h[off + 2] = static_cast<uint8_t>(data.size());
+  h[off + 3] = static_cast<uint8_t>(data.size() >> 8);
+  if (!data.empty()) memcpy(h + off + 4, data.data(), data.size());
+  return off + 4 + static_cast<uint32_t>(data.size());
+}
+
+// The records as the chain, from the start of h; the number of records, and where the chain
+// ends. Records that do not fit are left out (a whole file's records always fit: readgroup
+// measured them against the buffer).
+static int layout(const std::vector<grouprec> &recs, uint32_t &end) {
+  uint32_t off = 0;
+  int count = 0;
+  auto fits = [&](const std::vector<uint8_t> &d) { return off + 4 + d.size() + 4 <= HSIZE; };
+  for (const grouprec &r : recs) {
+    if (!fits(r.hdr)) break;
+    off = putrec(off, C_VAR, r.hdr), count++;
+    for (const std::vector<uint8_t> &p : r.parts) {
+      if (!fits(p)) break;
+      off = putrec(off, C_DATA, p), count++;
+    }
+  }
+  end = off;
+  return count;
+}
+
+void sendgroup(const groupread &g) {
   lastsend = sendresult{};
   lastsend.how = sendresult::BADFILE; // until the chain is built
-  // The head only serves as scratch space; the model code at offset 9 decides the model.
-  if (!readall(h, HEADSIZE)) {
-    cprintf(" File %s ends inside its head: not a group file. \r\n", sentname());
+  // The file's model decides the model, and the transfer buffer holds the file's data length
+  // and the records read, as far as the file could be read.
+  if (g.model) ctype = g.model->pcid;
+  if (g.haslength) hl = g.datalen;
+  uint32_t end = 0;
+  int count = layout(g.recs, end);
+  if (g.how != groupread::READ) {
+    say("%s", g.message.c_str());
+    if (g.how == groupread::TOOBIG) failed(sendresult::TOOBIG);
     return;
   }
-  ctype = h[9] == 0x0C ? 5 : 2;
-  uint8_t lw[2];
-  if (!readall(lw, 2)) {
-    cprintf(" File %s ends before its data length. \r\n", sentname());
-    return;
-  }
-  uint16_t remain = lw[0] | lw[1] << 8;
-  hl = remain;
-
-  uint32_t off = 0;
-  int owed = 0, count = 0;
-  bool backup = false;
-  for (;;) {
-    // Where a variable begins, 12 bytes or less cannot hold a whole one (a header chunk and
-    // its data chunk): what is left is not read. A data chunk still owed to the variable
-    // before is always read, as long as its length word can be.
-    if (owed == 0 ? remain <= 12 : remain < 2) break;
-    // A record needs its head and data, and the end record its four head bytes after it.
-    if (off + 4 + 4 > HSIZE) {
-      cprintf(" File %s does not fit the transfer buffer. \r\n", sentname());
-      return failed(sendresult::TOOBIG);
-    }
-    h[off] = ctype;
-    if (!readall(h + off + 2, 2)) {
-      cprintf(" File %s ends inside a chunk's length. \r\n", sentname());
-      return;
-    }
-    uint32_t len = reclen(off);
-    if (len + 2 > remain) {
-      cprintf("err:fsize %d", static_cast<int16_t>(remain));
-      return;
-    }
-    if (off + 4 + len + 4 > HSIZE) {
-      cprintf(" File %s does not fit the transfer buffer. \r\n", sentname());
-      return failed(sendresult::TOOBIG);
-    }
-    remain -= len + 2;
-    if (!readall(h + off + 4, len)) {
-      cprintf("err:nodata");
-      return;
-    }
-    if (owed == 0) {
-      h[off + 1] = C_VAR;
-      if (h[off + 6] == backuptype(ctype)) {
-        owed = 3;
-        backup = true;
-      } else {
-        owed = 1;
-      }
-    } else {
-      h[off + 1] = C_DATA;
-      owed--;
-    }
-    count++;
-    off += 4 + len;
-  }
-  if (owed) {
-    // Sending the header alone would leave the calculator waiting for data that never comes.
-    cprintf(" File %s ends before the data of its last variable: nothing sent. \r\n", sentname());
-    return;
-  }
-  h[off] = ctype;
-  h[off + 1] = C_EOT;
-  hl = off;
+  h[end] = ctype;
+  h[end + 1] = C_EOT;
+  hl = static_cast<uint16_t>(end);
   lastsend.how = sendresult::SENT;
-  lastsend.backup = backup;
+  lastsend.backup = g.backup;
 
   try {
-    transmit(count, backup);
-  } catch (fargaveup &g) {
+    transmit(count, g.backup);
+  } catch (fargaveup &gave) {
     // The calculator took part of a packet, or owes an answer it gives at once, and has gone still.
     setmcr(3);
-    cprintf("\r\n The calculator stopped answering in the middle of the transfer (for %ld s): it gave it up. \r\n",
-            (g.ms + 500) / 1000);
+    say("\r\n The calculator stopped answering in the middle of the transfer (for %ld s): it gave it up. \r\n",
+        (gave.ms + 500) / 1000);
     failed(sendresult::GAVEUP);
   }
 }
@@ -117,7 +91,7 @@ static void transmit(int count, bool backup) {
   for (int i = 0; i < count; i++) {
     uint8_t *r = h + off;
     if (sendhdr(r)) {
-      cprintf("Error: sendblk");
+      say("Error: sendblk");
       return failed(sendresult::NOACK, off);
     }
     pace = FAR_STEADY; // the calculator takes part: it answers at once from here on
@@ -131,8 +105,8 @@ static void transmit(int count, bool backup) {
       }
       if (a != C_CTS) {
         // A calculator refuses a variable it has no room for with the skip packet.
-        cprintf(" Error: Calculator not ready (%2x)", a);
-        cprintf(a == C_SKIP ? " [Out of Memory - Maybe] \r\n" : "\r\n");
+        say(" Error: Calculator not ready (%2x)", a);
+        say(a == C_SKIP ? " [Out of Memory - Maybe] \r\n" : "\r\n");
         return failed(sendresult::REFUSED, off, a);
       }
       lastsend.vars++;
@@ -144,7 +118,7 @@ static void transmit(int count, bool backup) {
     sendack(C_EOT);
     getack();
   }
-  cprintf(" OK\r\n Data transfered successfully.\r\n");
+  say(" OK\r\n Data transfered successfully.\r\n");
 }
 
 // The X command.
@@ -171,7 +145,7 @@ void cmd_xmit() {
     return;
   }
   cprintf("\r\n");
-  sendfile();
+  sendgroup(readgroup(file, sentname(), HSIZE));
   fclose(file);
   file = nullptr;
 }

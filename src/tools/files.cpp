@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "data/groupfile.h"
 #include "clock.h"
 #include "output.h"
 #include "console/console.h"
@@ -538,9 +539,8 @@ FILE *openread(const char *name) {
     if (!f) close(fd);
     return f;
   }
-  // The largest group file: its head, a data section of 65,535 bytes and the checksum. What
-  // comes after that is never read.
-  enum : size_t { MOST = 53 + 2 + 0xFFFF + 2 };
+  // The largest group file: what comes after that is never read.
+  enum : size_t { MOST = GROUPMAX };
   static std::vector<char> got;
   got.assign(MOST + 1, 0);
   size_t n = 0;

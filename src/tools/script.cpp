@@ -26,6 +26,7 @@
 #include "clock.h"
 #include "console/console.h"
 #include "data/data.h"
+#include "data/groupfile.h"
 #include "tidef.h"
 #include "tools/batch.h"
 #include "tools/script.h"
@@ -307,8 +308,6 @@ std::string ownername(uint32_t at) {
   return n;
 }
 
-// The largest group file: its head, the data length word, 65,535 bytes of data, the checksum.
-enum : size_t { GROUPMAX = 53 + 2 + 0xFFFF + 2 };
 
 std::string stdinbytes; // what --send=- read, held while it is sent
 
@@ -347,15 +346,11 @@ int sendone(const std::string &arg) {
     fclose(f);
     return say("%s is a directory, not a group file.", path.c_str()), 1;
   }
-  // sendfile names the file in its console messages from the file-name buffer.
-  size_t n = path.size() < 127 ? path.size() : 127;
-  fname[0] = 128, fname[1] = static_cast<unsigned char>(n);
-  memcpy(fname + 2, path.data(), n);
-  fname[2 + n] = 0;
   file = f;
   begin(OUT);
   try {
-    sendfile();
+    // The messages name the file as the prompt's line buffer would hold it: 127 bytes at most.
+    sendgroup(readgroup(file, path.substr(0, 127), HSIZE));
   } catch (linebreak &b) {
     dropfile();
     return broken(hl ? "; the calculator may hold part of what was sent" : "", b.kind);
@@ -416,7 +411,7 @@ int screen(const std::string &path) {
     savefile(SAVE_SCREEN, h);
   }
   if (int st = finishsave(path)) return st;
-  int model = (hbyte(off) & 0x7F) == 2 ? 82 : 85;
+  int model = modelofid(hbyte(off))->number; // a screen comes from a known model
   if (png)
     say("Saved the TI-%d screen as %s (%ux%u pixels).", model, shownpath(path).c_str(), m.perrow * 8 * opt.pngscale,
         m.rows * opt.pngscale);
@@ -543,8 +538,7 @@ int runscript(int argc, char **argv) {
   keyreset();
   conreset();
 
-  if (opt.sim == 82) ctype = 2;
-  if (opt.model) ctype = opt.model == 82 ? 2 : 5;
+  ctype = startmodel(opt, ctype);
   int status = 0;
   lineopen line = openline(opt, port);
   if (line.how == lineopen::FAILED) {

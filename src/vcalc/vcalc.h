@@ -9,7 +9,8 @@
 //   vcalc    the packet exchanges of a real calculator: it sends its memory as a group (or a
 //            backup) when the PC listens on an idle link, answers a screen request, receives
 //            variables and backups, and gives up an exchange that the PC abandons.
-// The calculator shares the packet format with the PC side but none of its procedures.
+// The calculator shares the protocol's tables (protocol.h) and the group-file reader
+// (data/groupfile.h) with the PC side, but none of the PC's link procedures.
 #pragma once
 #include <csignal>
 #include <cstdint>
@@ -19,6 +20,7 @@
 
 #include "cable/peer.h"
 #include "clock.h"
+#include "protocol.h"
 
 // ---- the link side --------------------------------------------------------------------
 
@@ -224,7 +226,8 @@ public:
   // model 85 or 82; memory: free bytes after a reset (-1: the model's own figure)
   explicit vcalc(int model, long memory = -1);
 
-  const int model;
+  const calcmodel &facts;         // its row of the models' table
+  const int model;                // 85 or 82
   const uint8_t id;               // machine id: 0x85 or 0x82
   long memory;                    // free memory after a reset
   bool quirks = false;            // acknowledges of packets with data carry their length
@@ -242,6 +245,8 @@ public:
   // Adds the variables, backup or screen of a group file; false and a message in err when it
   // cannot be read or is not a group file of this model.
   bool load(const std::string &path, std::string &err);
+  // The same for a group file's bytes; why (empty: they were taken) in the words of err.
+  std::string load(const uint8_t *p, size_t n);
   long freemem() const;
   // The user presses SEND (byte-level use): the memory goes out as on a listening PC's
   // idle link. False, and nothing done, while an exchange is under way.

@@ -10,15 +10,10 @@
 #include <cstring>
 
 #include "vcalc/vcalc.h"
-#include "tidef.h"
+#include "data/groupfile.h"
 
 namespace {
 
-enum { HEADSIZE = 53, DATALEN = 53 }; // group file: head, then the data length at 53
-// The largest group file: its 16-bit data length says how much data follows, then the
-// checksum. Whatever a calculator's memory holds (a backup of all of it included) fits, so
-// a larger file is refused before it is read.
-enum : long { GROUPMAX = HEADSIZE + 2 + 0xFFFF + 2 };
 enum { ENTRY = 6 };                   // bytes of the variable table per variable, name apart
 
 // Type bytes of the demo set.
@@ -32,7 +27,7 @@ void put16(std::vector<uint8_t> &v, unsigned n) {
 
 // A real number: a sign byte, the exponent (TI-85: 16 bits, 0xFC00 for 10^0; TI-82: 8 bits,
 // 0x80 for 10^0) and 14 digits of mantissa, two a byte.
-std::vector<uint8_t> real(double x, int model) {
+std::vector<uint8_t> real(double x, const calcmodel &model) {
   bool neg = x < 0;
   x = std::fabs(x);
   int e = 0;
@@ -43,7 +38,7 @@ std::vector<uint8_t> real(double x, int model) {
     if (m >= 100000000000000ULL) m /= 10, e++;
   }
   std::vector<uint8_t> v{static_cast<uint8_t>(neg ? 0x80 : 0x00)};
-  if (model == 85) put16(v, 0xFC00 + e);
+  if (model.expbytes == 2) put16(v, 0xFC00 + e);
   else v.push_back(static_cast<uint8_t>(0x80 + e));
   uint8_t digits[14];
   for (int i = 13; i >= 0; i--, m /= 10) digits[i] = static_cast<uint8_t>(m % 10);
@@ -51,7 +46,7 @@ std::vector<uint8_t> real(double x, int model) {
   return v;
 }
 
-std::vector<uint8_t> list(std::initializer_list<double> xs, int model) {
+std::vector<uint8_t> list(std::initializer_list<double> xs, const calcmodel &model) {
   std::vector<uint8_t> v;
   put16(v, static_cast<unsigned>(xs.size()));
   for (double x : xs) {
@@ -143,7 +138,7 @@ vvar vcalc::makevar(uint8_t type, const std::vector<uint8_t> &nm, std::vector<ui
   vvar v;
   put16(v.hdr, static_cast<unsigned>(data.size()));
   v.hdr.push_back(type);
-  if (model == 85) {
+  if (facts.names == NAME_COUNTED) {
     v.hdr.push_back(static_cast<uint8_t>(nm.size()));
     v.hdr.insert(v.hdr.end(), nm.begin(), nm.end());
   } else {
@@ -154,14 +149,14 @@ vvar vcalc::makevar(uint8_t type, const std::vector<uint8_t> &nm, std::vector<ui
 }
 
 std::vector<uint8_t> vcalc::name(const vvar &v) const {
-  const std::vector<uint8_t> &h = v.hdr;
-  if (model == 85) {
-    if (h.size() < 4) return {};
-    size_t n = std::min<size_t>(h[3], h.size() - 4);
-    return std::vector<uint8_t>(h.begin() + 4, h.begin() + 4 + static_cast<long>(n));
+  const std::vector<uint8_t> &hd = v.hdr;
+  if (facts.names == NAME_COUNTED) {
+    if (hd.size() < 4) return {};
+    size_t n = std::min<size_t>(hd[3], hd.size() - 4);
+    return std::vector<uint8_t>(hd.begin() + 4, hd.begin() + 4 + static_cast<long>(n));
   }
   std::vector<uint8_t> nm;
-  for (size_t i = 3; i < h.size() && i < 11 && h[i]; i++) nm.push_back(h[i]);
+  for (size_t i = 3; i < hd.size() && i < 11 && hd[i]; i++) nm.push_back(hd[i]);
   return nm;
 }
 
@@ -220,20 +215,19 @@ void vcalc::clear() {
 
 void vcalc::demo() {
   clear();
-  int w = model == 85 ? 128 : 96;
-  drawdemo(screen, w, 64, model == 85 ? "TI-85" : "TI-82", true);
+  drawdemo(screen, static_cast<int>(facts.width), static_cast<int>(facts.height), facts.title, true);
   std::vector<uint8_t> pic;
-  drawdemo(pic, w, 63, "PIC1", false);
+  drawdemo(pic, static_cast<int>(facts.width), static_cast<int>(facts.height) - 1, "PIC1", false);
   if (model == 85) {
-    vars.push_back(makevar(T85_REAL, bytes("A"), real(3.14159265358979, 85)));
-    vars.push_back(makevar(T85_LIST, bytes("LIST1"), list({1, 2, 3, 5, 8, -13.5}, 85)));
+    vars.push_back(makevar(T85_REAL, bytes("A"), real(3.14159265358979, facts)));
+    vars.push_back(makevar(T85_LIST, bytes("LIST1"), list({1, 2, 3, 5, 8, -13.5}, facts)));
     vars.push_back(makevar(T85_STRING, bytes("STR1"), counted("HELLO FROM THE TI-85")));
     vars.push_back(makevar(T85_PROG, bytes("DEMO"), counted("ClLCD:Disp \"HELLO\":Pause")));
     vars.push_back(makevar(T85_PICT, bytes("PIC1"), counted(pic)));
   } else {
     // TI-82 names are tokens: A, L1, Y1, Pic1; programs have plain names.
-    vars.push_back(makevar(T82_REAL, {0x41}, real(3.14159265358979, 82)));
-    vars.push_back(makevar(T82_LIST, {0x5D, 0x00}, list({1, 2, 3, 5, 8, -13.5}, 82)));
+    vars.push_back(makevar(T82_REAL, {0x41}, real(3.14159265358979, facts)));
+    vars.push_back(makevar(T82_LIST, {0x5D, 0x00}, list({1, 2, 3, 5, 8, -13.5}, facts)));
     vars.push_back(makevar(T82_YVAR, {0x5E, 0x10}, counted(std::vector<uint8_t>{0xC2, 0x58}))); // sin X
     // ClrHome, Disp "HELLO"
     vars.push_back(makevar(T82_PROG, bytes("DEMO"),
@@ -247,19 +241,19 @@ void vcalc::demo() {
 vbackup vcalc::makebackup() const {
   vbackup b;
   for (int i = 0; i < 32; i++) b.part[0].push_back(static_cast<uint8_t>(i == 0 ? model : 0));
-  const unsigned base = model == 85 ? 0x8D24 : 0x9D95;
+  const unsigned base = facts.ramstart;
   for (auto it = vars.rbegin(); it != vars.rend(); ++it) {
     unsigned at = static_cast<unsigned>(base + b.part[1].size());
     b.part[1].insert(b.part[1].end(), it->data.begin(), it->data.end());
     std::vector<uint8_t> nm = name(*it);
     b.part[2].push_back(it->type());
     put16(b.part[2], at);
-    if (model == 85) b.part[2].push_back(static_cast<uint8_t>(nm.size()));
+    if (facts.names == NAME_COUNTED) b.part[2].push_back(static_cast<uint8_t>(nm.size()));
     else nm.resize(8, 0);
     b.part[2].insert(b.part[2].end(), nm.begin(), nm.end());
   }
   put16(b.hdr, static_cast<unsigned>(b.part[0].size()));
-  b.hdr.push_back(static_cast<uint8_t>(backuptype(model == 85 ? 5 : 2)));
+  b.hdr.push_back(facts.backuptype);
   put16(b.hdr, static_cast<unsigned>(b.part[1].size()));
   put16(b.hdr, static_cast<unsigned>(b.part[2].size()));
   put16(b.hdr, base);
@@ -277,15 +271,17 @@ bool vcalc::load(const std::string &path, std::string &err) {
   // waiting (a named pipe would wait for a writer) and looked at before any byte is read.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return bad(strerror(errno));
-  struct stat st {};
-  int statted = fstat(fd, &st);
-  if (statted != 0 || !S_ISREG(st.st_mode)) {
+  struct stat info {};
+  int statted = fstat(fd, &info);
+  if (statted != 0 || !S_ISREG(info.st_mode)) {
     int e = statted != 0 ? errno : 0;
     close(fd);
-    if (S_ISDIR(st.st_mode)) return bad(strerror(EISDIR));
+    if (S_ISDIR(info.st_mode)) return bad(strerror(EISDIR));
     return bad(e ? strerror(e) : "not a regular file");
   }
-  if (st.st_size > GROUPMAX) {
+  // Whatever a calculator's memory holds (a backup of all of it included) fits in a group
+  // file, so a larger file is refused before it is read.
+  if (info.st_size > static_cast<off_t>(GROUPMAX)) {
     close(fd);
     return bad("too large for a group file");
   }
@@ -307,44 +303,26 @@ bool vcalc::load(const std::string &path, std::string &err) {
     }
   }
   close(fd);
-  if (b.size() < HEADSIZE + 2) return bad("too short for a group file");
-  bool is85 = b[9] == 0x0C;
-  if (is85 != (model == 85))
-    return bad(model == 85 ? "it holds TI-82 data, this is a TI-85" : "it holds TI-85 data, this is a TI-82");
-  size_t len = b[DATALEN] | b[DATALEN + 1] << 8;
-  size_t end = HEADSIZE + 2 + len;
-  if (end > b.size()) return bad("the file ends inside its data");
-
-  std::vector<std::vector<uint8_t>> chunks;
-  for (size_t at = HEADSIZE + 2; at < end;) {
-    if (end - at < 2) return bad("a chunk's length runs past the data");
-    size_t l = b[at] | b[at + 1] << 8;
-    if (l > end - at - 2) return bad("a chunk runs past the data");
-    chunks.emplace_back(b.begin() + static_cast<long>(at + 2), b.begin() + static_cast<long>(at + 2 + l));
-    at += 2 + l;
-  }
-  // A screen dump holds just the screen's bitmap.
-  if (chunks.size() == 1 && chunks[0].size() == screen.size()) {
-    screen = chunks[0];
-    return true;
-  }
-  const uint8_t bt = static_cast<uint8_t>(backuptype(model == 85 ? 5 : 2));
-  for (size_t i = 0; i < chunks.size();) {
-    const std::vector<uint8_t> &hd = chunks[i];
-    if (hd.size() >= 3 && hd[2] == bt) {
-      if (hd.size() < 9) return bad("a backup header is too short");
-      if (chunks.size() - i < 4) return bad("a backup lacks its data");
-      backup.hdr = hd;
-      for (int k = 0; k < 3; k++) backup.part[k] = chunks[i + 1 + static_cast<size_t>(k)];
-      hasbackup = true;
-      i += 4;
-      continue;
-    }
-    if (hd.size() < (model == 85 ? 4u : 11u) || (model == 85 && hd.size() < 4u + hd[3]))
-      return bad("a variable header is too short");
-    if (chunks.size() - i < 2) return bad("a variable lacks its data");
-    store(vvar{hd, chunks[i + 1]});
-    i += 2;
-  }
+  std::string why = load(b.data(), b.size());
+  if (!why.empty()) return bad(why.c_str());
   return true;
+}
+
+std::string vcalc::load(const uint8_t *p, size_t n) {
+  groupload g = loadgroup(p, n, facts);
+  if (g.isscreen) {
+    screen = std::move(g.screen);
+    return "";
+  }
+  // What came before a fault is kept, as it was read.
+  for (grouprec &r : g.recs) {
+    if (r.kind == grouprec::BACKUP) {
+      backup.hdr = std::move(r.hdr);
+      for (size_t k = 0; k < 3; k++) backup.part[k] = std::move(r.parts[k]);
+      hasbackup = true;
+    } else {
+      store(vvar{std::move(r.hdr), std::move(r.parts[0])});
+    }
+  }
+  return g.why;
 }

@@ -9,9 +9,6 @@ namespace {
 // full, so that a PC that floods the calculator with packets does not fill its memory.
 enum { LOGMAX = 4096, LOGBYTES = 1 << 20 };
 
-// Commands that carry no data whatever their length field says.
-bool nodata(uint8_t cmd) { return cmd == C_ACK || cmd == C_CTS || cmd == C_EOT || cmd == C_SCR; }
-
 // The reason a skip packet carries: the user left the transfer, skipped this variable, or
 // there is no room for it.
 enum : uint8_t { REJ_EXIT = 1, REJ_SKIP = 2, REJ_MEMORY = 3 };
@@ -21,8 +18,8 @@ enum { FILLSIZE = 4000 };
 } // namespace
 
 vcalc::vcalc(int m, long mem)
-    : model(m == 82 ? 82 : 85), id(m == 82 ? M_TI82 : M_TI85),
-      memory(mem >= 0 ? mem : m == 82 ? 28734 : 28434) {
+    : facts(m == TI82.number ? TI82 : TI85), model(facts.number), id(facts.calcid),
+      memory(mem >= 0 ? mem : facts.memory) {
   demo();
 }
 
@@ -77,7 +74,7 @@ void vcalc::onbyte(uint8_t b) {
     uint16_t len = rxhead[2] | rxhead[3] << 8;
     rxdata.clear();
     rxsum = 0;
-    rxneed = nodata(rxhead[1]) || len == 0 ? 4 : 4 + size_t(len) + 2;
+    rxneed = !carriesdata(rxhead[1], READ_CALC) || len == 0 ? 4 : 4 + size_t(len) + 2;
   } else {
     size_t len = rxneed - 6;
     if (rxpos < 4 + len) {
@@ -100,7 +97,7 @@ void vcalc::handle() {
   uint8_t cmd = rxhead[1];
   uint16_t len = rxhead[2] | rxhead[3] << 8;
   note({false, rxhead[0], cmd, len, rxdata});
-  if ((rxhead[0] & 0x0F) != (model == 82 ? 2 : 5)) return; // not meant for this model
+  if ((rxhead[0] & 0x0F) != facts.pcid) return; // not meant for this model
   bool sumok = rxneed == 4 || rxcs == rxsum;
   if (rxneed > 4 && ++datain >= faults.rxbad && faults.rxbad && datain < faults.rxbad + faults.rxbadfor) sumok = false;
 
@@ -201,7 +198,7 @@ void vcalc::header(bool sumok) {
     return;
   }
   const std::vector<uint8_t> &d = rxdata;
-  if (d.size() >= 3 && d[2] == backuptype(model == 82 ? 2 : 5)) {
+  if (d.size() >= 3 && d[2] == facts.backuptype) {
     if (d.size() < 7) return skip(REJ_SKIP); // without the lengths of its parts
     rxisbackup = true;
     rxbk = vbackup{};
@@ -211,7 +208,7 @@ void vcalc::header(bool sumok) {
   } else {
     // Without a type byte, or (TI-85) with a name that runs past the header, it is not a
     // variable it could store.
-    if (d.size() < 3 || (model == 85 && (d.size() < 4 || d.size() < 4u + d[3]))) return skip(REJ_SKIP);
+    if (d.size() < 3 || (facts.names == NAME_COUNTED && (d.size() < 4 || d.size() < 4u + d[3]))) return skip(REJ_SKIP);
     rxisbackup = false;
     rxvar = vvar{d, {}};
     rxparts = 1;
@@ -244,7 +241,7 @@ void vcalc::pressesend() {
       std::vector<uint8_t> d(FILLSIZE, 0x2B);
       d[0] = static_cast<uint8_t>(FILLSIZE - 2);
       d[1] = static_cast<uint8_t>((FILLSIZE - 2) >> 8);
-      vvar f = makevar(model == 82 ? 0x05 : 0x12, {nm.begin(), nm.end()}, d);
+      vvar f = makevar(facts.progtype, {nm.begin(), nm.end()}, d);
       out.push_back({f.hdr, {f.data}});
       total += 4 + long(f.hdr.size()) + 4 + 4 + FILLSIZE;
     }

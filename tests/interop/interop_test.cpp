@@ -205,3 +205,71 @@ TEST_F(Interop, ReaderSeesABadChecksum) {
 }
 
 } // namespace
+
+// ---- the group-file writer and the models' table, against the library -------------------
+
+// The models' table, as the library knows the two models: a group file's signature and the
+// extensions of a group and of a backup.
+TEST_F(Interop, TheModelsTableAgreesWithTheLibrary) {
+  struct row { const calcmodel &m; CalcModel cm; };
+  for (const row &r : {row{TI85, CALC_TI85}, row{TI82, CALC_TI82}}) {
+    SCOPED_TRACE(r.m.title);
+    EXPECT_STREQ(tifiles_calctype2signature(r.cm), r.m.signature);
+    EXPECT_EQ(std::string(tifiles_fext_of_group(r.cm)), std::string("8") + r.m.digit + "g");
+    EXPECT_EQ(std::string(tifiles_fext_of_backup(r.cm)), std::string("8") + r.m.digit + "b");
+  }
+}
+
+// The writer's files of records (the tests' builder and the fuzz seeds write with it), read
+// by the library: every variable of a group, and the three parts of a backup.
+TEST_F(Interop, RecordsWrittenAsAGroupFile) {
+  struct row {
+    const calcmodel &m;
+    CalcModel cm;
+    std::vector<var> vars;
+    uint16_t addr;
+  };
+  const row rows[] = {
+      {TI85, CALC_TI85, {{"X", 0x00, recs::pattern(10, 1)}, {"PROG", 0x12, recs::pattern(300, 7)}}, 0x8D24},
+      {TI82, CALC_TI82, {{"A", 0x00, recs::pattern(9, 2)}, {"PRG", 0x05, recs::pattern(200, 9)}}, 0x9D95},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.m.title);
+    std::vector<grouprec> recsof;
+    for (const var &v : r.vars)
+      recsof.push_back({grouprec::VARIABLE, recs::varpayload(r.m.pcid, static_cast<uint16_t>(v.data.size()), v.type, v.name),
+                        {v.data}});
+    std::string path = std::string("w.8") + r.m.digit + "g";
+    recs::writeall(path, groupbytes(r.m, recsof));
+    FileContent *c = tifiles_content_create_regular(r.cm);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(tifiles_file_read_regular(path.c_str(), c), 0);
+    EXPECT_EQ(c->model, r.cm);
+    EXPECT_EQ(c->checksum, c->stored_checksum);
+    ASSERT_EQ(c->num_entries, r.vars.size());
+    for (unsigned i = 0; i < c->num_entries; i++) {
+      VarEntry *e = c->entries[i];
+      EXPECT_EQ(std::string(e->name), r.vars[i].name);
+      EXPECT_EQ(e->type, r.vars[i].type);
+      EXPECT_EQ(bytes(e->data, e->data + e->size), r.vars[i].data);
+    }
+    tifiles_content_delete_regular(c);
+
+    bytes p1 = recs::pattern(40, 1), p2 = recs::pattern(300, 2), p3 = recs::pattern(25, 3);
+    bytes hdr = {static_cast<uint8_t>(p1.size()), 0, r.m.backuptype, static_cast<uint8_t>(p2.size()),
+                 static_cast<uint8_t>(p2.size() >> 8), static_cast<uint8_t>(p3.size()), 0,
+                 static_cast<uint8_t>(r.addr), static_cast<uint8_t>(r.addr >> 8)};
+    path = std::string("w.8") + r.m.digit + "b";
+    recs::writeall(path, groupbytes(r.m, {grouprec{grouprec::BACKUP, hdr, {p1, p2, p3}}}));
+    BackupContent *b = tifiles_content_create_backup(r.cm);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(tifiles_file_read_backup(path.c_str(), b), 0);
+    EXPECT_EQ(b->type, r.m.backuptype);
+    EXPECT_EQ(b->mem_address, r.addr);
+    EXPECT_EQ(b->checksum, b->stored_checksum);
+    EXPECT_EQ(bytes(b->data_part1, b->data_part1 + b->data_length1), p1);
+    EXPECT_EQ(bytes(b->data_part2, b->data_part2 + b->data_length2), p2);
+    EXPECT_EQ(bytes(b->data_part3, b->data_part3 + b->data_length3), p3);
+    tifiles_content_delete_backup(b);
+  }
+}

@@ -1,0 +1,118 @@
+// The facts of the link protocol as tables: the packet commands (code, name, whether a
+// packet of it carries data) and the two calculator models, one row each, with every fact
+// that tells them apart. The model in use is one of these rows.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// ---- packet command codes --------------------------------------------------------------
+enum : uint8_t {
+  C_VAR = 0x06,  // variable header
+  C_CTS = 0x09,  // clear to send
+  C_DATA = 0x15, // data packet
+  C_SKIP = 0x36, // skip / refuse (calculator to PC)
+  C_ACK = 0x56,  // acknowledge
+  C_ERR = 0x5A,  // checksum error, please resend (either way)
+  C_SCR = 0x6D,  // screen request
+  C_EOT = 0x92,  // end of transmission
+};
+
+enum : unsigned { MAXDATA = 0x8000 }; // the longest data a packet may announce
+
+// Who reads a packet's head and must decide whether data follows it. Calculators fill the
+// length field of some commands with anything, and each reader has its own rule for which:
+enum pktreader : uint8_t {
+  READ_PC,     // the PC's receive (gethdr) and every walk of the records in h (recnext)
+  READ_CALC,   // the virtual calculator, which also takes the screen request as dataless
+  READ_ANSWER, // the PC waiting for an answer (getack): only a header, data or a skip has data
+  READERS
+};
+
+struct pktcommand {
+  uint8_t code;
+  const char *name;
+  bool data[READERS]; // the length field counts data bytes that follow, for each reader
+};
+inline constexpr pktcommand pktcommands[] = {
+    //                 READ_PC READ_CALC READ_ANSWER
+    {C_VAR, "VAR", {true, true, true}},     {C_CTS, "CTS", {false, false, false}},
+    {C_DATA, "DATA", {true, true, true}},   {C_SKIP, "SKIP", {true, true, true}},
+    {C_ACK, "ACK", {false, false, false}},  {C_ERR, "ERR", {true, true, false}},
+    {C_SCR, "SCR", {true, false, false}},   {C_EOT, "EOT", {false, false, false}},
+};
+// A code of no known command: the PC and the calculator read the data its length announces,
+// an answer is taken without any.
+inline constexpr bool unknowndata[READERS] = {true, true, false};
+
+inline const pktcommand *pktcommandof(uint8_t code) {
+  for (const pktcommand &c : pktcommands)
+    if (c.code == code) return &c;
+  return nullptr;
+}
+
+// Whether a packet of this command carries the data its length field announces, for reader.
+inline bool carriesdata(uint8_t code, pktreader reader) {
+  const pktcommand *c = pktcommandof(code);
+  return c ? c->data[reader] : unknowndata[reader];
+}
+
+// Commands whose packets carry no data, whatever their length field says (the PC's rule).
+inline bool dataless(uint8_t cmd) { return !carriesdata(cmd, READ_PC); }
+
+// ---- machine ids -----------------------------------------------------------------------
+enum : uint8_t { M_PC82 = 0x02, M_PC85 = 0x05, M_TI82 = 0x82, M_TI85 = 0x85 };
+
+// ---- the models ------------------------------------------------------------------------
+// How a variable header holds the name: a length byte and that many bytes (TI-85), or
+// eight bytes padded with zeros (TI-82).
+enum namelayout : uint8_t { NAME_COUNTED, NAME_PADDED };
+
+struct calcmodel {
+  int number;             // 85 or 82, as --model, --sim and --calc name it
+  uint8_t pcid;           // the PC's machine id, and ctype while the model is in use
+  uint8_t calcid;         // the calculator's machine id
+  char digit;             // the last digit of "TI-85" / "TI-82" and of the files' ".85g" / ".82g"
+  const char *title;      // "TI-85"
+  const char *signature;  // the first 8 bytes of a group file
+  uint8_t filecode;       // a group file's model code (its byte 9)
+  uint8_t backuptype;     // the type byte of a backup's header
+  unsigned width, height; // the screen, in pixels
+  unsigned rowbytes;      // bytes of a screen row, 8 pixels a byte
+  unsigned typebase;      // where the model's type bytes begin in the type-name table (data.h)
+  namelayout names;
+  unsigned minheader;     // the shortest variable header: size, type, and the length byte or 8 name bytes
+  uint8_t progtype;       // the type byte of a program
+  unsigned expbytes;      // bytes of a real number's exponent (after its sign byte)
+  // The virtual calculator's: free memory after a reset, and where its user memory starts
+  // (the address a backup names).
+  long memory;
+  unsigned ramstart;
+  unsigned screenbytes() const { return rowbytes * height; }
+};
+
+inline constexpr calcmodel TI85{85,   M_PC85, M_TI85, '5', "TI-85", "**TI85**", 0x0C, 0x1D, 128, 64, 16,
+                                0,    NAME_COUNTED, 4,      0x12, 2,     28434,  0x8D24};
+inline constexpr calcmodel TI82{82,   M_PC82, M_TI82, '2', "TI-82", "**TI82**", 0x0A, 0x0F, 96, 64, 12,
+                                32,   NAME_PADDED,  11,     0x05, 1,     28734,  0x9D95};
+inline constexpr const calcmodel *calcmodels[] = {&TI82, &TI85};
+
+// The model of a machine id, the PC's or the calculator's (its low 7 bits: 2 or 5); nullptr
+// for an id of no known model.
+inline const calcmodel *modelofid(uint8_t id) {
+  for (const calcmodel *m : calcmodels)
+    if (m->pcid == (id & 0x7F)) return m;
+  return nullptr;
+}
+// The model numbered 85 or 82; nullptr for any other number.
+inline const calcmodel *modelnumbered(int number) {
+  for (const calcmodel *m : calcmodels)
+    if (m->number == number) return m;
+  return nullptr;
+}
+
+// Backup type byte for a model (its PC id: 5 or 2); no type byte is a backup for any other
+// model.
+inline int backuptype(uint8_t model) {
+  const calcmodel *m = model == 2 || model == 5 ? modelofid(model) : nullptr;
+  return m ? m->backuptype : -1;
+}
