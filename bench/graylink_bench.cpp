@@ -21,6 +21,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "commands/commands.h"
 #include "cable/bytecable.h"
 #include "console/console.h"
 #include "tidef.h"

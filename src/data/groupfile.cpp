@@ -1,11 +1,9 @@
 // The group file writer: a head naming the model, the chunks of the variable headers and
-// data packets held in the transfer buffer, and their checksum; and the V command, which
-// lists the buffer and saves single variables.
+// data packets held in the transfer buffer, and their checksum.
 #include <cstring>
 
 #include "data/data.h"
 #include "console/console.h"
-#include "tools/tools.h"
 
 enum { HEADSIZE = 53 };
 
@@ -89,20 +87,4 @@ void savefile(int mode, uint8_t *rec) {
   }
   putword(sum);
   if (fileseek(HEADSIZE)) putword(written);
-}
-
-// The V command.
-void cmd_view() {
-  cprintf("\n");
-  if (hl < 30) hl = 30;
-  for (uint32_t off = 0; off < hl && off < HSIZE; off = recnext(off)) {
-    dump_hdr(h + off);
-    if (hbyte(off + 1) != C_VAR) continue;
-    if (!getfile()) {
-      if (readbroken()) break; // Ctrl-C ends the walk; the buffer stays for a later V
-      continue;
-    }
-    savefile(SAVE_VAR, h + off);
-    closefile();
-  }
 }

@@ -8,7 +8,6 @@
 
 #include "console/console.h"
 #include "data/data.h"
-#include "tools/tools.h"
 
 bool pngname(const char *name) {
   size_t n = strlen(name);

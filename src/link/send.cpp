@@ -1,19 +1,14 @@
 // Sending a group file: the file's chunks become a chain of packet records in h, which is
 // then transmitted record by record, each variable header answered by clear to send.
-#include <sys/stat.h>
-
 #include "cable/line.h"
 #include "console/console.h"
 #include "tidef.h"
-#include "tools/tools.h"
 
 static const char *sentname() { return reinterpret_cast<const char *>(fname + 2); }
 
 static bool readall(void *p, size_t n) { return fread(p, 1, n, file) == n; }
 
 enum { HEADSIZE = 53 };
-
-sendresult lastsend;
 
 static void transmit(int count, bool backup);
 
@@ -145,33 +140,4 @@ static void transmit(int count, bool backup) {
     getack();
   }
   cprintf(" OK\r\n Data transfered successfully.\r\n");
-}
-
-// The X command.
-void cmd_xmit() {
-  cprintf("\n Send what file? (empty quits): ");
-  fname[0] = 128;
-  textcolor(11);
-  std::string typed; // every character kept, for the file system
-  cgets(fname, &typed);
-  textcolor(15);
-  if (fname[1] == 0) return;
-  // A named pipe with no writer yet is opened without waiting for one, and its data is
-  // waited for where the break can end the wait.
-  file = openread(typed.c_str());
-  if (!file) {
-    cprintf("File %s does not exist.\r\n", sentname());
-    return;
-  }
-  struct stat st;
-  if (fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
-    fclose(file);
-    file = nullptr;
-    cprintf(" %s is a directory, not a group file.\r\n", sentname());
-    return;
-  }
-  cprintf("\r\n");
-  sendfile();
-  fclose(file);
-  file = nullptr;
 }

@@ -4,8 +4,7 @@
 // where a save is about to go.
 //
 //   fio              the file calls in use; a test replaces members and restores them
-//   filewrite/fileseek  write to / position `file` through fio, remembering the first failure
-//   fileerror        errno of the first failure since getfile opened the file (0: none)
+//   filewrite/fileseek/fileerror (tidef.h) write and position `file` through fio
 //   openfd           save to a descriptor that is already open (standard output)
 //   opennew          save a new file into a folder under the first free name, never replacing
 //   foldertakes      whether a folder takes a new file, tried before a transfer begins
@@ -34,10 +33,6 @@ struct fileops {
 };
 extern fileops fio;
 extern const fileops stdfio; // the real calls
-
-size_t filewrite(const void *p, size_t n); // bytes actually written
-bool fileseek(long off);                   // from the start of the file
-int fileerror();
 
 // Saves to the open descriptor fd (it is not closed), which messages call `shown`. The whole
 // file is built in memory and written out by closefile. A terminal is refused (ENOTTY).
@@ -69,8 +64,3 @@ extern bool (*waitstopped)();
 // Removes the new file of the save in progress, if any, with async-signal-safe calls only: for
 // the way out of a fatal signal. The save is not finished after that.
 void removetemp();
-
-// The file listing's wildcard match of one file name (name and extension apart at the last dot,
-// "*" to the end of its part, "?" one character or nothing at the end of its part),
-// without regard to case.
-bool wildmatch(const char *pattern, const char *name);

@@ -24,11 +24,13 @@
 #include "cable/bytecable.h"
 #include "cable/line.h"
 #include "clock.h"
+#include "commands/commands.h"
 #include "console/console.h"
 #include "data/data.h"
+#include "options.h"
 #include "tidef.h"
 #include "tools/batch.h"
-#include "tools/script.h"
+#include "commands/script.h"
 #include "tools/tools.h"
 
 namespace {
@@ -504,15 +506,8 @@ recvcheck checkrecv(const recvreport &r) {
   return {recvcheck::DAMAGED, why};
 }
 
-bool scriptargs(int argc, char **argv) {
-  for (int i = 1; i < argc; i++)
-    for (const char *p : {"--recv", "--send", "--screen", "--batch"})
-      if (!strncmp(argv[i], p, strlen(p)) && (argv[i][strlen(p)] == 0 || argv[i][strlen(p)] == '=')) return true;
-  return false;
-}
-
 int runscript(int argc, char **argv) {
-  resetglobals();
+  resetstate();
   argfault f = readargs(argc, argv);
   if (f.kind != argfault::NONE) {
     fprintf(stderr, "marqil: %s\n", faultline(f).c_str());

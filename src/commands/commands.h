@@ -1,0 +1,53 @@
+// The commands, one file each in this folder: the keys of the command loop (loop.cpp) and
+// the transfers for scripts (script.cpp) that share their procedures. A command is a short
+// sequence of calls into the layers below it (the link, the file formats, the save prompt)
+// and says what happened on the console.
+//
+//   R recv.cpp    X xmit.cpp    S screen.cpp   D disp.cpp    V view.cpp    B batch.cpp
+//   L list.cpp    T talk.cpp    C chdir.cpp    Q quit.cpp    H help.cpp    2/5 model.cpp
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// The keys of the command loop, after OR 0x20 (an upper-case letter reads as its lower case).
+enum : int {
+  KEY_CHDIR = 'c', KEY_SCREEN = 's', KEY_DISP = 'd', KEY_QUIT = 'q', KEY_VIEW = 'v',
+  KEY_LIST = 'l', KEY_RECV = 'r', KEY_BATCH = 'b', KEY_XMIT = 'x', KEY_TI82 = '2',
+  KEY_TI85 = '5', KEY_HELP = 'h', KEY_TALK = 't',
+};
+
+// ---- the command loop (loop.cpp) -------------------------------------------------------
+int tistart(int argc, char **argv); // start-up and command loop; leaves only by progexit
+void runkey(int k);                 // runs the command of a key (after OR 0x20); others do nothing
+
+// ---- the commands ----------------------------------------------------------------------
+void cmd_recv();   // R
+void cmd_xmit();   // X
+void cmd_screen(); // S
+void cmd_disp();   // D
+void cmd_view();   // V
+void cmd_batch();  // B
+void listfiles(const char *pattern); // L
+// The file listing's wildcard match of one file name (name and extension apart at the last dot,
+// "*" to the end of its part, "?" one character or nothing at the end of its part),
+// without regard to case.
+bool wildmatch(const char *pattern, const char *name);
+void talk();       // T
+void changedir();  // C
+void quit();       // Q
+void help();       // H
+void setprogname(const char *name); // the name the help pages show in the usage line (argv[0])
+void setmodel(uint8_t model); // 2 and 5: the protocol of the TI-82 (2) or the TI-85 (5)
+
+// ---- what the commands share with the transfers for scripts ----------------------------
+// Tells the user, before a save prompt, of the packets that lastrecv says failed their
+// checksum and of the variables it says the file leaves out.
+void recvwarnings();
+// Draws the record as a bitmap, 22 rows a page with a pause between (S and D); 1 when the
+// user ended the drawing at a pause.
+int disp_scr(uint8_t *rec);
+
+// ---- the transfers for scripts (script.cpp; scriptargs in options.h) --------------------------------------------
+int runscript(int argc, char **argv); // runs them; returns the exit status

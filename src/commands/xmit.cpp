@@ -1,0 +1,39 @@
+// The X command: a group file, named at a prompt, sent to the calculator.
+#include <sys/stat.h>
+
+#include "commands/commands.h"
+#include "console/console.h"
+#include "tidef.h"
+#include "tools/tools.h"
+
+#include <string>
+
+static const char *sentname() { return reinterpret_cast<const char *>(fname + 2); }
+
+void cmd_xmit() {
+  cprintf("\n Send what file? (empty quits): ");
+  fname[0] = 128;
+  textcolor(11);
+  std::string typed; // every character kept, for the file system
+  cgets(fname, &typed);
+  textcolor(15);
+  if (fname[1] == 0) return;
+  // A named pipe with no writer yet is opened without waiting for one, and its data is
+  // waited for where the break can end the wait.
+  file = openread(typed.c_str());
+  if (!file) {
+    cprintf("File %s does not exist.\r\n", sentname());
+    return;
+  }
+  struct stat st;
+  if (fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
+    fclose(file);
+    file = nullptr;
+    cprintf(" %s is a directory, not a group file.\r\n", sentname());
+    return;
+  }
+  cprintf("\r\n");
+  sendfile();
+  fclose(file);
+  file = nullptr;
+}
