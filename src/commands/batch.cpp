@@ -22,10 +22,11 @@ void cmd_batch() {
   for (;;) {
     cprintf("\nWaiting...");
     recv(0);
-    if (hfull) continue; // recv has said why nothing can be saved
-    if (lastrecv.how != recvreport::DONE) continue; // so it has: out of step, given up, no known model
-    haul w = weigh();
-    if (!w.vars) {
+    haul w;
+    arrival a = judgerecv(w);
+    // recv has said why nothing can be saved: too large, out of step, given up, no known model
+    if (a == arrival::BROKEN || a == arrival::TOOBIG) continue;
+    if (a == arrival::NOVARS) {
       cprintf(" The calculator sent no variables. \r\n");
       continue;
     }

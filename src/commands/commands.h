@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <string>
 
+#include "tools/batch.h"
+
 // The keys of the command loop, after OR 0x20 (an upper-case letter reads as its lower case).
 enum : int {
   KEY_CHDIR = 'c', KEY_SCREEN = 's', KEY_DISP = 'd', KEY_QUIT = 'q', KEY_VIEW = 'v',
@@ -48,6 +50,28 @@ void recvwarnings();
 // Draws the record as a bitmap, 22 rows a page with a pause between (S and D); 1 when the
 // user ended the drawing at a pause.
 int disp_scr(uint8_t *rec);
+
+// What a receive brought, as R, B, --recv and --batch judge it before they save it; w is told
+// the variables in it (weigh).
+enum class arrival {
+  BROKEN,   // it did not end as the protocol ends it (recv has said how)
+  TOOBIG,   // a packet did not fit the buffer (recv has said so)
+  NOVARS,   // it ended with no variable in it
+  SAVEABLE, // it may be saved (lastrecv still tells of any damage)
+};
+arrival judgerecv(haul &w);
+
+// The first record of h that carries data (S, --screen): a calculator acknowledges the
+// screen request before it sends its screen, and this is the record a screen dump saves.
+uint32_t firstdata();
+// The screen at off saved into the open `file` (S, --screen): a picture for a name that ends
+// in ".png", else a screen dump. false when the picture could not be made (said so).
+bool savescreen(uint32_t off, const char *name);
+
+// f is a directory: opened all the same, it holds no group file (X, --send).
+bool isdirectory(FILE *f);
+// Sends the group file open in f as sendfile sends it, and closes it (X, --send).
+void sendopened(FILE *f);
 
 // ---- the transfers for scripts (script.cpp; scriptargs in options.h) --------------------------------------------
 int runscript(int argc, char **argv); // runs them; returns the exit status

@@ -23,10 +23,20 @@ void recvwarnings() {
   }
 }
 
+arrival judgerecv(haul &w) {
+  if (lastrecv.how != recvreport::DONE) return arrival::BROKEN;
+  if (hfull) return arrival::TOOBIG;
+  w = weigh();
+  return w.vars ? arrival::SAVEABLE : arrival::NOVARS;
+}
+
+// An empty transfer is saved too: the file holds what came.
 void cmd_recv() {
   cprintf("\nWaiting...");
   recv(0);
-  if (hfull || lastrecv.how != recvreport::DONE) return;
+  haul w;
+  arrival a = judgerecv(w);
+  if (a == arrival::BROKEN || a == arrival::TOOBIG) return; // recv has said why
   recvwarnings();
   if (!getfile()) return;
   savefile(SAVE_ALL, h);

@@ -15,10 +15,7 @@ void cmd_screen() {
   }
   recv(5);
   if (hfull || lastrecv.how != recvreport::DONE) return;
-  // A calculator acknowledges the request before it sends its screen: draw the first record
-  // that carries data, the same one that the screen dump saves.
-  uint32_t off = 0;
-  while (off < hl && hbyte(off + 1) != C_VAR && hbyte(off + 1) != C_DATA) off = recnext(off);
+  uint32_t off = firstdata(); // drawn, and saved
   std::string why;
   if (!isscreen(off, why)) {
     cprintf(" Not a screen: %s. Nothing drawn, nothing saved. \r\n", why.c_str());
@@ -28,14 +25,22 @@ void cmd_screen() {
   disp_scr(rec);
   recvwarnings();
   if (!getfile()) return;
-  if (pngname(reinterpret_cast<const char *>(fname + 2))) {
-    if (!savepng(rec, opt.pngscale)) {
-      dropfile();
-      return;
-    }
-  } else {
-    savefile(SAVE_SCREEN, h);
+  if (!savescreen(off, reinterpret_cast<const char *>(fname + 2))) {
+    dropfile();
+    return;
   }
   if (closefile()) cprintf("Done!\r\n");
+}
+
+uint32_t firstdata() {
+  uint32_t off = 0;
+  while (off < hl && hbyte(off + 1) != C_VAR && hbyte(off + 1) != C_DATA) off = recnext(off);
+  return off;
+}
+
+bool savescreen(uint32_t off, const char *name) {
+  if (pngname(name)) return savepng(h + off, opt.pngscale) != 0;
+  savefile(SAVE_SCREEN, h); // a screen dump: the first record that carries data, as it came
+  return true;
 }
 

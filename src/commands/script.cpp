@@ -291,10 +291,11 @@ int receive(const std::string &path) {
     return broken(incut(), b.kind);
   }
   recvcheck c = checkrecv(lastrecv);
-  if (refused(c)) return 1;
-  if (hfull) return say("The transfer is too large for the buffer: nothing saved."), 1;
-  haul w = weigh();
-  if (!w.vars) return say("The calculator sent no variables: nothing saved."), 1;
+  if (refused(c)) return 1; // a broken one among them
+  haul w;
+  arrival a = judgerecv(w);
+  if (a == arrival::TOOBIG) return say("The transfer is too large for the buffer: nothing saved."), 1;
+  if (a == arrival::NOVARS) return say("The calculator sent no variables: nothing saved."), 1;
   savefile(SAVE_ALL, h);
   if (int st = finishsave(path)) return st;
   say("Received %s into %s.", haulwords(w).c_str(), shownpath(path).c_str());
@@ -344,8 +345,7 @@ int sendone(const std::string &arg) {
     return broken("; nothing sent");
   }
   if (!f) return fromstdin ? 1 : (say("Can't open %s: %s.", path.c_str(), strerror(errno)), 1);
-  struct stat st;
-  if (!fromstdin && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (!fromstdin && isdirectory(f)) {
     fclose(f);
     return say("%s is a directory, not a group file.", path.c_str()), 1;
   }
@@ -354,16 +354,13 @@ int sendone(const std::string &arg) {
   fname[0] = 128, fname[1] = static_cast<unsigned char>(n);
   memcpy(fname + 2, path.data(), n);
   fname[2 + n] = 0;
-  file = f;
   begin(OUT);
   try {
-    sendfile();
+    sendopened(f);
   } catch (linebreak &b) {
     dropfile();
     return broken(hl ? "; the calculator may hold part of what was sent" : "", b.kind);
   }
-  fclose(file);
-  file = nullptr;
   switch (lastsend.how) {
   case sendresult::SENT:
     if (lastsend.backup) say("Sent a backup from %s.", path.c_str());
@@ -401,21 +398,16 @@ int screen(const std::string &path) {
   }
   if (hfull) return say("The transfer is too large for the buffer: nothing saved."), 1;
   if (lastrecv.how != recvreport::DONE) return say("%s; nothing saved.", lastrecv.why.c_str()), 1;
-  uint32_t off = 0;
-  while (off < hl && hbyte(off + 1) != C_VAR && hbyte(off + 1) != C_DATA) off = recnext(off);
+  uint32_t off = firstdata();
   bitmap m = bitmapof(off);
   if (off >= hl || hbyte(off + 1) != C_DATA || m.rows == 0)
     return say("The calculator sent no screen: nothing saved."), 1;
   std::string why;
   if (!isscreen(off, why)) return say("The calculator sent no screen (%s): nothing saved.", why.c_str()), 1;
   bool png = pngname(path.c_str());
-  if (png) {
-    if (!savepng(h + off, opt.pngscale)) {
-      dropfile();
-      return say("Can't write %s: the picture could not be made.", shownpath(path).c_str()), 1;
-    }
-  } else {
-    savefile(SAVE_SCREEN, h);
+  if (!savescreen(off, path.c_str())) {
+    dropfile();
+    return say("Can't write %s: the picture could not be made.", shownpath(path).c_str()), 1;
   }
   if (int st = finishsave(path)) return st;
   int model = (hbyte(off) & 0x7F) == 2 ? 82 : 85;
@@ -455,13 +447,14 @@ int batch(const std::string &dirname) {
       return broken((incut() + files).c_str(), b.kind);
     }
     recvcheck c = checkrecv(lastrecv);
-    if (refused(c)) continue; // the batch goes on with the next transfer
-    if (hfull) {
+    if (refused(c)) continue; // the batch goes on with the next transfer (a broken one among them)
+    haul w;
+    arrival a = judgerecv(w);
+    if (a == arrival::TOOBIG) {
       say("A transfer too large for the buffer was not saved.");
       continue;
     }
-    haul w = weigh();
-    if (!w.vars) {
+    if (a == arrival::NOVARS) {
       say("The calculator sent no variables.");
       continue;
     }

@@ -20,19 +20,28 @@ void cmd_xmit() {
   if (fname[1] == 0) return;
   // A named pipe with no writer yet is opened without waiting for one, and its data is
   // waited for where the break can end the wait.
-  file = openread(typed.c_str());
-  if (!file) {
+  FILE *f = openread(typed.c_str());
+  if (!f) {
     cprintf("File %s does not exist.\r\n", sentname());
     return;
   }
-  struct stat st;
-  if (fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
-    fclose(file);
-    file = nullptr;
+  if (isdirectory(f)) {
+    fclose(f);
     cprintf(" %s is a directory, not a group file.\r\n", sentname());
     return;
   }
   cprintf("\r\n");
+  sendopened(f);
+}
+
+bool isdirectory(FILE *f) {
+  struct stat st;
+  return fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// sendfile names the file in its messages from fname, the prompt's line buffer.
+void sendopened(FILE *f) {
+  file = f; // a break leaves it there, for the break's way out to drop
   sendfile();
   fclose(file);
   file = nullptr;
