@@ -21,8 +21,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "commands/commands.h"
 #include "cable/bytecable.h"
+#include "commands/commands.h"
 #include "console/console.h"
 #include "tidef.h"
 

@@ -15,9 +15,10 @@
 
 // The keys of the command loop, after OR 0x20 (an upper-case letter reads as its lower case).
 enum : int {
-  KEY_CHDIR = 'c', KEY_SCREEN = 's', KEY_DISP = 'd', KEY_QUIT = 'q', KEY_VIEW = 'v',
-  KEY_LIST = 'l', KEY_RECV = 'r', KEY_BATCH = 'b', KEY_XMIT = 'x', KEY_TI82 = '2',
-  KEY_TI85 = '5', KEY_HELP = 'h', KEY_TALK = 't',
+  CMDKEY_CHDIR = 'c', CMDKEY_SCREEN = 's', CMDKEY_DISP = 'd', CMDKEY_QUIT = 'q',
+  CMDKEY_VIEW = 'v', CMDKEY_LIST = 'l', CMDKEY_RECV = 'r', CMDKEY_BATCH = 'b',
+  CMDKEY_XMIT = 'x', CMDKEY_TI82 = '2', CMDKEY_TI85 = '5', CMDKEY_HELP = 'h',
+  CMDKEY_TALK = 't',
 };
 
 // ---- the command loop (loop.cpp) -------------------------------------------------------

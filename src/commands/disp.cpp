@@ -48,6 +48,7 @@ int disp_scr(uint8_t *rec) {
   }
   return 0;
 }
+
 // Every record of the buffer, until Escape at a pause.
 void cmd_disp() {
   for (uint32_t off = 0; off < hl && off < HSIZE; off = recnext(off))

@@ -19,19 +19,19 @@ struct keycommand {
   void (*run)();
 };
 const keycommand keytable[] = {
-    {KEY_CHDIR, changedir},
-    {KEY_SCREEN, cmd_screen},
-    {KEY_DISP, cmd_disp},
-    {KEY_QUIT, quit},
-    {KEY_VIEW, cmd_view},
-    {KEY_LIST, [] { listfiles("*.8??"); }},
-    {KEY_RECV, cmd_recv},
-    {KEY_BATCH, cmd_batch},
-    {KEY_XMIT, cmd_xmit},
-    {KEY_TI82, [] { setmodel(2); }},
-    {KEY_TI85, [] { setmodel(5); }},
-    {KEY_HELP, help},
-    {KEY_TALK, talk},
+    {CMDKEY_CHDIR, changedir},
+    {CMDKEY_SCREEN, cmd_screen},
+    {CMDKEY_DISP, cmd_disp},
+    {CMDKEY_QUIT, quit},
+    {CMDKEY_VIEW, cmd_view},
+    {CMDKEY_LIST, [] { listfiles("*.8??"); }},
+    {CMDKEY_RECV, cmd_recv},
+    {CMDKEY_BATCH, cmd_batch},
+    {CMDKEY_XMIT, cmd_xmit},
+    {CMDKEY_TI82, [] { setmodel(2); }},
+    {CMDKEY_TI85, [] { setmodel(5); }},
+    {CMDKEY_HELP, help},
+    {CMDKEY_TALK, talk},
 };
 
 } // namespace

@@ -3,6 +3,8 @@
 // cable. The console is a model nobody sees, so the packet traces go nowhere; what happened
 // is told on standard error in plain words, with a progress bar when that is a terminal.
 // Every line there starts with "marqil: ", so that it reads as this program's among others.
+// Each transfer shares the procedures of its command (R, X, S, B: commands.h) and says what
+// happened in its own words.
 //
 // A wait on the calculator ends as the break ends it in the program: by SIGINT, SIGTERM,
 // SIGHUP, SIGQUIT, SIGUSR1 or SIGUSR2 (exit status 128 + the signal), or, with --timeout,

@@ -1,6 +1,7 @@
-// Talk mode: the link as a raw two-way keyboard terminal. Every key typed is sent as one
-// byte and echoed in the send pane; every byte the peer sends is shown in the receive pane.
-// The peer is another PC that may type at the same instant, or leave: talk outlives both.
+// The T command, talk mode: the link as a raw two-way keyboard terminal. Every key typed is
+// sent as one byte and echoed in the send pane; every byte the peer sends is shown in the
+// receive pane. The peer is another PC that may type at the same instant, or leave: talk
+// outlives both.
 #include "commands/talk.h"
 
 #include "commands/commands.h"

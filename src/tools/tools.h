@@ -1,3 +1,7 @@
+// tools/ holds the helpers the commands call: the save prompt and its file handling
+// (files.cpp, declared here and in tidef.h) and what a receive brought with the names of a
+// batch's files (batch.h).
+//
 // The save prompt's file handling: the calls through which the transfer file is made,
 // written and finished, so that tests can make a create, a write, a flush, a sync, a close
 // or the final rename fail the way a full disk or a failing device does, or plant a file
