@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "cable/bytecable.h"
+#include "commands/commands.h"
 #include "console/console.h"
 #include "tidef.h"
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cable/simcable.h"
+#include "commands/commands.h"
 #include "console/console.h"
 #include "console/headless.h"
 #include "vcalc/vcalc.h"

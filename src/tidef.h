@@ -1,5 +1,6 @@
-// The shared globals of the link program, the save modes, and the procedures each command
-// is made of. The protocol's facts (command codes, machine ids, the models) are protocol.h's.
+// The save modes and the procedures the commands are made of; the shared globals come with
+// it (state.h), and the protocol's facts (command codes, machine ids, the models) are
+// protocol.h's.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -11,27 +12,7 @@
 #include "cable/choose.h"
 #include "linebreak.h"
 #include "protocol.h"
-
-// ---- globals ---------------------------------------------------------------------------
-extern uint16_t port;            // base I/O address of the serial port (0x3F8 at start)
-extern uint8_t ctype;            // calculator model in use: 2 or 5; also the PC's machine id
-enum { HSIZE = 0x8100 };         // 33,024 bytes
-extern uint8_t h[HSIZE];         // the transfer buffer: packet records back to back
-extern uint16_t hl;              // fill level of h
-extern uint16_t last;            // offset of the record being received
-extern FILE *file;               // the one open transfer file
-extern unsigned char fname[130]; // file-name line buffer (cgets layout)
-extern const char *def_sl1, *def_sl2; // default status texts
-extern int16_t zcnt;             // zero samples still allowed in one run
-extern bool hfull;               // set by gethdr when a packet did not fit in h
-extern int sumfails;             // packets with data whose checksum failed, counted by gethdr
-// Told how far the data of a packet being received (gethdr) or sent (sendhdr) has come:
-// rec is the packet's record (its head; and its data so far, where it lies in h), done the
-// data bytes so far, from 0 up to the length, and then PKT_DONE once the checksum has
-// passed, or PKT_CUT when a break ends the packet. Never called for a packet without data.
-// nullptr: nobody is told.
-enum : unsigned { PKT_DONE = ~0u, PKT_CUT = ~0u - 1 };
-extern void (*pktprogress)(const uint8_t *rec, unsigned done);
+#include "state.h"
 
 // The protocol's facts (commands, machine ids, the models' table) are in protocol.h.
 // The model in use: the row of the table whose PC id ctype holds.
@@ -58,7 +39,6 @@ inline uint32_t recnext(uint32_t off) {
 // and answers without pause until it gives the transfer up. Within a byte, and within a
 // packet once its first byte has passed, every wait of a watched transfer is steady.
 enum farpace : uint8_t { FAR_UNWATCHED, FAR_ITSUSER, FAR_STEADY };
-extern farpace pace;
 // Sets pace while it lives; the pace before comes back at its end, the break included.
 struct pacekeeper {
   farpace was;
@@ -96,28 +76,6 @@ enum { SAVE_ALL = 0, SAVE_SCREEN = 1, SAVE_VAR = 2 };
 struct progexit { int status; };
 [[noreturn]] void doexit(int status);
 
-// ---- the long options (the one-letter options -p and -a set `port`) -------------------
-struct options {
-  std::string device;              // --device=PATH: serial device to drive
-  int sim = 0;                     // --sim[=85|82|echo]: 85, 82, or -1 for the echo peer
-  std::vector<std::string> simload;// --sim-load=FILE (repeatable)
-  bool simbackup = false;          // --sim-send=backup
-  long simmemory = -1;             // --sim-memory=BYTES (-1: the model's default)
-  bool simquirks = false;          // --sim-quirks: acknowledges of packets with data carry their length
-  std::string cable;               // --cable=PATH: shared-file cable to another process
-  int calc = 0;                    // --calc[=85|82]: run only the virtual calculator
-  int model = 0;                   // --model=85|82: the protocol to start with (0: the default)
-  int pngscale = 4;                // --png-scale=N: image pixels a side per calculator pixel
-  // Transfers run with no terminal, in the order given: --recv=FILE, --send=FILE,
-  // --screen=FILE, --batch=DIR.
-  enum scriptop { RECV, SEND, SCREEN, BATCH };
-  std::vector<std::pair<scriptop, std::string>> script;
-  double timeout = 0;              // --timeout=SECONDS: give up a wait on the calculator (0: wait)
-  std::string gray;                // --gray=PATH: a GrayLink on this serial device ("pty": --calc makes one)
-  int silver = 0;                  // --silver[=N]: the N-th SilverLink (1 the first; 0 none)
-  bool keepdamaged = false;        // --keep-damaged: a script receive saves a damaged transfer anyway
-};
-extern options opt;
 // The PC id of the model the link speaks at start-up, from --sim and --model (--model wins),
 // or now when they name none.
 inline uint8_t startmodel(const options &o, uint8_t now) {
@@ -125,36 +83,6 @@ inline uint8_t startmodel(const options &o, uint8_t now) {
   if (o.model) now = o.model == TI82.number ? TI82.pcid : TI85.pcid;
   return now;
 }
-
-// ---- start-up and command loop (ti.cpp) ------------------------------------------------
-void init();
-void getcmdline(int argc, char **argv);
-// The first argument the command line got wrong.
-struct argfault {
-  enum kind { NONE, UNKNOWN, NOVALUE, BADVALUE } kind = NONE;
-  std::string arg;  // as given, with its value when that was the next argument
-  std::string must; // BADVALUE: what the value must be ("the value must be 1 to 64")
-};
-enum class argwant { RUN, HELP, VERSION }; // --help or --version came before any fault
-// Applies the arguments to opt and port, in order, up to the first one that is wrong; no
-// output. wants (if given) is told whether --help or --version came before that.
-argfault readargs(int argc, char **argv, argwant *wants = nullptr);
-std::string faultline(const argfault &f); // "bad option --png-scale=65: the value must be 1 to 64"
-// The transfers asked for with --recv, --send, --screen or --batch, with no terminal.
-bool scriptargs(int argc, char **argv); // the arguments ask for such transfers
-int runscript(int argc, char **argv);   // runs them; returns the exit status
-int tistart(int argc, char **argv); // start-up and command loop; leaves only by progexit
-void resetglobals();                // back to the start-up values (tests)
-
-// ---- commands built elsewhere ----------------------------------------------------------
-void cmd_screen();  // S
-void cmd_disp();    // D
-void cmd_view();    // V
-void cmd_recv();    // R
-void cmd_xmit();    // X
-void cmd_batch();   // B
-void listfiles(const char *pattern); // L
-void talk();        // T
 
 // ---- the line: opened after the command line is read -----------------------------------
 // openline(opt, port) (cable/choose.h) opens the backend the options choose.
@@ -199,10 +127,6 @@ struct recvreport {
   std::vector<std::string> leftout; // variables under another machine id, left out of the file
   std::string why;                  // OUTOFSTEP, GAVEUP, BADMODEL: one line saying what happened
 };
-extern recvreport lastrecv;
-// Tells the user, before a save prompt, of the packets that lastrecv says failed their
-// checksum and of the variables it says the file leaves out.
-void recvwarnings();
 // Sends the records a group file was read into (data/groupfile.h), or says why the file is
 // refused, with the message the reading gave.
 struct groupread;
@@ -216,13 +140,16 @@ struct sendresult {
   int vars = 0;         // variable headers the calculator took
   bool backup = false;  // the file holds a backup
 };
-extern sendresult lastsend;
 // calculator data (data/)
 uint8_t dump_hdr(uint8_t *rec);
 void savefile(int mode, uint8_t *rec);
-int disp_scr(uint8_t *rec);
 // save prompt (tools/)
 int getfile();     // 1: `file` is open for writing the file named in fname
 bool openfile(const char *name); // opens name as getfile does, with no prompt; false (errno set) if it cannot
 bool closefile();  // finishes the file getfile opened; false (and a message) when it could not be written
 void dropfile();   // abandons whatever `file` holds open (after a break)
+// Writes to and positions `file` through the file calls of tools/tools.h (fileops), remembering
+// the first failure.
+size_t filewrite(const void *p, size_t n); // bytes actually written
+bool fileseek(long off);                   // from the start of the file
+int fileerror(); // errno of the first failure since getfile opened the file (0: none)

@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 
+#include "commands/commands.h"
 #include "marqilproc.h"
 #include "records.h"
 #include "testutil.h"

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <clocale>
 
+#include "commands/commands.h"
 #include "console/console.h"
 #include "console/headless.h"
 #include "records.h"

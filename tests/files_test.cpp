@@ -23,6 +23,7 @@
 #include <set>
 #include <thread>
 
+#include "commands/commands.h"
 #include "console/console.h"
 #include "console/headless.h"
 #include "console/terminal.h"

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "commands/commands.h"
 #include "data/data.h"
 #include "console/console.h"
 #include "console/headless.h"

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "commands/commands.h"
 #include "fakeline.h"
 #include "console/console.h"
 #include "console/headless.h"

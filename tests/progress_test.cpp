@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/commands.h"
 #include "output.h"
 #include "records.h"
 #include "testutil.h"

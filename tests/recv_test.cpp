@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "commands/commands.h"
 #include "console/console.h"
 #include "console/headless.h"
 #include "cable/simcable.h"

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 
+#include "commands/commands.h"
 #include "console/console.h"
 #include "data/data.h"
 #include "output.h"

@@ -2,7 +2,7 @@
 // words that say why not.
 #include <gtest/gtest.h>
 
-#include "tools/script.h"
+#include "commands/script.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <memory>
 
+#include "commands/commands.h"
 #include "console/console.h"
 #include "console/headless.h"
 #include "cable/simcable.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/ioctl.h>
 
+#include "commands/commands.h"
 #include "console/console.h"
 #include "console/headless.h"
 #include "cable/line.h"

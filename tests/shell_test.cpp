@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 
+#include "options.h"
 #include "output.h"
 #include "console/console.h"
 #include "console/headless.h"

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "commands/commands.h"
+#include "options.h"
 #include "cable/bytecable.h"
 #include "cable/ticables.h"
 #include "console/headless.h"

@@ -19,7 +19,7 @@
 #include "clock.h"
 #include "testutil.h"
 #include "tidef.h"
-#include "tools/talk.h"
+#include "commands/talk.h"
 #include "cable/bytecable.h"
 
 namespace {

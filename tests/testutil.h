@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/commands.h"
 #include "console/console.h"
 #include "console/headless.h"
 #include "cable/simcable.h"
@@ -143,7 +144,7 @@ struct clockedline : guardedline {
 // runs it until it exits or the keys run out. Returns its exit status, or -1 when the keys
 // ran out first.
 inline int runprogram(std::vector<const char *> args = {"--sim"}) {
-  resetglobals();
+  resetstate(); // on the file calls the test installed
   std::vector<char *> argv{const_cast<char *>("marqil")};
   for (auto *a : args) argv.push_back(const_cast<char *>(a));
   try {

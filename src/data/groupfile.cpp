@@ -1,5 +1,5 @@
-// The group file's reader and writer (groupfile.h), the writer of the records held in the
-// transfer buffer, and the V command, which lists the buffer and saves single variables.
+// The group file's reader and writer (groupfile.h), and the writer of the records held in
+// the transfer buffer.
 #include "data/groupfile.h"
 
 #include <cstdarg>
@@ -8,7 +8,6 @@
 #include "data/data.h"
 #include "console/console.h"
 #include "report.h"
-#include "tools/tools.h"
 
 namespace {
 
@@ -276,20 +275,4 @@ void savefile(int mode, uint8_t *rec) {
   }
   putword(sum);
   if (fileseek(GROUPHEAD)) putword(written);
-}
-
-// The V command.
-void cmd_view() {
-  cprintf("\n");
-  if (hl < 30) hl = 30;
-  for (uint32_t off = 0; off < hl && off < HSIZE; off = recnext(off)) {
-    dump_hdr(h + off);
-    if (hbyte(off + 1) != C_VAR) continue;
-    if (!getfile()) {
-      if (readbroken()) break; // Ctrl-C ends the walk; the buffer stays for a later V
-      continue;
-    }
-    savefile(SAVE_VAR, h + off);
-    closefile();
-  }
 }

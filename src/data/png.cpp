@@ -8,7 +8,6 @@
 
 #include "data/data.h"
 #include "report.h"
-#include "tools/tools.h"
 
 bool pngname(const char *name) {
   size_t n = strlen(name);

@@ -1,31 +1,8 @@
-// Drawing a record as a monochrome bitmap, two pixels to a character cell, and the S and D
-// commands that use it.
-#include "console/console.h"
+// A record as a monochrome bitmap, and whether it is a calculator's whole screen.
 #include "data/data.h"
-#include "output.h"
 #include "tidef.h"
 
 #include <string>
-
-// Pixel pair (left pixel high) to its block character.
-static const char blocks[4] = {' ', '\xDE', '\xDD', '\xDB'};
-
-// A page of the drawing is as many rows as the work area holds, so that no row scrolls
-// away unseen before the pause.
-enum { PAGEROWS = 22 };
-
-// The pause after a page: the keys are named in the status area, which gets its own texts
-// back afterwards, so that nothing of the hint stays in the picture. True: end the drawing
-// (Escape, or Ctrl-C).
-static bool pagepause() {
-  uint8_t a = con.attr;
-  updatestatusline(4, def_sl1, "\n |14Any key|15 shows the next rows of the picture, |14Esc|15 ends it.");
-  textattr(a);
-  int k = getchbrk();
-  updatestatusline(4, def_sl1, def_sl2);
-  textattr(a);
-  return k == 27 || k == KEY_BREAK;
-}
 
 bitmap bitmapof(size_t off) {
   bitmap m;
@@ -38,58 +15,6 @@ bitmap bitmapof(size_t off) {
   m.start = off + (hbyte(off + 2) == 0 && (hbyte(off + 3) == 3 || hbyte(off + 3) == 4) ? 4 : 6);
   m.rows = len / m.perrow;
   return m;
-}
-
-int disp_scr(uint8_t *rec) {
-  bitmap m = bitmapof(rec - h);
-  size_t p = m.start;
-  unsigned perrow = m.perrow, rows = m.rows;
-  cprintf("\r\n");
-  for (unsigned r = 0; r < rows; r++) {
-    char line[16 * 4 + 1];
-    int n = 0;
-    for (unsigned b = 0; b < perrow; b++) {
-      uint8_t v = hbyte(p++);
-      for (int k = 0; k < 4; k++, v <<= 2) line[n++] = blocks[v >> 6];
-    }
-    line[n] = 0;
-    cprintf("%s", line);
-    if (r % PAGEROWS == PAGEROWS - 1 && pagepause()) return 1;
-    cprintf("\r\n");
-  }
-  return 0;
-}
-// The S command: request the screen, draw it, offer to save it.
-void cmd_screen() {
-  {
-    // The calculator may be busy with its user until it takes the request; then it answers.
-    pacekeeper watched(FAR_ITSUSER);
-    sendack(C_SCR);
-  }
-  recv(5);
-  if (hfull || lastrecv.how != recvreport::DONE) return;
-  // A calculator acknowledges the request before it sends its screen: draw the first record
-  // that carries data, the same one that the screen dump saves.
-  uint32_t off = 0;
-  while (off < hl && hbyte(off + 1) != C_VAR && hbyte(off + 1) != C_DATA) off = recnext(off);
-  std::string why;
-  if (!isscreen(off, why)) {
-    cprintf(" Not a screen: %s. Nothing drawn, nothing saved. \r\n", why.c_str());
-    return;
-  }
-  uint8_t *rec = h + off;
-  disp_scr(rec);
-  recvwarnings();
-  if (!getfile()) return;
-  if (pngname(reinterpret_cast<const char *>(fname + 2))) {
-    if (!savepng(rec, opt.pngscale)) {
-      dropfile();
-      return;
-    }
-  } else {
-    savefile(SAVE_SCREEN, h);
-  }
-  if (closefile()) cprintf("Done!\r\n");
 }
 
 unsigned screenbytes(uint8_t id) {
@@ -121,10 +46,4 @@ bool isscreen(size_t off, std::string &why) {
     return false;
   }
   return true;
-}
-
-// The D command: every record of the buffer, until Escape at a pause.
-void cmd_disp() {
-  for (uint32_t off = 0; off < hl && off < HSIZE; off = recnext(off))
-    if (disp_scr(h + off)) break;
 }

@@ -17,11 +17,6 @@
 #include "report.h"
 #include "tidef.h"
 
-bool hfull;
-int sumfails;
-farpace pace = FAR_UNWATCHED;
-void (*pktprogress)(const uint8_t *rec, unsigned done);
-
 namespace {
 
 // A line sample: the status register's bits 5 and 4 moved down to bits 1 and 0.

@@ -10,9 +10,7 @@
 #include "console/console.h"
 #include "report.h"
 #include "tidef.h"
-#include "tools/batch.h"
-
-recvreport lastrecv;
+#include "data/names.h"
 
 namespace {
 
@@ -152,32 +150,4 @@ void recv(int16_t expect) {
                 (g.ms + 500) / 1000));
   }
   if (lastrecv.how == recvreport::DONE && !hfull) fillleftout();
-}
-
-// What the user should know before saving what arrived: packets kept with a failed checksum,
-// variables the file leaves out.
-void recvwarnings() {
-  if (lastrecv.badsums)
-    say(" %d packet%s failed the checksum: the file would hold %s as %s came. \r\n", lastrecv.badsums,
-            lastrecv.badsums == 1 ? "" : "s", lastrecv.badsums == 1 ? "it" : "them",
-            lastrecv.badsums == 1 ? "it" : "they");
-  if (lastrecv.strays)
-    say(" %d packet%s belong%s to no variable: the file would hold %s. \r\n", lastrecv.strays,
-            lastrecv.strays == 1 ? "" : "s", lastrecv.strays == 1 ? "s" : "", lastrecv.strays == 1 ? "it" : "them");
-  if (!lastrecv.leftout.empty()) {
-    std::string names;
-    for (const std::string &n : lastrecv.leftout) names += (names.empty() ? "" : ", ") + n;
-    say(" Left out of the file (another model's machine id): %s. \r\n", names.c_str());
-  }
-}
-
-// The R command.
-void cmd_recv() {
-  cprintf("\nWaiting...");
-  recv(0);
-  if (hfull || lastrecv.how != recvreport::DONE) return;
-  recvwarnings();
-  if (!getfile()) return;
-  savefile(SAVE_ALL, h);
-  if (closefile()) cprintf("Done!\r\n");
 }

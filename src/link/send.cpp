@@ -1,7 +1,5 @@
 // Sending a group file's records: they become a chain of packet records in h, which is
 // then transmitted record by record, each variable header answered by clear to send.
-#include <sys/stat.h>
-
 #include <cstring>
 
 #include "cable/line.h"
@@ -9,11 +7,9 @@
 #include "data/groupfile.h"
 #include "report.h"
 #include "tidef.h"
-#include "tools/tools.h"
 
 static const char *sentname() { return reinterpret_cast<const char *>(fname + 2); }
 
-sendresult lastsend;
 
 static void transmit(int count, bool backup);
 
@@ -119,33 +115,4 @@ static void transmit(int count, bool backup) {
     getack();
   }
   say(" OK\r\n Data transfered successfully.\r\n");
-}
-
-// The X command.
-void cmd_xmit() {
-  cprintf("\n Send what file? (empty quits): ");
-  fname[0] = 128;
-  textcolor(11);
-  std::string typed; // every character kept, for the file system
-  cgets(fname, &typed);
-  textcolor(15);
-  if (fname[1] == 0) return;
-  // A named pipe with no writer yet is opened without waiting for one, and its data is
-  // waited for where the break can end the wait.
-  file = openread(typed.c_str());
-  if (!file) {
-    cprintf("File %s does not exist.\r\n", sentname());
-    return;
-  }
-  struct stat st;
-  if (fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
-    fclose(file);
-    file = nullptr;
-    cprintf(" %s is a directory, not a group file.\r\n", sentname());
-    return;
-  }
-  cprintf("\r\n");
-  sendgroup(readgroup(file, sentname(), HSIZE));
-  fclose(file);
-  file = nullptr;
 }

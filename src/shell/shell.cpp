@@ -3,9 +3,13 @@
 
 #include "output.h"
 #include "console/console.h"
+#include "console/keydecode.h"
 #include "tidef.h"
 
 static const uint16_t ports[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+// Alt and these letters pick com1 to com4.
+static const char hotkeys[4] = {'s', 'd', 'f', 'g'};
+enum : int { ENTER = 0x0D, ESC = 0x1B };
 
 static void drawitem(unsigned n, bool lit) {
   gotoxy((n - 1) * 13 + 2, wherey());
@@ -25,18 +29,14 @@ uint16_t getport() {
     if (c == 0) {
       int k = getch();
       drawitem(n, false);
-      switch (k) {
-      case 0x1F: n = 1; break;
-      case 0x20: n = 2; break;
-      case 0x21: n = 3; break;
-      case 0x22: n = 4; break;
-      case 0x4B: n = n == 1 ? 4 : n - 1; break;
-      case 0x4D: n = n == 4 ? 1 : n + 1; break;
-      }
+      for (unsigned i = 0; i < 4; i++)
+        if (k == altscan(hotkeys[i])) n = i + 1;
+      if (k == SC_LEFT) n = n == 1 ? 4 : n - 1;
+      if (k == SC_RIGHT) n = n == 4 ? 1 : n + 1;
       continue;
     }
-    if (c == 0x1B) doexit(0);
-    if (c == 0x0D) break;
+    if (c == ESC) doexit(0);
+    if (c == ENTER) break;
   }
   textcolor(15);
   textbackground(1);

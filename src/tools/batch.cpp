@@ -1,5 +1,5 @@
-// The batch receive and the names it saves under: transfer after transfer from the
-// calculator, each saved as R saves it into a new file named after its first variable.
+// The names a batch receive saves under: what the buffer holds, and a new file for it named
+// after its first variable.
 #include "tools/batch.h"
 
 #include <fcntl.h>
@@ -26,51 +26,6 @@ haul weigh() {
   }
   if (w.backup) w.vars = 1;
   return w;
-}
-
-std::string varname(size_t off) {
-  std::string n;
-  if ((hbyte(off) & 0x7F) == 5) { // TI-85: a length byte, then the name
-    size_t len = hbyte(off + 7);
-    if (len > 8) len = 8;
-    for (size_t i = 0; i < len; i++) n += static_cast<char>(hbyte(off + 8 + i));
-  } else { // TI-82: eight bytes, ended early by a zero byte
-    for (size_t i = 0; i < 8 && hbyte(off + 7 + i); i++) n += static_cast<char>(hbyte(off + 7 + i));
-  }
-  return n;
-}
-
-// The TI-82 names that are tokens: matrices, lists, functions, pictures and graph databases.
-static std::string token82(const std::string &raw) {
-  if (raw.size() < 1) return {};
-  auto c = static_cast<uint8_t>(raw[0]);
-  unsigned k = raw.size() > 1 ? static_cast<uint8_t>(raw[1]) : 0;
-  switch (c) {
-  case 0x5C: if (k < 5) return std::string("Mat") + static_cast<char>('A' + k); break;
-  case 0x5D: if (k < 6) return "L" + std::to_string(k + 1); break;
-  case 0x5E: if (k >= 0x10 && k <= 0x19) return "Y" + std::to_string((k - 0x10 + 1) % 10); break;
-  case 0x60: if (k < 10) return "Pic" + std::to_string((k + 1) % 10); break;
-  case 0x61: if (k < 10) return "GDB" + std::to_string((k + 1) % 10); break;
-  }
-  return {};
-}
-
-std::string safename(const std::string &raw, int model) {
-  std::string s = model == 2 ? token82(raw) : "";
-  if (s.empty()) {
-    for (char ch : raw) {
-      bool ok = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_';
-      s += ok ? ch : '_';
-    }
-  }
-  if (s.empty()) s = "var";
-  return s;
-}
-
-std::string shownname(size_t off) {
-  uint8_t model = hbyte(off) & 0x0F;
-  if (hbyte(off + 6) == backuptype(model)) return "backup";
-  return safename(varname(off), model);
 }
 
 savedir::savedir(const std::string &dir) {
@@ -131,30 +86,4 @@ bool savebatch(const std::string &dir, std::string &path) {
 std::string haulwords(const haul &w) {
   if (w.backup) return "a backup";
   return std::to_string(w.vars) + (w.vars == 1 ? " variable" : " variables");
-}
-
-// The B command. Before anything is received, the current directory must take a new file;
-// the first save that fails ends the command.
-void cmd_batch() {
-  cprintf("\n Batch Super-Receive Mode - Press both SHIFT keys%s to Terminate.\n\r", ctrlc());
-  savedir here("");
-  if (here.fd < 0 || !foldertakes(here.fd)) {
-    cprintf(" Can't save files in this directory: %s. \r\n", strerror(here.fd < 0 ? here.err : errno));
-    return;
-  }
-  for (;;) {
-    cprintf("\nWaiting...");
-    recv(0);
-    if (hfull) continue; // recv has said why nothing can be saved
-    if (lastrecv.how != recvreport::DONE) continue; // so it has: out of step, given up, no known model
-    haul w = weigh();
-    if (!w.vars) {
-      cprintf(" The calculator sent no variables. \r\n");
-      continue;
-    }
-    recvwarnings();
-    std::string path;
-    if (!savebatch(here, path)) return; // its message says why
-    cprintf("\r\n Received %s into %s.\r\n", haulwords(w).c_str(), path.c_str());
-  }
 }

@@ -1,17 +1,17 @@
 // What a receive brought, in words and in file names: the variables it holds, whether it is
-// a backup, the name of its first variable made fit for a file name, and the batch receive
-// (the B key) that saves transfer after transfer into new files named so.
+// a backup, the name of its first variable made fit for a file name, and the new files of a
+// batch receive (B, --batch), which saves transfer after transfer into files named so.
 //
 //   haul / weigh()         the variables and the backup in the records below hl
-//   varname(off)           the name of the variable header at off, as the calculator spells it
-//   safename(raw, model)   that name as a file name: tokens spelled out, unsafe bytes as "_"
+//   varname, safename, shownname   the names of variables (data/names.h)
 //   savedir                the folder a batch saves into, opened once
 //   batchpath(dir)         a file name in dir that is not taken, for what the buffer holds
 //   savebatch(dir, path)   saves the buffer (as R does) into a new file there, never over another
-//   cmd_batch()            the B key: receives and saves until the break or a failed save
 #pragma once
 #include <cstddef>
 #include <string>
+
+#include "data/names.h"
 
 struct haul {
   int vars = 0;           // variable headers (a backup counts as one)
@@ -21,11 +21,6 @@ struct haul {
 haul weigh();
 std::string haulwords(const haul &w); // "5 variables", "1 variable", "a backup"
 
-std::string varname(size_t off);
-std::string safename(const std::string &raw, int model);
-// The name of the variable-header record at off as messages show it: "backup" for a backup,
-// otherwise its safe name.
-std::string shownname(size_t off);
 // The folder a batch saves into, opened once: every name it makes is looked up, made and
 // moved relative to it, so that a link planted on the way cannot lead a file elsewhere.
 struct savedir {

@@ -1,3 +1,7 @@
+// tools/ holds the helpers the commands call: the save prompt and its file handling
+// (files.cpp, declared here and in tidef.h) and what a receive brought with the names of a
+// batch's files (batch.h).
+//
 // The save prompt's file handling: the calls through which the transfer file is opened,
 // made, written and finished, so that tests can make an open, a create, a write, a flush, a
 // sync, a close or the final rename fail the way a full disk, a failing device or a folder
@@ -5,8 +9,8 @@
 //
 //   fileops          the file calls; its own are the real ones, a test's fake overrides some
 //   setfileops       installs the calls in use (nullptr: the real ones); tests hold a fileseam
-//   filewrite/fileseek  write to / position `file` through fileops, remembering the first failure
-//   fileerror        errno of the first failure since getfile opened the file (0: none)
+//   filewrite/fileseek/fileerror (tidef.h) write and position `file` through fileops,
+//                    remembering the first failure
 //   openfd           save to a descriptor that is already open (standard output)
 //   opennew          save a new file into a folder under the first free name, never replacing
 //   foldertakes      whether a folder takes a new file, tried before a transfer begins
@@ -43,10 +47,6 @@ fileops *setfileops(fileops *f); // returns the one before
 fileops &currentfileops();
 using fileseam = seam<fileops, setfileops>;
 
-size_t filewrite(const void *p, size_t n); // bytes actually written
-bool fileseek(long off);                   // from the start of the file
-int fileerror();
-
 // Saves to the open descriptor fd (it is not closed), which messages call `shown`. The whole
 // file is built in memory and written out by closefile. A terminal is refused (ENOTTY).
 bool openfd(int fd, const char *shown);
@@ -77,8 +77,3 @@ extern bool (*waitstopped)();
 // Removes the new file of the save in progress, if any, with async-signal-safe calls only: for
 // the way out of a fatal signal. The save is not finished after that.
 void removetemp();
-
-// The file listing's wildcard match of one file name (name and extension apart at the last dot,
-// "*" to the end of its part, "?" one character or nothing at the end of its part),
-// without regard to case.
-bool wildmatch(const char *pattern, const char *name);

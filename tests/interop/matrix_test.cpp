@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/commands.h"
 #include "cable/bytecable.h"
 #include "cable/filecable.h"
 #include "console/headless.h"

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/commands.h"
 #include "console/headless.h"
 #include "cable/simcable.h"
 #include "vcalc/vcalc.h"

@@ -1,7 +1,10 @@
-// Talk mode: the link as a raw two-way keyboard terminal. Every key typed is sent as one
-// byte and echoed in the send pane; every byte the peer sends is shown in the receive pane.
-// The peer is another PC that may type at the same instant, or leave: talk outlives both.
-#include "tools/talk.h"
+// The T command, talk mode: the link as a raw two-way keyboard terminal. Every key typed is
+// sent as one byte and echoed in the send pane; every byte the peer sends is shown in the
+// receive pane. The peer is another PC that may type at the same instant, or leave: talk
+// outlives both.
+#include "commands/talk.h"
+
+#include "commands/commands.h"
 
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include "console/console.h"
 #include "cable/bytecable.h"
 #include "cable/line.h"
+#include "commands/commands.h"
 #include "tidef.h"
 
 talktiming talktimes;

@@ -3,6 +3,8 @@
 // cable. The console is a model nobody sees, so the packet traces go nowhere; what happened
 // is told on standard error in plain words, with a progress bar when that is a terminal.
 // Every line there starts with "marqil: ", so that it reads as this program's among others.
+// Each transfer shares the procedures of its command (R, X, S, B: commands.h) and says what
+// happened in its own words.
 //
 // A wait on the calculator ends as the break ends it in the program: by SIGINT, SIGTERM,
 // SIGHUP, SIGQUIT, SIGUSR1 or SIGUSR2 (exit status 128 + the signal), or, with --timeout,
@@ -24,12 +26,12 @@
 #include "cable/bytecable.h"
 #include "cable/line.h"
 #include "clock.h"
+#include "commands/commands.h"
 #include "console/console.h"
 #include "data/data.h"
-#include "data/groupfile.h"
-#include "tidef.h"
+both#include "tidef.h"
 #include "tools/batch.h"
-#include "tools/script.h"
+#include "commands/script.h"
 #include "tools/tools.h"
 
 namespace {
@@ -290,10 +292,11 @@ int receive(const std::string &path) {
     return broken(incut(), b.kind);
   }
   recvcheck c = checkrecv(lastrecv);
-  if (refused(c)) return 1;
-  if (hfull) return say("The transfer is too large for the buffer: nothing saved."), 1;
-  haul w = weigh();
-  if (!w.vars) return say("The calculator sent no variables: nothing saved."), 1;
+  if (refused(c)) return 1; // a broken one among them
+  haul w;
+  arrival a = judgerecv(w);
+  if (a == arrival::TOOBIG) return say("The transfer is too large for the buffer: nothing saved."), 1;
+  if (a == arrival::NOVARS) return say("The calculator sent no variables: nothing saved."), 1;
   savefile(SAVE_ALL, h);
   if (int st = finishsave(path)) return st;
   say("Received %s into %s.", haulwords(w).c_str(), shownpath(path).c_str());
@@ -341,22 +344,18 @@ int sendone(const std::string &arg) {
     return broken("; nothing sent");
   }
   if (!f) return fromstdin ? 1 : (say("Can't open %s: %s.", path.c_str(), strerror(errno)), 1);
-  struct stat st;
-  if (!fromstdin && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (!fromstdin && isdirectory(f)) {
     fclose(f);
     return say("%s is a directory, not a group file.", path.c_str()), 1;
   }
-  file = f;
   begin(OUT);
   try {
     // The messages name the file as the prompt's line buffer would hold it: 127 bytes at most.
-    sendgroup(readgroup(file, path.substr(0, 127), HSIZE));
+    sendopened(f, path.substr(0, 127));
   } catch (linebreak &b) {
     dropfile();
     return broken(hl ? "; the calculator may hold part of what was sent" : "", b.kind);
   }
-  fclose(file);
-  file = nullptr;
   switch (lastsend.how) {
   case sendresult::SENT:
     if (lastsend.backup) say("Sent a backup from %s.", path.c_str());
@@ -394,21 +393,16 @@ int screen(const std::string &path) {
   }
   if (hfull) return say("The transfer is too large for the buffer: nothing saved."), 1;
   if (lastrecv.how != recvreport::DONE) return say("%s; nothing saved.", lastrecv.why.c_str()), 1;
-  uint32_t off = 0;
-  while (off < hl && hbyte(off + 1) != C_VAR && hbyte(off + 1) != C_DATA) off = recnext(off);
+  uint32_t off = firstdata();
   bitmap m = bitmapof(off);
   if (off >= hl || hbyte(off + 1) != C_DATA || m.rows == 0)
     return say("The calculator sent no screen: nothing saved."), 1;
   std::string why;
   if (!isscreen(off, why)) return say("The calculator sent no screen (%s): nothing saved.", why.c_str()), 1;
   bool png = pngname(path.c_str());
-  if (png) {
-    if (!savepng(h + off, opt.pngscale)) {
-      dropfile();
-      return say("Can't write %s: the picture could not be made.", shownpath(path).c_str()), 1;
-    }
-  } else {
-    savefile(SAVE_SCREEN, h);
+  if (!savescreen(off, path.c_str())) {
+    dropfile();
+    return say("Can't write %s: the picture could not be made.", shownpath(path).c_str()), 1;
   }
   if (int st = finishsave(path)) return st;
   int model = modelofid(hbyte(off))->number; // a screen comes from a known model
@@ -448,13 +442,14 @@ int batch(const std::string &dirname) {
       return broken((incut() + files).c_str(), b.kind);
     }
     recvcheck c = checkrecv(lastrecv);
-    if (refused(c)) continue; // the batch goes on with the next transfer
-    if (hfull) {
+    if (refused(c)) continue; // the batch goes on with the next transfer (a broken one among them)
+    haul w;
+    arrival a = judgerecv(w);
+    if (a == arrival::TOOBIG) {
       say("A transfer too large for the buffer was not saved.");
       continue;
     }
-    haul w = weigh();
-    if (!w.vars) {
+    if (a == arrival::NOVARS) {
       say("The calculator sent no variables.");
       continue;
     }
@@ -499,15 +494,8 @@ recvcheck checkrecv(const recvreport &r) {
   return {recvcheck::DAMAGED, why};
 }
 
-bool scriptargs(int argc, char **argv) {
-  for (int i = 1; i < argc; i++)
-    for (const char *p : {"--recv", "--send", "--screen", "--batch"})
-      if (!strncmp(argv[i], p, strlen(p)) && (argv[i][strlen(p)] == 0 || argv[i][strlen(p)] == '=')) return true;
-  return false;
-}
-
 int runscript(int argc, char **argv) {
-  resetglobals();
+  resetstate();
   argfault f = readargs(argc, argv);
   if (f.kind != argfault::NONE) {
     fprintf(stderr, "marqil: %s\n", faultline(f).c_str());

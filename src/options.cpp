@@ -1,58 +1,17 @@
-// The entry point: start-up, the command line, and the command loop that runs one
-// command per key until the user quits.
-#include "tidef.h"
+// The command line: the port options, the table of long options, and the usage text.
+#include "options.h"
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <unistd.h>
-#include <sys/stat.h>
 
-#include "output.h"
 #include "console/console.h"
-#include "cable/line.h"
-#include "console/terminal.h"
 #include "shell/shell.h"
-#include "tools/tools.h"
+#include "tidef.h"
 
-uint16_t port = 0x3F8;
-uint8_t ctype = 5;
-uint8_t h[HSIZE];
-uint16_t hl, last;
-FILE *file;
-unsigned char fname[130];
-const char *def_sl1, *def_sl2;
-int16_t zcnt = 10000;
-options opt;
-
-static const char *progname = "marqil";
-static unsigned char dirbuf[130]; // the C command's line buffer
-
-static const char version[] = "Marrowquill (MARQIL) v1.03t";
-
-void doexit(int status) { throw progexit{status}; }
-
-void resetglobals() {
-  port = 0x3F8;
-  ctype = 5;
-  memset(h, 0, sizeof h);
-  hl = last = 0;
-  dropfile();
-  memset(fname, 0, sizeof fname);
-  zcnt = 10000;
-  opt = options{};
-  init();
-  pktprogress = nullptr;
-}
-
-void init() {
-  def_sl1 = "\n|12[|14L|12]|15ist files |12[|14C|12]|15hange Directory  |12[|14B|12]|15atch Receive\r";
-  def_sl2 = "\n|12[|14Q|12]|15uit, |12[|14S|12]|15creen, |12[|14D|12]|15isp.buf, |12[|14V|12]|15iew.buf, "
-            "|12[|14R|12]|15ecv, |12[|14X|12]|15mit, TI-8|12[|145|12/|142|12]|15, |12[|14H|12]|15elp";
-}
-
-// ---- the command line ----------------------------------------------------------------------
+const char version[] = "Marrowquill (MARQIL) v1.03t";
 
 // An argument as a line may show it: no control character reaches the terminal.
 static std::string printable(const std::string &a) {
@@ -242,106 +201,22 @@ void getcmdline(int argc, char **argv) {
   if (f.kind != argfault::NONE) badoption(f, argv[0]);
 }
 
-// ---- the commands of the shell ------------------------------------------------------------
+static bool startswith(const char *s, const char *p) { return strncmp(s, p, strlen(p)) == 0; }
 
-// perror, where the user sees it: through the console when standard error is this terminal.
-static void reporterror(const char *what) {
-  int e = errno;
-  struct stat se, so;
-  if (isatty(1) && isatty(2) && fstat(2, &se) == 0 && fstat(1, &so) == 0 && se.st_rdev == so.st_rdev) {
-    cprintf("%s: %s\r\n", what, strerror(e));
-  } else {
-    errno = e;
-    perror(what);
-  }
+bool scriptargs(int argc, char **argv) {
+  for (int i = 1; i < argc; i++)
+    for (const char *p : {"--recv", "--send", "--screen", "--batch"})
+      if (!strncmp(argv[i], p, strlen(p)) && (argv[i][strlen(p)] == 0 || argv[i][strlen(p)] == '=')) return true;
+  return false;
 }
 
-static void changedir() {
-  cprintf(" Change to what directory? >");
-  dirbuf[0] = 128;
-  textcolor(11);
-  std::string d; // as typed, every character kept
-  cgets(dirbuf, &d);
-  textcolor(15);
-  if (linegivenup()) { // Esc or Ctrl-C: the directory stays
-    cprintf("\r\n");
-    return;
-  }
-  if (chdir(d.c_str()) != 0) {
-    reporterror("chdir()");
-    return;
-  }
-  // No drive letters here: the line shows the whole path of the new directory.
-  char cwd[4096];
-  if (!getcwd(cwd, sizeof cwd)) strcpy(cwd, "?");
-  cprintf("\r Directory changed to %s.\n\r       ", screenname(cwd).c_str());
+bool calcargs(int argc, char **argv) {
+  bool calc = false;
+  for (int i = 1; i < argc; i++) calc |= !strcmp(argv[i], "--calc") || startswith(argv[i], "--calc=");
+  return calc;
 }
 
-static void quit() {
-  window(1, 1, 80, 25);
-  textcolor(15);
-  textbackground(0);
-  clrscr();
-  cprintf(" Thank you for using Marrowquill. \r\n\r\n");
-  textcolor(7);
-  doexit(1);
-}
-
-static void runkey(int k) {
-  switch (k) {
-  case 0x63: changedir(); break;
-  case 0x73: cmd_screen(); break;
-  case 0x64: cmd_disp(); break;
-  case 0x71: quit(); break;
-  case 0x76: cmd_view(); break;
-  case 0x6C: listfiles("*.8??"); break;
-  case 0x72: cmd_recv(); break;
-  case 0x62: cmd_batch(); break;
-  case 0x78: cmd_xmit(); break;
-  case 0x32: output(" Protocol set to TI-82. \r\n"), ctype = 2; break;
-  case 0x35: output(" Protocol set to TI-85. \r\n"), ctype = 5; break;
-  case 0x68: syntax(progname); break;
-  case 0x74: talk(); break;
-  }
-}
-
-int tistart(int argc, char **argv) {
-  progname = argc > 0 ? argv[0] : "marqil";
-  init();
-  clrscr();
-  window(1, 1, 80, 1);
-  textbackground(4);
-  textcolor(15);
-  clrscr();
-  cprintf("            %s by W. Quarrie & O. Penhallow", version);
-  updatestatusline(4, def_sl1, def_sl2);
-  textbackground(1);
-  clrscr();
-  output(" \n   |14\xC9\x1C-\xCD\x25\xBB\r\n");
-  output("    |14\xBA|11  Marrowquill (MARQIL) V1.04    |14     \xBA\r\n");
-  output("    |14\xBA  |15W. Quarrie and O. Penhallow      |14  \xBA\r\n");
-  output("    |14\xC8\x1C-\xCD\x25\xBC|15\r\n\r\n");
-  getcmdline(argc, argv);
-  ctype = startmodel(opt, ctype);
-  pktprogress = statusprogress;
-  lineopen line = openline(opt, port); // a cable that cannot be used leaves the link unplugged: said, not fatal
-  setmcr(3);
-  cprintf(" Serial-port address: 0x0%X\r\n", port);
-  if (!line.text.empty()) cprintf("%s\r\n", line.text.c_str());
-  cprintf(" Hit both SHIFT keys%s to break out of an unsuccesful operation. \r\n", ctrlc());
-  for (;;) {
-    cprintf("\n Ready.\n\r");
-    try {
-      for (;;) runkey(getch() | 0x20);
-    } catch (linebreak &) {
-      dropfile(); // an interrupted command may have left its file open
-      setmcr(3);  // and a line pulled, which the next receive would take for a bit
-    }
-  }
-}
-
-#ifdef MARQIL_MAIN
-static void usage() {
+void usage() {
   printf("Usage: marqil [-p1|-p2|-p3|-p4|-aHEX] [options]\n"
          "Moves variables, groups, backups and screens between this PC and a TI-82 or TI-85\n"
          "on a two-wire serial link cable, a GrayLink or a SilverLink.\n\n"
@@ -386,39 +261,3 @@ static void usage() {
          "the optional values of --sim, --calc and --silver only after =.\n"
          "With no arguments the program asks for the serial port.\n");
 }
-
-static bool startswith(const char *s, const char *p) { return strncmp(s, p, strlen(p)) == 0; }
-
-int main(int argc, char **argv) {
-  argwant wants;
-  argfault f = readargs(argc, argv, &wants);
-  if (wants == argwant::HELP) return usage(), 0;
-  if (wants == argwant::VERSION) return printf("%s\n", version), 0;
-  // Where no full-screen program runs (a calculator alone, transfers for scripts, no
-  // terminal), a bad option is one line and status 2; on a terminal the help pages show it.
-  bool calc = false;
-  for (int i = 1; i < argc; i++) calc |= !strcmp(argv[i], "--calc") || startswith(argv[i], "--calc=");
-  bool fullscreen = !calc && !scriptargs(argc, argv) && isatty(0) && isatty(1);
-  if (f.kind != argfault::NONE && !fullscreen) {
-    fprintf(stderr, "marqil: %s\n", faultline(f).c_str());
-    return 2;
-  }
-  if (calc) return opt.gray.empty() ? runcalc() : runcalcgray();
-  if (scriptargs(argc, argv)) return runscript(argc, argv);
-  if (!fullscreen) {
-    fprintf(stderr, "marqil: standard input and output must be a terminal\n");
-    return 2;
-  }
-  opt = options{}; // getcmdline reads the arguments again, with the help pages for a bad one
-  port = 0x3F8;
-  return terminalmain(
-      [&] {
-        try {
-          return tistart(argc, argv);
-        } catch (progexit &e) {
-          return e.status;
-        }
-      },
-      removetemp);
-}
-#endif

@@ -1,0 +1,43 @@
+// The entry point: the command line decides which program runs, the full-screen one on a
+// terminal, the virtual calculator alone, or the transfers for scripts.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "commands/commands.h"
+#include "console/terminal.h"
+#include "options.h"
+#include "tidef.h"
+#include "tools/tools.h"
+
+int main(int argc, char **argv) {
+  argwant wants;
+  argfault f = readargs(argc, argv, &wants);
+  if (wants == argwant::HELP) return usage(), 0;
+  if (wants == argwant::VERSION) return printf("%s\n", version), 0;
+  // Where no full-screen program runs (a calculator alone, transfers for scripts, no
+  // terminal), a bad option is one line and status 2; on a terminal the help pages show it.
+  bool calc = calcargs(argc, argv);
+  bool fullscreen = !calc && !scriptargs(argc, argv) && isatty(0) && isatty(1);
+  if (f.kind != argfault::NONE && !fullscreen) {
+    fprintf(stderr, "marqil: %s\n", faultline(f).c_str());
+    return 2;
+  }
+  if (calc) return opt.gray.empty() ? runcalc() : runcalcgray();
+  if (scriptargs(argc, argv)) return runscript(argc, argv);
+  if (!fullscreen) {
+    fprintf(stderr, "marqil: standard input and output must be a terminal\n");
+    return 2;
+  }
+  opt = options{}; // getcmdline reads the arguments again, with the help pages for a bad one
+  port = 0x3F8;
+  return terminalmain(
+      [&] {
+        try {
+          return tistart(argc, argv);
+        } catch (progexit &e) {
+          return e.status;
+        }
+      },
+      removetemp);
+}

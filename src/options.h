@@ -1,0 +1,29 @@
+// The command line: the one-letter options that choose the serial port (-p1 .. -p4, -aHEX), the
+// long options (the `longopts` table) that fill `opt`, the usage text of --help and the version.
+//
+//   readargs        applies the arguments to opt and port up to the first wrong one; no output
+//   faultline       that fault as one line, for a program with no full screen
+//   getcmdline      the full-screen program's reading: the port chooser with no arguments, the
+//                   help pages and exit status 1 for a bad option
+//   scriptargs      the arguments ask for transfers with no terminal
+//   calcargs        the arguments ask for the virtual calculator alone (--calc)
+//   usage, version  what --help and --version print
+#pragma once
+#include <string>
+
+// The first argument the command line got wrong.
+struct argfault {
+  enum kind { NONE, UNKNOWN, NOVALUE, BADVALUE } kind = NONE;
+  std::string arg;  // as given, with its value when that was the next argument
+  std::string must; // BADVALUE: what the value must be ("the value must be 1 to 64")
+};
+enum class argwant { RUN, HELP, VERSION }; // --help or --version came before any fault
+// Applies the arguments to opt and port, in order, up to the first one that is wrong; no
+// output. wants (if given) is told whether --help or --version came before that.
+argfault readargs(int argc, char **argv, argwant *wants = nullptr);
+std::string faultline(const argfault &f); // "bad option --png-scale=65: the value must be 1 to 64"
+void getcmdline(int argc, char **argv);
+bool scriptargs(int argc, char **argv); // --recv, --send, --screen or --batch, with or without a value
+bool calcargs(int argc, char **argv);   // --calc, with or without a value
+void usage();                           // the text of --help, on standard output
+extern const char version[];            // "Marrowquill (MARQIL) v1.03t"
