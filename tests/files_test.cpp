@@ -880,8 +880,8 @@ TEST_F(SaveFile, FullScreenSignalsLeaveNoTemporaryFile) {
     kill(pid, r.sig);
     int st = 0;
     waitpid(pid, &st, 0);
+    reader.join(); // the terminal is gone: its read ends (EIO) before the descriptor closes
     close(master);
-    reader.join();
     if (r.sig == SIGSEGV) EXPECT_TRUE(WIFSIGNALED(st) || WEXITSTATUS(st) != 0);
     else EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == r.sig) << st;
     EXPECT_EQ(temps(), std::vector<std::string>{});
