@@ -17,6 +17,11 @@ elseif(_marqil_sanitize MATCHES "^(address|on|yes|true|1)$")
   set(MARQIL_SANITIZER address)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # gcc's instrumentation makes -Wmaybe-uninitialized see uninitialised members inside
+  # libstdc++'s std::function and std::regex where there are none; the plain build keeps it.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
 elseif(NOT _marqil_sanitize MATCHES "^(off|no|false|0|)$")
   message(FATAL_ERROR "MARQIL_SANITIZE=${MARQIL_SANITIZE}: use OFF, address (or ON) or thread")
 endif()
