@@ -93,12 +93,7 @@ TEST_F(CalcCable, RoundsOfReceiveAndSendUnderLoad) {
   ASSERT_GT(calc.pid, 0);
   join();
   cpuload load;
-#ifdef __SANITIZE_ADDRESS__
-  int rounds = 3; // the same code, many times slower: a few rounds find what it does wrong
-#else
-  int rounds = 20;
-#endif
-  if (getenv("MARQIL_ROUNDS")) rounds = atoi(getenv("MARQIL_ROUNDS"));
+  int rounds = calcproc::rounds(3, 20);
   for (int r = 0; r < rounds; r++) {
     std::string got = s.path("got" + std::to_string(r) + ".85g");
     outcome rx = receive(got);
@@ -290,12 +285,7 @@ TEST_F(CalcCable, TheNextPcTakesNoStaleBitUnderLoad) {
   want = slurp(small);
   calcprocess calc(cable, {"--sim-load=" + small});
   cpuload load;
-#ifdef __SANITIZE_ADDRESS__
-  int rounds = 3;
-#else
-  int rounds = 12;
-#endif
-  if (getenv("MARQIL_ROUNDS")) rounds = atoi(getenv("MARQIL_ROUNDS"));
+  int rounds = calcproc::rounds(3, 12);
   for (int r = 0; r < rounds; r++) {
     SCOPED_TRACE(r);
     join();

@@ -283,4 +283,11 @@ struct watchdog {
   }
 };
 
+// How many rounds a many-round test makes: a few by default, its full count as NAME/soak
+// (label soak), where CTest sets MARQIL_SOAK. MARQIL_ROUNDS, where set, decides.
+inline int rounds(int few, int full) {
+  if (const char *n = getenv("MARQIL_ROUNDS")) return atoi(n);
+  return getenv("MARQIL_SOAK") ? full : few;
+}
+
 } // namespace calcproc

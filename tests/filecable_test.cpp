@@ -666,11 +666,7 @@ using calcproc::cpuload;
 uint8_t pattern(size_t i) { return static_cast<uint8_t>(i * 7 + (i >> 8)); }
 
 TEST(FileCable, TransferBetweenTwoProcessesUnderLoadHasNoSpuriousBreak) {
-#ifdef __SANITIZE_ADDRESS__
-  constexpr size_t N = 2 * 1024; // the same code, many times slower: fewer bytes do
-#else
-  constexpr size_t N = 30 * 1024;
-#endif
+  const size_t N = calcproc::rounds(3, 30) * size_t{1024}; // rounds of 1 KB
   cablepath p;
   resetglobals();
   headless hd;

@@ -581,12 +581,7 @@ TEST_F(Ticalcs, ABackupSentThenReceivedByTheNextPcAcrossTheCableUnderLoad) {
   calcproc::calcprocess calc(path, {"--sim-send=backup"});
   ASSERT_GT(calc.pid, 0);
   calcproc::cpuload load;
-#ifdef __SANITIZE_ADDRESS__
-  int rounds = 2;
-#else
-  int rounds = 8;
-#endif
-  if (getenv("MARQIL_ROUNDS")) rounds = atoi(getenv("MARQIL_ROUNDS"));
+  int rounds = calcproc::rounds(2, 8);
   for (int r = 0; r < rounds; r++) {
     SCOPED_TRACE(r);
     // A small backup of its own each round: what goes wrong, goes wrong at its header.
