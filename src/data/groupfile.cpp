@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "data/data.h"
-#include "console/console.h"
 #include "report.h"
 
 namespace {

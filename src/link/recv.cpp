@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "cable/line.h"
-#include "console/console.h"
 #include "report.h"
 #include "tidef.h"
 #include "data/names.h"

@@ -3,13 +3,9 @@
 #include <cstring>
 
 #include "cable/line.h"
-#include "console/console.h"
 #include "data/groupfile.h"
 #include "report.h"
 #include "tidef.h"
-
-static const char *sentname() { return reinterpret_cast<const char *>(fname + 2); }
-
 
 static void transmit(int count, bool backup);
 
