@@ -1,9 +1,12 @@
 // The 2 and 5 commands: the protocol of the TI-82 or of the TI-85 from now on.
+#include <string>
+
 #include "commands/commands.h"
 #include "output.h"
 #include "tidef.h"
 
 void setmodel(uint8_t model) {
-  output(model == 2 ? " Protocol set to TI-82. \r\n" : " Protocol set to TI-85. \r\n");
+  const calcmodel &m = model == TI82.pcid ? TI82 : TI85;
+  output((std::string(" Protocol set to ") + m.title + ". \r\n").c_str());
   ctype = model;
 }

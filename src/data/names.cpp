@@ -32,7 +32,7 @@ static std::string token82(const std::string &raw) {
 }
 
 std::string safename(const std::string &raw, int model) {
-  std::string s = model == 2 ? token82(raw) : "";
+  std::string s = model == TI82.pcid ? token82(raw) : "";
   if (s.empty()) {
     for (char ch : raw) {
       bool ok = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_';

@@ -42,7 +42,7 @@ stopsignals::~stopsignals() {
 
 std::unique_ptr<vcalc> calcfromoptions() {
   options o = opt;
-  o.sim = opt.calc == 82 ? 82 : 85;
+  o.sim = opt.calc == TI82.number ? TI82.number : TI85.number;
   std::string err;
   std::unique_ptr<peer> p = makepeer(o, err);
   if (!p) {
