@@ -981,16 +981,22 @@ TEST_F(SaveFile, SendFromAPipeWithoutAWriterEndsAtTheBreak) {
   EXPECT_EQ(lastrowof(" Ready."), lastrowof(" User break.") + 2) << screen();
 }
 
-// A group file written into a named pipe while X waits for it is sent whole.
-TEST_F(SaveFile, SendFromAPipeSendsWhatItsWriterWrites) {
+// A group file of one program, PIPED, as the save writes it; and the named pipe p.85g that X
+// is to read it from.
+std::string pipedgroup() {
   resetglobals();
   recs::variable(0x05, 0x12, "PIPED", recs::pattern(300));
   recs::eot(0x05);
-  ASSERT_TRUE(openfile("g.85g"));
+  if (!openfile("g.85g")) return "";
   savefile(SAVE_ALL, h);
-  ASSERT_TRUE(closefile());
-  std::string group = text("g.85g");
-  ASSERT_EQ(mkfifo("p.85g", 0600), 0);
+  if (!closefile() || mkfifo("p.85g", 0600) != 0) return "";
+  return text("g.85g");
+}
+
+// A group file written into a named pipe while X waits for it is sent whole.
+TEST_F(SaveFile, SendFromAPipeSendsWhatItsWriterWrites) {
+  std::string group = pipedgroup();
+  ASSERT_FALSE(group.empty());
   std::thread writer([&] {
     int fd = -1;
     waitfor([&] { return (fd = open("p.85g", O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }); // X has opened it
@@ -1012,14 +1018,8 @@ TEST_F(SaveFile, SendFromAPipeSendsWhatItsWriterWrites) {
 // that begins the stream, and leaves the rest unread (the writer then gets EPIPE); its memory
 // stays bounded however much the writer has to give.
 TEST_F(SaveFile, SendFromAPipeThatNeverEndsReadsAtMostOneGroupFile) {
-  resetglobals();
-  recs::variable(0x05, 0x12, "PIPED", recs::pattern(300));
-  recs::eot(0x05);
-  ASSERT_TRUE(openfile("g.85g"));
-  savefile(SAVE_ALL, h);
-  ASSERT_TRUE(closefile());
-  std::string group = text("g.85g");
-  ASSERT_EQ(mkfifo("p.85g", 0600), 0);
+  std::string group = pipedgroup();
+  ASSERT_FALSE(group.empty());
   auto oldpipe = signal(SIGPIPE, SIG_IGN);
   size_t wrote = 0;
   int err = 0;

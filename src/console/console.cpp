@@ -113,25 +113,27 @@ int putch(int c) {
   return c & 0xFF;
 }
 
-int cprintf(const char *fmt, ...) {
+int vcprintf(const char *fmt, va_list ap) {
   char small[256];
-  va_list ap, ap2;
-  va_start(ap, fmt);
+  va_list ap2;
   va_copy(ap2, ap);
   int n = vsnprintf(small, sizeof small, fmt, ap);
-  va_end(ap);
-  if (n < 0) {
-    va_end(ap2);
-    return n;
-  }
-  if (static_cast<size_t>(n) < sizeof small) {
+  if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
     conputs(small, n);
-  } else {
+  } else if (n >= 0) {
     std::vector<char> big(n + 1);
     vsnprintf(big.data(), big.size(), fmt, ap2);
     conputs(big.data(), n);
   }
   va_end(ap2);
+  return n;
+}
+
+int cprintf(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vcprintf(fmt, ap);
+  va_end(ap);
   return n;
 }
 

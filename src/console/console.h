@@ -23,6 +23,7 @@
 //   headless.h/.cpp        the backend of tests: scripted keys, the model read back
 //   report.cpp             report.h (what the lower layers say) through this model
 #pragma once
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 
@@ -80,6 +81,7 @@ void gotoxy(int x, int y);
 int wherex();
 int wherey();
 int cprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+int vcprintf(const char *fmt, va_list ap) __attribute__((format(printf, 1, 0)));
 int putch(int c);
 void putglyph(uint8_t c);
 void conglyphs(const char *s, size_t n);

@@ -2,26 +2,14 @@
 #include "report.h"
 
 #include <cstdarg>
-#include <cstdio>
-#include <vector>
 
 #include "console/console.h"
 
 int say(const char *fmt, ...) {
-  char small[256];
-  va_list ap, ap2;
+  va_list ap;
   va_start(ap, fmt);
-  va_copy(ap2, ap);
-  int n = vsnprintf(small, sizeof small, fmt, ap);
+  int n = vcprintf(fmt, ap);
   va_end(ap);
-  if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
-    conputs(small, static_cast<size_t>(n));
-  } else if (n >= 0) {
-    std::vector<char> big(static_cast<size_t>(n) + 1);
-    vsnprintf(big.data(), big.size(), fmt, ap2);
-    conputs(big.data(), static_cast<size_t>(n));
-  }
-  va_end(ap2);
   return n;
 }
 

@@ -69,25 +69,23 @@ template <class Done> uint8_t waitfor(Done done, farpace p) {
   unsigned idle = 0, still = 0;
   uint8_t prev = 0xFF;
   const bool steady = p == FAR_STEADY, counted = steady && lockstep();
-  long since = steady ? coarsems() : 0, looked = since;
+  long since = steady && !counted ? coarsems() : 0, looked = since;
   unsigned stillrun = 0;
   for (;;) {
     uint8_t s = getbit();
-    if (steady && !counted) {
-      // A PC kept from its samples this long (stopped, or starved of the processor) has left
-      // the calculator as long without progress: whatever the lines read now, it gave up.
-      long now = coarsems();
-      if (now - looked >= FAR_GAVEUP_MS && !breakrequested()) throw fargaveup{now - since};
-      looked = now;
-    }
+    long now = steady && !counted ? coarsems() : 0; // one look at the clock a sample
+    // A PC kept from its samples this long (stopped, or starved of the processor) has left
+    // the calculator as long without progress: whatever the lines read now, it gave up.
+    if (now - looked >= FAR_GAVEUP_MS && !breakrequested()) throw fargaveup{now - since};
+    looked = now;
     if (done(s)) return s;
     if (steady) {
       if (prev != 0xFF && s != prev) {
-        since = coarsems();
+        since = now;
         stillrun = 0;
-      } else if ((counted ? ++stillrun >= SIM_GAVEUP_SAMPLES : coarsems() - since >= FAR_GAVEUP_MS) &&
+      } else if ((counted ? ++stillrun >= SIM_GAVEUP_SAMPLES : now - since >= FAR_GAVEUP_MS) &&
                  !breakrequested()) { // a break that came meanwhile is taken first
-        throw fargaveup{counted ? FAR_GAVEUP_MS : coarsems() - since};
+        throw fargaveup{counted ? FAR_GAVEUP_MS : now - since};
       }
       if (counted) {
         prev = s;
