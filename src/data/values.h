@@ -1,0 +1,69 @@
+// What a variable holds: the kinds of each model's type bytes, and every kind's contents as
+// text (numbers, lists, vectors, matrices, strings, equations, programs, settings), pictures
+// and screens as bitmaps with a preview in block characters, and backups as the variables
+// their memory holds. Nothing here trusts a length: what a variable's bytes cannot hold is
+// said in `problem`, and bytes no rule explains are shown as escapes (\xHH).
+//
+//   numbertext    a real number's bytes as text
+//   viewvariable  a variable (its header and its data) as a view
+//   viewscreen    a screen's bitmap as a view
+//   viewbackup    a backup's header and three parts as the views of its variables
+//   blocktext     a bitmap as lines of block characters
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "data/groupfile.h"
+#include "data/tokens.h"
+#include "protocol.h"
+
+// A real number of the model (9 bytes on the TI-82, 10 on the TI-85) as text: 14 significant
+// digits with trailing zeros dropped, plain decimal for exponents -3 to 13, otherwise d.ddd
+// and the exponent after ᴇ (E in ASCII); negative numbers and exponents with ⁻ (- in ASCII).
+// Damaged BCD (a nibble above 9, an exponent out of range) is shown as its raw bytes.
+std::string numbertext(const calcmodel &m, const uint8_t *p, spelling s);
+
+// How the text of a view may be used.
+enum class textform {
+  PREVIEW, // only a preview for the eye (pictures, screens, machine code): no text file
+  VALUE,   // the value as text: --export writes it as NAME.txt
+  LISTING, // a program's or equation's listing: NAME.txt holds exactly this, and tokenize
+           // reads it back into the variable's bytes
+};
+
+struct varview {
+  std::vector<uint8_t> rawname; // the name bytes as the header holds them (TI-82: unpadded)
+  std::string name;             // the name as text
+  uint8_t type = 0;             // the type byte (in a backup's table, masked with 1F)
+  std::string kind;             // what it is, in words: "real number", "program", "picture"
+  size_t size = 0;              // bytes of data
+  std::vector<std::string> notes; // said after the kind: "edit-locked", "plain text", "selected", "machine code"
+  std::string text;             // the contents, lines joined by "\n"
+  textform form = textform::VALUE;
+  std::string problem;          // empty, or what is wrong with the bytes, in a few words
+  // Pictures and screens: the bitmap, rows from the top, width / 8 bytes a row, the leftmost
+  // pixel in bit 7, a 1 bit dark.
+  std::vector<uint8_t> bits;
+  unsigned width = 0, height = 0;
+};
+
+// A variable: the data of its header packet (size, type, name) and of its data packet.
+varview viewvariable(const calcmodel &m, const std::vector<uint8_t> &hdr, const std::vector<uint8_t> &data,
+                     spelling s);
+// A screen as the calculator sends it (1,024 or 768 bytes, no length word).
+varview viewscreen(const calcmodel &m, const uint8_t *p, size_t n, spelling s);
+
+// A backup: a line on its parts, the views of the variables its table names (in the table's
+// order), and what is wrong with the table (an entry that points outside user memory, a table
+// cut short), each in a few words.
+struct backupview {
+  std::string summary;
+  std::vector<varview> vars;
+  std::vector<std::string> problems;
+};
+backupview viewbackup(const calcmodel &m, const grouprec &r, spelling s);
+
+// A bitmap as text, two pixel rows a line: ▀ ▄ █ and space in Unicode, ' . : and space in ASCII.
+std::string blocktext(const uint8_t *bits, unsigned width, unsigned height, spelling s);
