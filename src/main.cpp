@@ -1,5 +1,5 @@
 // The entry point: the command line decides which program runs, the full-screen one on a
-// terminal, the virtual calculator alone, or the transfers for scripts.
+// terminal, the virtual calculator alone, the transfers for scripts, or what files hold.
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +18,7 @@ int main(int argc, char **argv) {
   // Where no full-screen program runs (a calculator alone, transfers for scripts, no
   // terminal), a bad option is one line and status 2; on a terminal the help pages show it.
   bool calc = calcargs(argc, argv);
+  if (contentargs(argc, argv)) return runcontent(argc, argv); // it names its own bad option
   bool fullscreen = !calc && !scriptargs(argc, argv) && isatty(0) && isatty(1);
   if (f.kind != argfault::NONE && !fullscreen) {
     fprintf(stderr, "marqil: %s\n", faultline(f).c_str());

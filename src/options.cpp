@@ -71,20 +71,33 @@ namespace {
 // "=" or as the next argument (whatever that is, "-" included), an optional one only after "=".
 enum class optvalue { NONE, REQUIRED, OPTIONAL };
 
+// Whether an option goes with --show, --export and --build, which take files and no cable.
+enum class withfiles { NO, YES };
+
 struct longopt {
   const char *name;
   optvalue value;
   const char *must;            // what a value must be, for the line that refuses a bad one
   bool (*apply)(const char *v); // v is nullptr for an option given without a value
+  withfiles files = withfiles::NO;
 };
 
 argwant wanted = argwant::RUN;
 
 bool script(options::scriptop op, const char *v) { return opt.script.emplace_back(op, v), true; }
 
+// One of --show, --export and --build, once.
+bool content(options::contentop op, const char *v) {
+  if (opt.content != options::NOCONTENT) return false;
+  opt.content = op;
+  if (v) opt.contentto = v;
+  return true;
+}
+const char *const onecontent = "give one of --show, --export and --build";
+
 const longopt longopts[] = {
-    {"help", optvalue::NONE, "", [](const char *) { return wanted = argwant::HELP, true; }},
-    {"version", optvalue::NONE, "", [](const char *) { return wanted = argwant::VERSION, true; }},
+    {"help", optvalue::NONE, "", [](const char *) { return wanted = argwant::HELP, true; }, withfiles::YES},
+    {"version", optvalue::NONE, "", [](const char *) { return wanted = argwant::VERSION, true; }, withfiles::YES},
     {"device", optvalue::REQUIRED, "", [](const char *v) { return opt.device = v, true; }},
     {"gray", optvalue::REQUIRED, "", [](const char *v) { return opt.gray = v, true; }},
     {"silver", optvalue::OPTIONAL, "the value must be 1 to 99",
@@ -116,7 +129,8 @@ const longopt longopts[] = {
      [](const char *v) {
        long n;
        return parsenumber(v, 1, 64, n) && (opt.pngscale = static_cast<int>(n), true);
-     }},
+     },
+     withfiles::YES},
     {"recv", optvalue::REQUIRED, "", [](const char *v) { return script(options::RECV, v); }},
     {"send", optvalue::REQUIRED, "", [](const char *v) { return script(options::SEND, v); }},
     {"screen", optvalue::REQUIRED, "", [](const char *v) { return script(options::SCREEN, v); }},
@@ -126,15 +140,24 @@ const longopt longopts[] = {
     {"timeout", optvalue::REQUIRED, "the value must be a number of seconds above 0",
      [](const char *v) { return parseseconds(v, opt.timeout); }},
     {"keep-damaged", optvalue::NONE, "", [](const char *) { return opt.keepdamaged = true, true; }},
+    {"show", optvalue::NONE, onecontent, [](const char *) { return content(options::SHOW, nullptr); }, withfiles::YES},
+    {"export", optvalue::REQUIRED, onecontent, [](const char *v) { return content(options::EXPORT, v); },
+     withfiles::YES},
+    {"build", optvalue::REQUIRED, onecontent, [](const char *v) { return content(options::BUILD, v); },
+     withfiles::YES},
+    {"ascii", optvalue::NONE, "", [](const char *) { return opt.ascii = true, true; }, withfiles::YES},
 };
 
-// One long option, argv[i] (its value perhaps argv[i + 1], and then i moves past it).
-argfault readlong(int argc, char **argv, int &i) {
+// One long option, argv[i] (its value perhaps argv[i + 1], and then i moves past it). With
+// files (--show, --export, --build) only the options that go with them are taken.
+argfault readlong(int argc, char **argv, int &i, bool files) {
   const char *a = argv[i] + 2;
   const char *eq = strchr(a, '=');
   std::string name = eq ? std::string(a, eq) : std::string(a);
   for (const longopt &o : longopts) {
     if (name != o.name) continue;
+    if (files && o.files == withfiles::NO)
+      return {argfault::BADVALUE, argv[i], "--show, --export and --build take files, --ascii and --png-scale only"};
     const char *v = eq ? eq + 1 : nullptr;
     std::string given = argv[i];
     if (o.value == optvalue::NONE && v) return {argfault::BADVALUE, given, "it takes no value"};
@@ -156,13 +179,18 @@ argfault readlong(int argc, char **argv, int &i) {
 argfault readargs(int argc, char **argv, argwant *wants) {
   wanted = argwant::RUN;
   argfault f;
+  bool files = contentargs(argc, argv);
   for (int i = 1; i < argc && f.kind == argfault::NONE; i++) {
     const char *a = argv[i];
-    if (a[0] != '-' && a[0] != '/') continue;
     if (a[0] == '-' && a[1] == '-') {
-      f = readlong(argc, argv, i);
+      f = readlong(argc, argv, i, files);
       continue;
     }
+    if (files) { // every other argument is a file, - standard input
+      opt.files.push_back(a);
+      continue;
+    }
+    if (a[0] != '-' && a[0] != '/') continue;
     switch (a[1] | 0x20) {
     case 'p':
       switch (a[2]) {
@@ -210,6 +238,13 @@ bool scriptargs(int argc, char **argv) {
   return false;
 }
 
+bool contentargs(int argc, char **argv) {
+  for (int i = 1; i < argc; i++)
+    for (const char *p : {"--show", "--export", "--build"})
+      if (!strncmp(argv[i], p, strlen(p)) && (argv[i][strlen(p)] == 0 || argv[i][strlen(p)] == '=')) return true;
+  return false;
+}
+
 bool calcargs(int argc, char **argv) {
   bool calc = false;
   for (int i = 1; i < argc; i++) calc |= !strcmp(argv[i], "--calc") || startswith(argv[i], "--calc=");
@@ -218,6 +253,7 @@ bool calcargs(int argc, char **argv) {
 
 void usage() {
   printf("Usage: marqil [-p1|-p2|-p3|-p4|-aHEX] [options]\n"
+         "       marqil --show|--export=DIR|--build=OUT [--ascii] FILE...\n"
          "Moves variables, groups, backups and screens between this PC and a TI-82 or TI-85\n"
          "on a two-wire serial link cable, a GrayLink or a SilverLink.\n\n"
          "The two-wire cable (its wires on a serial port's modem lines):\n"
@@ -259,5 +295,15 @@ void usage() {
          "(SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2).\n\n"
          "A value may follow its option after = or as the next argument (--recv got.85g);\n"
          "the optional values of --sim, --calc and --silver only after =.\n"
-         "With no arguments the program asks for the serial port.\n");
+         "With no arguments the program asks for the serial port.\n\n"
+         "What is in a file, with no cable and no terminal:\n"
+         "  marqil --show FILE...          print what each group file, variable, backup or\n"
+         "                                 screen dump holds: values, listings, previews\n"
+         "  marqil --export=DIR FILE...    write each variable into DIR as NAME.txt (its text\n"
+         "                                 or listing, UTF-8) or NAME.png (a picture, a screen)\n"
+         "  marqil --build=OUT SOURCE...   turn listings (one program a file, named after the\n"
+         "                                 file) into the group file OUT.85g or OUT.82g\n"
+         "  --ascii         the text in ASCII spellings (both are read back)\n"
+         "A FILE of - is standard input. Exit status: 0 done, 1 a file could not be read or\n"
+         "written, was damaged or did not tokenize, 2 bad usage.\n");
 }

@@ -7,6 +7,7 @@
 //                   help pages and exit status 1 for a bad option
 //   scriptargs      the arguments ask for transfers with no terminal
 //   calcargs        the arguments ask for the virtual calculator alone (--calc)
+//   contentargs     the arguments ask what files hold (--show, --export, --build)
 //   usage, version  what --help and --version print
 #pragma once
 #include <string>
@@ -25,5 +26,6 @@ std::string faultline(const argfault &f); // "bad option --png-scale=65: the val
 void getcmdline(int argc, char **argv);
 bool scriptargs(int argc, char **argv); // --recv, --send, --screen or --batch, with or without a value
 bool calcargs(int argc, char **argv);   // --calc, with or without a value
+bool contentargs(int argc, char **argv); // --show, --export or --build, with or without a value
 void usage();                           // the text of --help, on standard output
 extern const char version[];            // "Marrowquill (MARQIL) v1.03t"

@@ -76,3 +76,7 @@ void sendopened(FILE *f, const std::string &name);
 
 // ---- the transfers for scripts (script.cpp; scriptargs in options.h) --------------------------------------------
 int runscript(int argc, char **argv); // runs them; returns the exit status
+
+// ---- what a file holds (content.cpp; contentargs in options.h) ------------------------------
+// --show, --export and --build, with no cable and no terminal; returns the exit status.
+int runcontent(int argc, char **argv);

@@ -32,4 +32,7 @@ bool isscreen(size_t off, std::string &why);
 // light background, written to `file` as a PNG. 1 on success; 0 with a message printed.
 enum : uint32_t { LCD_BACKGROUND = 0xC6D3B5, LCD_INK = 0x000000 }; // 0xRRGGBB
 int savepng(uint8_t *rec, int scale);
+// Any bitmap (rows from the top, perrow bytes a row, the leftmost pixel in bit 7, a 1 bit
+// dark) as such a picture, written to `file`; false with a message printed.
+bool writepng(const uint8_t *bits, unsigned perrow, unsigned rows, int scale);
 bool pngname(const char *name); // the name ends in ".png" (in any case)

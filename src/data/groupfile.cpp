@@ -2,6 +2,7 @@
 // the transfer buffer.
 #include "data/groupfile.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 
@@ -206,6 +207,54 @@ groupload loadgroup(const uint8_t *p, size_t n, const calcmodel &m) {
     i += 2;
   }
   return g;
+}
+
+fileload loadfile(const uint8_t *p, size_t n) {
+  fileload f;
+  if (n < GROUPHEAD + 2) {
+    f.why = "too short for a group file";
+    return f;
+  }
+  for (const calcmodel *m : calcmodels)
+    if (memcmp(p, m->signature, 8) == 0 && p[8] == 0x1A && p[9] == m->filecode) f.model = m;
+  if (!f.model) {
+    f.why = "not a group file of a TI-82 or TI-85 (its head names neither)";
+    return f;
+  }
+  static_cast<groupload &>(f) = loadgroup(p, n, *f.model);
+  if (!f.why.empty()) return f;
+  size_t end = GROUPHEAD + 2 + le16(p + GROUPHEAD);
+  if (n - end < 2) {
+    f.why = "the file ends before its checksum";
+    return f;
+  }
+  uint16_t sum = 0;
+  for (size_t i = GROUPHEAD + 2; i < end; i++) sum = static_cast<uint16_t>(sum + p[i]);
+  f.badsum = sum != le16(p + end);
+  f.trailing = n - end - 2;
+  return f;
+}
+
+std::vector<uint8_t> varheader(const calcmodel &m, uint16_t size, uint8_t type, const std::vector<uint8_t> &name) {
+  std::vector<uint8_t> hd = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), type};
+  if (m.names == NAME_COUNTED) {
+    hd.push_back(static_cast<uint8_t>(name.size()));
+    hd.insert(hd.end(), name.begin(), name.end());
+  } else {
+    for (size_t i = 0; i < 8; i++) hd.push_back(i < name.size() ? name[i] : 0);
+  }
+  return hd;
+}
+
+std::vector<uint8_t> headername(const calcmodel &m, const std::vector<uint8_t> &hd) {
+  if (m.names == NAME_COUNTED) {
+    if (hd.size() < 4) return {};
+    size_t k = std::min<size_t>(hd[3], hd.size() - 4);
+    return std::vector<uint8_t>(hd.begin() + 4, hd.begin() + 4 + static_cast<long>(k));
+  }
+  std::vector<uint8_t> nm;
+  for (size_t i = 3; i < hd.size() && i < 11 && hd[i]; i++) nm.push_back(hd[i]);
+  return nm;
 }
 
 // ---- the writer of the transfer buffer ------------------------------------------------------

@@ -8,6 +8,8 @@
 //   groupbytes      a whole file of records
 //   readgroup       X and --send: the records to send, or the refusal with its message
 //   loadgroup       --sim-load: the variables, backups or screen that fill a virtual calculator
+//   loadfile        --show, --export: the same of a file of either model, its checksum checked
+//   varheader       a variable header of a model; headername the name bytes one holds
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -78,3 +80,19 @@ struct groupload {
   std::vector<grouprec> recs;    // otherwise its variables and backups, in the file's order
 };
 groupload loadgroup(const uint8_t *p, size_t n, const calcmodel &m);
+
+// A group file, a single variable, a backup or a screen dump of either model, read as
+// loadgroup reads it: the model from its head's signature and model code (a head that names
+// neither is no file of these calculators), its checksum checked.
+struct fileload : groupload {
+  const calcmodel *model = nullptr; // once the head was read
+  bool badsum = false;              // read, but the checksum does not match the data
+  size_t trailing = 0;              // bytes after the checksum
+};
+fileload loadfile(const uint8_t *p, size_t n);
+
+// The data of a variable header of the model: the data's size, the type byte and the name
+// (TI-85: a length byte and the name; TI-82: the name padded to 8 bytes with zeros).
+std::vector<uint8_t> varheader(const calcmodel &m, uint16_t size, uint8_t type, const std::vector<uint8_t> &name);
+// The name bytes such a header holds (TI-82: up to the first zero), as far as it holds them.
+std::vector<uint8_t> headername(const calcmodel &m, const std::vector<uint8_t> &hdr);

@@ -31,20 +31,21 @@ png_color rgb(uint32_t c) {
 
 // The picture through libpng, which reports a failure by a jump back here: nothing that
 // needs unwinding lives in this function.
-bool encode(png_structp png, png_infop info, const bitmap &m, int scale, png_byte *row, size_t rowbytes) {
+bool encode(png_structp png, png_infop info, const uint8_t *bits, unsigned perrow, unsigned rows, int scale,
+            png_byte *row, size_t rowbytes) {
   if (setjmp(png_jmpbuf(png))) return false;
-  const unsigned width = m.perrow * 8 * scale, height = m.rows * scale;
+  const unsigned width = perrow * 8 * scale, height = rows * scale;
   png_set_write_fn(png, nullptr, writeout, flushout);
   png_set_IHDR(png, info, width, height, 1, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_color palette[2] = {rgb(LCD_BACKGROUND), rgb(LCD_INK)};
   png_set_PLTE(png, info, palette, 2);
   png_write_info(png, info);
-  for (unsigned y = 0; y < m.rows; y++) {
+  for (unsigned y = 0; y < rows; y++) {
     memset(row, 0, rowbytes);
-    size_t src = m.start + size_t{y} * m.perrow;
-    for (unsigned x = 0; x < m.perrow * 8; x++) {
-      if (!(hbyte(src + x / 8) & (0x80 >> (x % 8)))) continue;
+    const uint8_t *src = bits + size_t{y} * perrow;
+    for (unsigned x = 0; x < perrow * 8; x++) {
+      if (!(src[x / 8] & (0x80 >> (x % 8)))) continue;
       for (int k = 0; k < scale; k++) {
         unsigned px = x * scale + k;
         row[px / 8] = static_cast<png_byte>(row[px / 8] | 0x80 >> (px % 8));
@@ -58,6 +59,22 @@ bool encode(png_structp png, png_infop info, const bitmap &m, int scale, png_byt
 
 } // namespace
 
+bool writepng(const uint8_t *bits, unsigned perrow, unsigned rows, int scale) {
+  if (scale < 1) scale = 1;
+  std::vector<png_byte> row((perrow * 8 * scale + 7) / 8); // a bit a pixel: palette index 1 is the ink
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quieterror, quietwarning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    say(" Can't make the picture: out of memory. \r\n");
+    return false;
+  }
+  bool ok = encode(png, info, bits, perrow, rows, scale, row.data(), row.size());
+  png_destroy_write_struct(&png, &info);
+  if (!ok) say(" Can't write the picture. \r\n");
+  return ok;
+}
+
 int savepng(uint8_t *rec, int scale) {
   bitmap m = bitmapof(static_cast<size_t>(rec - h));
   if (m.rows == 0) {
@@ -69,17 +86,7 @@ int savepng(uint8_t *rec, int scale) {
     say(" %u rows are no screen (a screen has %d): no picture made. \r\n", m.rows, int{SCREENROWS});
     return 0;
   }
-  if (scale < 1) scale = 1;
-  std::vector<png_byte> row((m.perrow * 8 * scale + 7) / 8); // a bit a pixel: palette index 1 is the ink
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quieterror, quietwarning);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    say(" Can't make the picture: out of memory. \r\n");
-    return 0;
-  }
-  bool ok = encode(png, info, m, scale, row.data(), row.size());
-  png_destroy_write_struct(&png, &info);
-  if (!ok) say(" Can't write the picture. \r\n");
-  return ok;
+  std::vector<uint8_t> bits(size_t{m.perrow} * m.rows);
+  for (size_t i = 0; i < bits.size(); i++) bits[i] = hbyte(m.start + i);
+  return writepng(bits.data(), m.perrow, m.rows, scale);
 }

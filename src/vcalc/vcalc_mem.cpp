@@ -136,29 +136,12 @@ void drawdemo(std::vector<uint8_t> &bits, int width, int height, const char *lab
 
 vvar vcalc::makevar(uint8_t type, const std::vector<uint8_t> &nm, std::vector<uint8_t> data) const {
   vvar v;
-  put16(v.hdr, static_cast<unsigned>(data.size()));
-  v.hdr.push_back(type);
-  if (facts.names == NAME_COUNTED) {
-    v.hdr.push_back(static_cast<uint8_t>(nm.size()));
-    v.hdr.insert(v.hdr.end(), nm.begin(), nm.end());
-  } else {
-    for (size_t i = 0; i < 8; i++) v.hdr.push_back(i < nm.size() ? nm[i] : 0);
-  }
+  v.hdr = varheader(facts, static_cast<uint16_t>(data.size()), type, nm);
   v.data = std::move(data);
   return v;
 }
 
-std::vector<uint8_t> vcalc::name(const vvar &v) const {
-  const std::vector<uint8_t> &hd = v.hdr;
-  if (facts.names == NAME_COUNTED) {
-    if (hd.size() < 4) return {};
-    size_t n = std::min<size_t>(hd[3], hd.size() - 4);
-    return std::vector<uint8_t>(hd.begin() + 4, hd.begin() + 4 + static_cast<long>(n));
-  }
-  std::vector<uint8_t> nm;
-  for (size_t i = 3; i < hd.size() && i < 11 && hd[i]; i++) nm.push_back(hd[i]);
-  return nm;
-}
+std::vector<uint8_t> vcalc::name(const vvar &v) const { return headername(facts, v.hdr); }
 
 const vvar *vcalc::find(const std::vector<uint8_t> &nm) const {
   for (const vvar &v : vars)

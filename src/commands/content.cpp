@@ -1,0 +1,416 @@
+// What a file holds, with no cable and no terminal: --show prints what every variable of a
+// group file, a single-variable file, a backup or a screen dump holds; --export writes each
+// of them into a folder as NAME.txt (its value or listing, UTF-8) or NAME.png (a picture or a
+// screen), under the batch's rules for names; --build turns listings back into programs, one
+// a source file, in a new group file. Every text shown is made from the tables of the token
+// and value modules (a byte no table explains is an escape), so no byte of a file reaches the
+// terminal raw. Lines about what happened go to standard error, each starting "marqil: ".
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "commands/commands.h"
+#include "data/data.h"
+#include "data/groupfile.h"
+#include "data/names.h"
+#include "data/tokens.h"
+#include "data/values.h"
+#include "options.h"
+#include "state.h"
+#include "tidef.h"
+#include "tools/batch.h"
+#include "tools/tools.h"
+
+namespace {
+
+void tell(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void tell(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  fputs("marqil: ", stderr);
+  vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  fputc('\n', stderr);
+  fflush(stderr);
+}
+
+// A path as a line may show it: no control character reaches the terminal.
+std::string shown(const std::string &path) {
+  if (path == "-") return "standard input";
+  std::string s = path;
+  for (char &c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return s;
+}
+
+// The longest file read: a group file's largest size (a source, more: see readsource).
+enum : size_t { SOURCEMAX = 4u << 20 };
+
+// A whole file (- standard input), at most max bytes; false with why.
+bool readwhole(const std::string &path, size_t max, std::vector<uint8_t> &out, std::string &why) {
+  int fd = path == "-" ? 0 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return why = strerror(errno), false;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fd) close(fd);
+    return why = "it is a directory", false;
+  }
+  out.clear();
+  uint8_t buf[65536];
+  for (;;) {
+    ssize_t got = read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      why = strerror(errno);
+      if (fd) close(fd);
+      return false;
+    }
+    if (got == 0) break;
+    if (out.size() + static_cast<size_t>(got) > max) {
+      if (fd) close(fd);
+      return why = "it is larger than " + std::to_string(max) + " bytes", false;
+    }
+    out.insert(out.end(), buf, buf + got);
+  }
+  if (fd) close(fd);
+  return true;
+}
+
+spelling spell() { return opt.ascii ? spelling::ASCII : spelling::UNICODE; }
+
+// ---- what a file holds ------------------------------------------------------------------
+
+// A file's contents as views: its variables (a backup's among them, each after the backup's
+// own line), or its screen.
+struct fileview {
+  const calcmodel *model = nullptr;
+  std::string what;                 // "TI-85 group file, 3 variables"
+  struct item {
+    varview view;
+    int depth = 0;                  // 1: a variable inside a backup
+  };
+  std::vector<item> items;
+  std::vector<std::string> backuplines; // a backup's summary, before its variables (by index)
+  std::vector<size_t> backupat;         // the item each summary comes before
+  std::vector<std::string> problems;    // what is wrong with the file itself
+};
+
+std::string plural(size_t n, const char *one, const char *many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+bool readfileview(const std::string &path, fileview &fv, std::string &why) {
+  std::vector<uint8_t> bytes;
+  if (!readwhole(path, GROUPMAX, bytes, why)) return false;
+  fileload f = loadfile(bytes.data(), bytes.size());
+  if (!f.why.empty()) return why = f.why, false;
+  const calcmodel &m = *f.model;
+  fv.model = f.model;
+  if (f.badsum) fv.problems.push_back("its checksum does not match its data");
+  if (f.trailing) fv.problems.push_back(plural(f.trailing, "byte follows", "bytes follow") + " its checksum");
+  if (f.isscreen) {
+    fv.what = std::string(m.title) + " screen dump";
+    varview v = viewscreen(m, f.screen.data(), f.screen.size(), spell());
+    if (v.name.empty()) v.name = "screen";
+    if (v.rawname.empty()) v.rawname = {'s', 'c', 'r', 'e', 'e', 'n'};
+    fv.items.push_back({std::move(v), 0});
+    return true;
+  }
+  size_t vars = 0;
+  bool backup = false;
+  for (const grouprec &r : f.recs) {
+    if (r.kind == grouprec::BACKUP) {
+      backup = true;
+      backupview b = viewbackup(m, r, spell());
+      fv.backupat.push_back(fv.items.size());
+      fv.backuplines.push_back(b.summary);
+      for (const std::string &p : b.problems) fv.problems.push_back("backup: " + p);
+      for (varview &v : b.vars) fv.items.push_back({std::move(v), 1});
+      continue;
+    }
+    vars++;
+    fv.items.push_back({viewvariable(m, r.hdr, r.parts.empty() ? std::vector<uint8_t>{} : r.parts[0], spell()), 0});
+  }
+  fv.what = std::string(m.title) + (backup && vars == 0 ? " backup" : " group file, " + plural(vars, "variable", "variables"));
+  if (backup && vars) fv.what += " and a backup";
+  return true;
+}
+
+// A view's first line: its name, kind, size and notes.
+std::string headline(const varview &v) {
+  std::string s = v.name + ": " + v.kind + ", " + plural(v.size, "byte", "bytes");
+  for (const std::string &n : v.notes) s += ", " + n;
+  if (!v.problem.empty()) s += ", damaged";
+  return s;
+}
+
+void printview(const varview &v, const std::string &indent) {
+  std::string out = indent + headline(v) + "\n";
+  std::string text = v.text;
+  if (!text.empty() && text.back() == '\n') text.pop_back(); // a listing's last line end
+  if (!text.empty() || v.form == textform::LISTING) {
+    size_t at = 0;
+    for (;;) {
+      size_t nl = text.find('\n', at);
+      out += indent + "  " + text.substr(at, nl == std::string::npos ? std::string::npos : nl - at) + "\n";
+      if (nl == std::string::npos) break;
+      at = nl + 1;
+    }
+  }
+  fwrite(out.data(), 1, out.size(), stdout);
+}
+
+// Says what is wrong with a file's bytes; true when anything is.
+bool tellproblems(const std::string &path, const fileview &fv) {
+  bool any = false;
+  for (const std::string &p : fv.problems) tell("%s: %s.", shown(path).c_str(), p.c_str()), any = true;
+  for (const fileview::item &it : fv.items)
+    if (!it.view.problem.empty())
+      tell("%s: %s: %s.", shown(path).c_str(), it.view.name.c_str(), it.view.problem.c_str()), any = true;
+  return any;
+}
+
+int show(const std::string &path) {
+  fileview fv;
+  std::string why;
+  if (!readfileview(path, fv, why)) {
+    tell("Can't show %s: %s.", shown(path).c_str(), why.c_str());
+    return 1;
+  }
+  std::string head = shown(path) + ": " + fv.what + "\n";
+  fwrite(head.data(), 1, head.size(), stdout);
+  size_t b = 0;
+  for (size_t i = 0; i < fv.items.size(); i++) {
+    for (; b < fv.backupat.size() && fv.backupat[b] == i; b++) {
+      std::string line = "backup: " + fv.backuplines[b] + "\n";
+      fwrite(line.data(), 1, line.size(), stdout);
+    }
+    printview(fv.items[i].view, fv.items[i].depth ? "  " : "");
+  }
+  for (; b < fv.backuplines.size(); b++) {
+    std::string line = "backup: " + fv.backuplines[b] + "\n";
+    fwrite(line.data(), 1, line.size(), stdout);
+  }
+  fflush(stdout);
+  return tellproblems(path, fv) ? 1 : 0;
+}
+
+// ---- writing files ----------------------------------------------------------------------
+
+const int stopsignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
+struct sigaction oldactions[NSIG];
+// A signal while a file is written: its new file goes, and the signal ends the program.
+void onsignal(int s) {
+  removetemp();
+  sigaction(s, &oldactions[s], nullptr);
+  raise(s);
+}
+
+// Writes the bytes as the file opened last (opennew, openfile, openfd); false with a line.
+bool finish(const void *p, size_t n, const std::string &what) {
+  if (n && filewrite(p, n) != n) {
+    int e = fileerror();
+    dropfile();
+    tell("Can't write %s: %s.", what.c_str(), strerror(e ? e : EIO));
+    return false;
+  }
+  if (!closefile()) {
+    tell("Can't write %s: %s.", what.c_str(), strerror(errno ? errno : EIO));
+    return false;
+  }
+  return true;
+}
+
+int exportfile(const savedir &dir, const std::string &path) {
+  fileview fv;
+  std::string why;
+  if (!readfileview(path, fv, why)) {
+    tell("Can't export %s: %s.", shown(path).c_str(), why.c_str());
+    return 1;
+  }
+  int status = tellproblems(path, fv) ? 1 : 0;
+  for (const fileview::item &it : fv.items) {
+    const varview &v = it.view;
+    if (!v.problem.empty()) {
+      tell("%s: %s is damaged: not written.", shown(path).c_str(), v.name.c_str());
+      continue;
+    }
+    bool picture = !v.bits.empty() && v.width && v.height;
+    if (!picture && v.form == textform::PREVIEW) {
+      tell("%s: %s (%s) has no text form: not written.", shown(path).c_str(), v.name.c_str(), v.kind.c_str());
+      continue;
+    }
+    std::string base = safename(std::string(v.rawname.begin(), v.rawname.end()), fv.model->pcid);
+    if (!opennew(dir.fd, dir.prefix, base, picture ? ".png" : ".txt")) {
+      tell("Can't write into %s: %s.", dir.prefix.empty() ? "the current directory" : shown(dir.prefix).c_str(),
+           whycannot(errno, dir.prefix.c_str()).c_str());
+      return 1;
+    }
+    bool ok;
+    if (picture) {
+      ok = writepng(v.bits.data(), v.width / 8, v.height, opt.pngscale) && finish(nullptr, 0, base + ".png");
+      if (!ok) dropfile();
+    } else {
+      std::string text = v.text;
+      if (v.form == textform::VALUE && (text.empty() || text.back() != '\n')) text += '\n';
+      ok = finish(text.data(), text.size(), base + ".txt");
+    }
+    if (!ok) return 1;
+    tell("Wrote %s (%s, %s).", shown(savedpath()).c_str(), v.name.c_str(), v.kind.c_str());
+  }
+  return status;
+}
+
+int exportall(const std::string &to) {
+  savedir dir(to == "." ? "" : to);
+  if (dir.fd < 0) {
+    tell("Can't write into %s: %s.", shown(to).c_str(), whycannot(dir.err, to.c_str()).c_str());
+    return 1;
+  }
+  int status = 0;
+  for (const std::string &f : opt.files) {
+    int s = exportfile(dir, f);
+    if (s) status = s;
+  }
+  return status;
+}
+
+// The model a group file's name asks for: .85g or .82g, in either case.
+const calcmodel *modelofname(const std::string &path) {
+  for (const calcmodel *m : calcmodels) {
+    std::string ext = std::string(".8") + m->digit + "g";
+    if (path.size() > ext.size() && strcasecmp(path.c_str() + path.size() - ext.size(), ext.c_str()) == 0) return m;
+  }
+  return nullptr;
+}
+
+// A source's program name: its file name without the folder and the last extension.
+std::string basename_of(const std::string &path) {
+  size_t slash = path.find_last_of('/');
+  std::string b = slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t dot = b.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) b.erase(dot);
+  return b;
+}
+
+int build(const std::string &out) {
+  const calcmodel *m = modelofname(out);
+  if (!m) {
+    tell("bad option --build=%s: the value must be a file named NAME.85g or NAME.82g", shown(out).c_str());
+    return 2;
+  }
+  std::vector<grouprec> recs;
+  std::vector<std::vector<uint8_t>> names;
+  size_t section = 0; // the bytes the chunks take in the file
+  bool failed = false;
+  for (const std::string &src : opt.files) {
+    if (src == "-") {
+      tell("Can't build from standard input: a program is named after its source file.");
+      failed = true;
+      continue;
+    }
+    std::vector<uint8_t> text;
+    std::string why;
+    if (!readwhole(src, SOURCEMAX, text, why)) {
+      tell("Can't read %s: %s.", shown(src).c_str(), why.c_str());
+      failed = true;
+      continue;
+    }
+    std::string base = basename_of(src);
+    std::vector<uint8_t> name;
+    if (!programname(*m, base, name)) {
+      tell("%s: %s is no %s program name: %s.", shown(src).c_str(), shown(base).c_str(), m->title,
+           m->names == NAME_COUNTED ? "1 to 8 letters and digits, a letter first"
+                                    : "1 to 8 of A-Z, θ and 0-9, a letter or θ first");
+      failed = true;
+      continue;
+    }
+    bool twice = false;
+    for (const std::vector<uint8_t> &n : names) twice |= n == name;
+    if (twice) {
+      tell("%s: a program named %s is built already.", shown(src).c_str(), shown(base).c_str());
+      failed = true;
+      continue;
+    }
+    tokenized t = tokenize(*m, std::string_view(reinterpret_cast<const char *>(text.data()), text.size()));
+    if (!t.ok) {
+      tell("%s:%zu:%zu: %s.", shown(src).c_str(), t.line, t.column, t.why.c_str());
+      failed = true;
+      continue;
+    }
+    if (t.bytes.size() > 0xFFFF - 2) {
+      tell("%s: the program takes %zu bytes, more than a variable holds (65,533).", shown(src).c_str(), t.bytes.size());
+      failed = true;
+      continue;
+    }
+    std::vector<uint8_t> data = {static_cast<uint8_t>(t.bytes.size()), static_cast<uint8_t>(t.bytes.size() >> 8)};
+    data.insert(data.end(), t.bytes.begin(), t.bytes.end());
+    grouprec r;
+    r.hdr = varheader(*m, static_cast<uint16_t>(data.size()), m->progtype, name);
+    section += 2 + r.hdr.size() + 2 + data.size();
+    r.parts.push_back(std::move(data));
+    recs.push_back(std::move(r));
+    names.push_back(name);
+  }
+  if (failed) {
+    tell("Nothing written.");
+    return 1;
+  }
+  if (section > 0xFFFF) {
+    tell("The programs take %zu bytes, more than a group file holds (65,535): nothing written.", section);
+    return 1;
+  }
+  std::vector<uint8_t> file = groupbytes(*m, recs);
+  bool opened = out == "-" ? openfd(1, "standard output") : openfile(out.c_str());
+  if (!opened) {
+    int e = errno;
+    tell("Can't write %s: %s.", shown(out).c_str(), whycannot(e, out.c_str()).c_str());
+    return 1;
+  }
+  if (!finish(file.data(), file.size(), out == "-" ? "standard output" : shown(out))) return 1;
+  tell("Built %s: %s.", out == "-" ? "standard output" : shown(out).c_str(), plural(recs.size(), "program", "programs").c_str());
+  return 0;
+}
+
+} // namespace
+
+int runcontent(int argc, char **argv) {
+  resetstate();
+  argfault f = readargs(argc, argv);
+  if (f.kind != argfault::NONE) {
+    fprintf(stderr, "marqil: %s\n", faultline(f).c_str());
+    return 2;
+  }
+  if (opt.files.empty()) {
+    tell("nothing to do: name the files for --%s", opt.content == options::SHOW ? "show"
+                                                   : opt.content == options::EXPORT ? "export" : "build");
+    return 2;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = onsignal;
+  sigemptyset(&sa.sa_mask);
+  for (int s : stopsignals) sigaction(s, &sa, &oldactions[s]);
+  int status = 0;
+  switch (opt.content) {
+  case options::NOCONTENT: break;
+  case options::SHOW:
+    for (const std::string &file : opt.files) {
+      int s = show(file);
+      if (s) status = s;
+    }
+    break;
+  case options::EXPORT: status = exportall(opt.contentto); break;
+  case options::BUILD: status = build(opt.contentto); break;
+  }
+  dropfile();
+  for (int s : stopsignals) sigaction(s, &oldactions[s], nullptr);
+  return status;
+}
