@@ -15,7 +15,7 @@ check "the program is installed" test -x "$tmp/p/bin/marqil"
 check "the manual page is installed" cmp -s "$page" "$tmp/p/share/man/man1/marqil.1"
 check "the installed program runs" "$tmp/p/bin/marqil" --version
 
-warn=$(groff -man -ww -z "$page" 2>&1)
+warn=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
 check "the page formats without warnings" test -z "$warn"
 [ -z "$warn" ] || echo "$warn"
 text=$(MANWIDTH=100 man -l "$page" 2>/dev/null | col -b)
