@@ -292,6 +292,32 @@ TEST_F(Content, ShowPrintsTheValuesOfFilesLibtifilesWrote) {
   EXPECT_EQ(s.out.find("L1: "), std::string::npos) << s.out;
 }
 
+// The virtual calculator's memory, received as a group and as a backup: --show finds the
+// same variables with the same values in both (the backup's table read from its last byte).
+TEST_F(Content, ABackupShowsTheVariablesItsMemoryHolds) {
+  for (const calcmodel *m : calcmodels) {
+    SCOPED_TRACE(m->title);
+    std::string sim = "--sim=" + std::to_string(m->number);
+    std::string group = std::string("g.8") + m->digit + "g", backup = std::string("b.8") + m->digit + "b";
+    ASSERT_EQ(run({sim, "--recv=" + group}).status, 0);
+    ASSERT_EQ(run({sim, "--sim-send=backup", "--recv=" + backup}).status, 0);
+    ran g = run({"--show", group}), b = run({"--show", backup});
+    ASSERT_EQ(g.status, 0) << g.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    // Each variable's block of the group (its line and its value's lines) is in the backup,
+    // indented by two more.
+    auto gl = lines(g.out);
+    std::vector<std::string> blocks;
+    for (size_t i = 1; i < gl.size(); i++) {
+      if (gl[i].rfind("  ", 0) != 0) blocks.emplace_back();
+      ASSERT_FALSE(blocks.empty()) << g.out;
+      blocks.back() += "  " + gl[i] + "\n";
+    }
+    EXPECT_GE(blocks.size(), 5u) << g.out;
+    for (const std::string &blk : blocks) EXPECT_NE(b.out.find(blk), std::string::npos) << blk << "\n---\n" << b.out;
+  }
+}
+
 // Whatever a file holds, what --show writes is text: no byte of it reaches the terminal raw.
 TEST_F(Content, ShowWritesOnlyPrintableText) {
   std::mt19937 rng(7);
