@@ -106,6 +106,25 @@ int main(int argc, char **argv) {
     append(x, packet(pcid, C_EOT));
     put("vcalc", "send" + m, withbyte(loadbit, x));
     put("vcalc", "screen" + m, withbyte(loadbit, packet(pcid, C_SCR)));
+
+    // values: each demo variable (its header's length, header, data), the screen, a backup
+    // (its header, then its parts, the first two after their length words).
+    const uint8_t vmodel = cm == &TI85 ? 0 : 1; // the values target's model bit; bits 2-3 the view
+    for (size_t i = 0; i < c.vars.size(); i++) {
+      bytes v{vmodel, static_cast<uint8_t>(c.vars[i].hdr.size())};
+      append(v, c.vars[i].hdr);
+      append(v, c.vars[i].data);
+      put("values", "var" + m + "-" + std::to_string(i), v);
+    }
+    put("values", "screen" + m, withbyte(static_cast<uint8_t>(vmodel | 1 << 2), withbyte(0, c.screen)));
+    vbackup vb = c.makebackup();
+    bytes bk{static_cast<uint8_t>(vmodel | 2 << 2), 3};
+    append(bk, vb.hdr);
+    for (int i = 0; i < 3; i++) {
+      if (i < 2) append(bk, {static_cast<uint8_t>(vb.part[i].size()), static_cast<uint8_t>(vb.part[i].size() >> 8)});
+      append(bk, vb.part[i]);
+    }
+    put("values", "backup" + m, bk);
   }
 
   auto text = [](const char *s) { return bytes(s, s + strlen(s)); };
