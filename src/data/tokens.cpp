@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 
 #include "data/tokentables.h"
 
@@ -718,11 +720,27 @@ private:
     return true;
   }
 
+  // A label runs to the statement's end: a Lbl or Goto must be the last of its statement.
+  bool labelends(size_t k) const {
+    if (model.number != 85 || (p[ps[k].from] != 0xE0 && p[ps[k].from] != 0xE1)) return true;
+    return k + 1 == ps.size() || p[ps[k + 1].from] == 0x6E || p[ps[k + 1].from] == 0x6F;
+  }
+
+  // Whether the listing reads back as the bytes (the Goto caches as the reader writes them).
+  bool exact(const std::string &o) const {
+    bytes b(p, p + n);
+    for (const piece &pc : ps)
+      if (pc.what == piece::GOTO && pc.text.rfind("\\x", 0) != 0) b[pc.from + 1] = b[pc.from + 2] = 0;
+    reader rd(model, o);
+    return rd.all() && rd.out == b;
+  }
+
   std::string place() {
     std::string o;
     for (size_t k = 0; k < ps.size(); k++) {
       piece &pc = ps[k];
-      if (pc.what != piece::FIXED && pc.text.empty()) {
+      if (pc.what != piece::FIXED && (pc.text.empty() || !labelends(k))) {
+        pc.text.clear();
         escapes(pc.text, p + pc.from, pc.to - pc.from);
       } else if (pc.what != piece::FIXED) {
         bool lineend = k + 1 == ps.size() || ps[k + 1].text == "\n";
@@ -739,6 +757,14 @@ private:
       }
       o += pc.text;
     }
+    if (exact(o)) return o;
+    if (getenv("TKDEBUG")) fprintf(stderr, "FALLBACK [%s]\n", o.c_str());
+    // A token that read back alone but not beside the ones placed after it: every token as
+    // escapes then, the line breaks kept.
+    o.clear();
+    for (const piece &pc : ps)
+      if (pc.text == "\n") o += pc.text;
+      else escapes(o, p + pc.from, pc.to - pc.from);
     return o;
   }
 };
