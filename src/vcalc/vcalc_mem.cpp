@@ -220,21 +220,28 @@ void vcalc::demo() {
 }
 
 // A backup made from the variables: a block of system settings, the variables' data, and
-// the table that names them (type, address, name).
+// the table that names them as the calculators keep it, written backwards from its last
+// byte: each entry read from there on is the type, the address (low byte first), and the
+// name (TI-85: its length and its bytes; TI-82: a program's length and bytes, any other
+// variable's first 3 name bytes).
 vbackup vcalc::makebackup() const {
   vbackup b;
   for (int i = 0; i < 32; i++) b.part[0].push_back(static_cast<uint8_t>(i == 0 ? model : 0));
   const unsigned base = facts.ramstart;
+  std::vector<uint8_t> table; // in reading order, from the last byte down
   for (auto it = vars.rbegin(); it != vars.rend(); ++it) {
     unsigned at = static_cast<unsigned>(base + b.part[1].size());
     b.part[1].insert(b.part[1].end(), it->data.begin(), it->data.end());
     std::vector<uint8_t> nm = name(*it);
-    b.part[2].push_back(it->type());
-    put16(b.part[2], at);
-    if (facts.names == NAME_COUNTED) b.part[2].push_back(static_cast<uint8_t>(nm.size()));
-    else nm.resize(8, 0);
-    b.part[2].insert(b.part[2].end(), nm.begin(), nm.end());
+    uint8_t type = it->type();
+    table.push_back(type);
+    put16(table, at);
+    bool counted = facts.names == NAME_COUNTED || type == facts.progtype || type == facts.progtype + 1;
+    if (counted) table.push_back(static_cast<uint8_t>(nm.size()));
+    else nm.resize(3, 0);
+    table.insert(table.end(), nm.begin(), nm.end());
   }
+  b.part[2].assign(table.rbegin(), table.rend());
   put16(b.hdr, static_cast<unsigned>(b.part[0].size()));
   b.hdr.push_back(facts.backuptype);
   put16(b.hdr, static_cast<unsigned>(b.part[1].size()));

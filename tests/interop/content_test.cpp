@@ -323,7 +323,8 @@ TEST_F(Content, ShowWritesOnlyPrintableText) {
   std::mt19937 rng(7);
   for (const calcmodel *m : calcmodels) {
     std::vector<grouprec> recs;
-    for (uint8_t type = 0; type < 0x20; type++) {
+    for (uint8_t type = 0; type < 0x40; type++) {
+      if (type == m->backuptype) continue; // a backup's header has a layout of its own
       bytes d(40);
       for (uint8_t &b : d) b = static_cast<uint8_t>(rng());
       d[0] = 38, d[1] = 0;
@@ -335,7 +336,7 @@ TEST_F(Content, ShowWritesOnlyPrintableText) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(f.data()), static_cast<long>(f.size()));
     ran s = run({"--show", path});
     EXPECT_LE(s.status, 1);
-    EXPECT_FALSE(s.out.empty());
+    EXPECT_FALSE(s.out.empty()) << s.err;
     for (unsigned char c : s.out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7F)) << "byte " << int(c) << " in\n" << s.out;
   }
 }
