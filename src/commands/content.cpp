@@ -270,6 +270,11 @@ int exportfile(const savedir &dir, const std::string &path) {
 }
 
 int exportall(const std::string &to) {
+  struct stat st;
+  if (stat(to.c_str(), &st) != 0 && errno == ENOENT && mkdir(to.c_str(), 0777) != 0) {
+    tell("Can't make %s: %s.", shown(to).c_str(), strerror(errno));
+    return 1;
+  }
   savedir dir(to == "." ? "" : to);
   if (dir.fd < 0) {
     tell("Can't write into %s: %s.", shown(to).c_str(), whycannot(dir.err, to.c_str()).c_str());

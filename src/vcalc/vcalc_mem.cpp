@@ -205,7 +205,9 @@ void vcalc::demo() {
     vars.push_back(makevar(T85_REAL, bytes("A"), real(3.14159265358979, facts)));
     vars.push_back(makevar(T85_LIST, bytes("LIST1"), list({1, 2, 3, 5, 8, -13.5}, facts)));
     vars.push_back(makevar(T85_STRING, bytes("STR1"), counted("HELLO FROM THE TI-85")));
-    vars.push_back(makevar(T85_PROG, bytes("DEMO"), counted("ClLCD:Disp \"HELLO\":Pause")));
+    // ClLCD, Disp "HELLO", Pause
+    vars.push_back(makevar(T85_PROG, bytes("DEMO"),
+                           counted(std::vector<uint8_t>{0xEC, 0x6F, 0xE9, 0x2D, 'H', 'E', 'L', 'L', 'O', 0x00, 0x6F, 0xE2})));
     vars.push_back(makevar(T85_PICT, bytes("PIC1"), counted(pic)));
   } else {
     // TI-82 names are tokens: A, L1, Y1, Pic1; programs have plain names.
