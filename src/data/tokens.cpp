@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 
 #include "data/tokentables.h"
 
@@ -774,7 +772,6 @@ private:
       o += pc.text;
     }
     if (exact(o)) return o;
-    if (getenv("TKDEBUG")) fprintf(stderr, "FALLBACK [%s]\n", o.c_str());
     // A token that read back alone but not beside the ones placed after it: every token as
     // escapes then, the line breaks kept.
     o.clear();
