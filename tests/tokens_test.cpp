@@ -318,6 +318,8 @@ TEST(Tokenize, WhatUsersWrite) {
       {&TI85, "\\x00Disp A\nB", "00 44 69 73 70 20 41 D6 42"},
       {&TI85, "\\x00", "00"},
       {&TI85, "A\\x00", "33 41 00"}, // plain text only from the first byte
+      {&TI85, "\xEF\xBB\xBF\\x00A", "00 41"}, // a byte-order mark is no part of the text
+      {&TI82, "\xEF\xBB\xBF" "A", "41"},
       {&TI85, "", ""},
       {&TI82, "", ""},
   };
@@ -360,6 +362,7 @@ TEST(Tokenize, FailsWithTheirPlace) {
     const char *why;
   } rows[] = {
       {&TI85, "Disp A\nB$C", 2, 2, "no token"},
+      {&TI82, "\xEF\xBB\xBF$", 1, 1, "no token"},
       {&TI85, "A:ABCDEFGHI", 1, 3, "longer than 8"},
       {&TI85, "\"é€\"", 1, 3, "font"},
       {&TI85, "Lbl A€", 1, 6, "font"},

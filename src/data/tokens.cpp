@@ -519,6 +519,7 @@ private:
 
 tokenized tokenize(const calcmodel &m, std::string_view text) {
   tokenized r;
+  if (starts(text, 0, "\xEF\xBB\xBF")) text.remove_prefix(3); // the byte-order mark some editors write
   reader rd(m, text);
   if (rd.all()) {
     r.ok = true;
