@@ -334,7 +334,7 @@ private:
       pos++;
       return true;
     }
-    if (instring && starts(text, pos, "θ")) {
+    if (instring && !word && starts(text, pos, "θ")) {
       put82(0x5B);
       pos += 2;
       return true;
@@ -442,7 +442,6 @@ private:
   }
 
   bool token(const spell &m) {
-    size_t start = pos;
     pos += m.text.size();
     if (m.value >= NAMEROW) {
       const namerow &r = names85[m.value - NAMEROW];
@@ -465,7 +464,6 @@ private:
       out.insert(out.end(), label.begin(), label.end());
       out.push_back(0);
     }
-    (void)start;
     return true;
   }
 
