@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 
 #include "data/tokentables.h"
 
@@ -150,6 +148,7 @@ struct tokentables {
   size_t nrows;
   std::array<int, 65536> row; // the row of a code, or -1
   matcher match;              // both spellings of every row (and on the TI-85, of names85)
+  std::vector<bytes> names;   // TI-85: the font bytes of each row of names85
   explicit tokentables(const calcmodel &m) {
     rows = m.number == 82 ? tokens82 : tokens85;
     nrows = m.number == 82 ? ntokens82 : ntokens85;
@@ -161,6 +160,7 @@ struct tokentables {
     }
     if (m.number == 85)
       for (size_t i = 0; i < nnames85; i++) {
+        textfont(names85[i].unicode, names.emplace_back());
         match.add(names85[i].unicode, NAMEROW + static_cast<unsigned>(i));
         match.add(names85[i].ascii, NAMEROW + static_cast<unsigned>(i));
       }
@@ -325,17 +325,20 @@ private:
       return true;
     }
     char c = text[pos];
-    if (instring && (isdigit(c) || (c >= 'A' && c <= 'Z') || c == ' ')) {
+    const spell *m = t.match.longest(text, pos);
+    // In a string a capital letter is its own token, as the keys type it; but one that a
+    // small letter follows begins a word no letter tokens spell ("Then", "Pic1").
+    bool word = m && m->text.size() > 1 && pos + 1 < text.size() && text[pos + 1] >= 'a' && text[pos + 1] <= 'z';
+    if (instring && !word && (isdigit(c) || (c >= 'A' && c <= 'Z') || c == ' ')) {
       put82(c == ' ' ? 0x29 : static_cast<uint8_t>(c));
       pos++;
       return true;
     }
-    if (instring && starts(text, pos, "θ")) {
+    if (instring && !word && starts(text, pos, "θ")) {
       put82(0x5B);
       pos += 2;
       return true;
     }
-    const spell *m = t.match.longest(text, pos);
     if (!m) return badchar(pos);
     const tokrow &r = t.rows[m->value];
     if (r.length == 2) put82(static_cast<uint8_t>(r.code >> 8));
@@ -394,12 +397,14 @@ private:
 
   // The font bytes of a label or string, up to (not over) a stop: the line's end, and ':' or
   // '"' as the caller says.
-  bool fontrun(char stop, bytes &b) {
+  // *kept: the bytes up to the last that is not a space written as a space.
+  bool fontrun(char stop, bytes &b, size_t *kept = nullptr) {
     while (pos < text.size() && !lineend() && text[pos] != stop) {
       size_t len = 0;
       int c = fontbyte(text, pos, &len);
       if (c < 0) return badchar(pos, "no character of the TI-85 font");
       b.push_back(static_cast<uint8_t>(c));
+      if (kept && text[pos] != ' ') *kept = b.size();
       pos += len;
     }
     return true;
@@ -437,12 +442,10 @@ private:
   }
 
   bool token(const spell &m) {
-    size_t start = pos;
     pos += m.text.size();
     if (m.value >= NAMEROW) {
       const namerow &r = names85[m.value - NAMEROW];
-      bytes b;
-      textfont(r.unicode, b);
+      const bytes &b = t.names[m.value - NAMEROW];
       out.push_back(r.token);
       out.push_back(static_cast<uint8_t>(b.size()));
       out.insert(out.end(), b.begin(), b.end());
@@ -455,12 +458,12 @@ private:
       if (r.code == 0xE1) out.insert(out.end(), {0, 0}); // the cache the calculator fills
       while (pos < text.size() && text[pos] == ' ') pos++;
       bytes label;
-      if (!fontrun(':', label)) return false;
-      while (!label.empty() && label.back() == ' ') label.pop_back();
+      size_t kept = 0;
+      if (!fontrun(':', label, &kept)) return false;
+      label.resize(kept); // the spaces before the statement's end are not the label's
       out.insert(out.end(), label.begin(), label.end());
       out.push_back(0);
     }
-    (void)start;
     return true;
   }
 
@@ -514,6 +517,7 @@ private:
 
 tokenized tokenize(const calcmodel &m, std::string_view text) {
   tokenized r;
+  if (starts(text, 0, "\xEF\xBB\xBF")) text.remove_prefix(3); // the byte-order mark some editors write
   reader rd(m, text);
   if (rd.all()) {
     r.ok = true;
@@ -608,6 +612,18 @@ private:
     }
   }
 
+  // A counted name's text: a row of names85 in its spelling (θ is theta in ASCII), else its
+  // font text.
+  std::string countedname(size_t from, size_t to) const {
+    for (size_t k = 0; k < nnames85; k++) {
+      const namerow &r = names85[k];
+      const bytes &b = t.names[k];
+      if (r.token == p[from] && b.size() == to - from - 2 && std::equal(b.begin(), b.end(), p + from + 2))
+        return s == spelling::UNICODE ? r.unicode : r.ascii;
+    }
+    return fonttext(p + from + 2, to - from - 2, s);
+  }
+
   // Where the 00 that ends a payload from i is, or n.
   size_t zero(size_t i) const {
     while (i < n && p[i]) i++;
@@ -667,7 +683,7 @@ private:
         end--;
       } else if (b == 0x32 || b == 0x3B || b == 0x3C) { // a counted name
         if (i + 1 >= n || (end = i + 2 + p[i + 1]) > n) return fixed(i, n);
-        add(piece::TOKEN, i, end, fonttext(p + i + 2, end - i - 2, s));
+        add(piece::TOKEN, i, end, countedname(i, end));
         end--;
       } else if (b == 0x3D) { // a system variable
         const tokrow *r = i + 1 < n ? t.find(0x3D00 | p[i + 1]) : nullptr;
@@ -758,7 +774,6 @@ private:
       o += pc.text;
     }
     if (exact(o)) return o;
-    if (getenv("TKDEBUG")) fprintf(stderr, "FALLBACK [%s]\n", o.c_str());
     // A token that read back alone but not beside the ones placed after it: every token as
     // escapes then, the line breaks kept.
     o.clear();
