@@ -232,7 +232,7 @@ bool settingsfields(const settingsrow &row, cursor &c, varview &v) {
       break;
     }
   if (c.at < c.n) {
-    if (c.fits) addproblem(v.problem, std::to_string(c.n - c.at) + " bytes after the last field");
+    if (c.fits) addproblem(v.problem, std::to_string(c.n - c.at) + (c.n - c.at == 1 ? " byte" : " bytes") + " after the last field");
     c.line(escapetext(c.p + c.at, c.n - c.at));
   }
   return true;
@@ -320,7 +320,7 @@ bool viewgdb(const calcmodel &m, varview &v, const uint8_t *p, size_t n, spellin
     ok = false;
   }
   if (ok) ok = m.number == 82 ? gdb82(c, v) : gdb85(c, v, *g85);
-  if (ok && c.at != c.n) ok = (addproblem(v.problem, std::to_string(c.n - c.at) + " bytes after the last equation"), false);
+  if (ok && c.at != c.n) ok = (addproblem(v.problem, std::to_string(c.n - c.at) + (c.n - c.at == 1 ? " byte" : " bytes") + " after the last equation"), false);
   if (!ok) {
     if (!c.fits) addproblem(v.problem, "the bytes end inside the GDB's layout");
     v.form = textform::PREVIEW;
