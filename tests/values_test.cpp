@@ -270,7 +270,7 @@ struct liecase {
   const char *what;
   const calcmodel *m;
   bytes hdr, data;
-  std::string text;
+  std::string text; // empty: not checked
   const char *problem;
 };
 
@@ -311,13 +311,17 @@ TEST(ViewVariable, TruncatedAndLyingLengths) {
       {"a TI-82 name cut short", &TI82, {9, 0, 0x00, 'A', 'B'}, one82, "1", "the header's name is cut short"},
       {"a picture cut short", &TI82, h(TI82, 0x07, 27), cat({le(0x2F4), bytes(25, 0)}),
        "96x2 pixels\n" + std::string(96, ' ') + "\n\\x00", "a picture holds 756 bytes, this has 25"},
+      {"a picture whose length word lies", &TI82, h(TI82, 0x07, 758), cat({le(0x300), bytes(756, 0)}), "",
+       "the length word says 768 bytes"},
       {"a picture with no length word", &TI85, h(TI85, 0x11, 1), {0x00}, "\\x00",
        "a picture holds 1008 bytes, this has no length word"},
   };
   for (const liecase &c : cases) {
     SCOPED_TRACE(c.what);
     varview v = viewvariable(*c.m, c.hdr, c.data, spelling::UNICODE);
-    EXPECT_EQ(v.text, c.text);
+    if (!c.text.empty()) {
+      EXPECT_EQ(v.text, c.text);
+    }
     EXPECT_NE(v.problem.find(c.problem), std::string::npos) << v.problem;
     EXPECT_LE(v.text.size(), 16 * c.data.size() + 64); // bounded by the input
   }
@@ -522,6 +526,8 @@ TEST(ViewBackup, HostileTables) {
       {"parts missing", &TI85, with(backup(TI85, good), [](grouprec &r) { r.parts.resize(1); }), 0, "part 3 is missing"},
       {"a part size that disagrees", &TI82, with(backup(TI82, {{0x00, {'A'}, r82(1)}}), [](grouprec &r) { r.hdr[3] = 99; }),
        1, "the header says part 2 holds 99 bytes, it holds 9"},
+      {"a header of another model's type", &TI82, with(backup(TI82, {}), [](grouprec &r) { r.hdr[2] = 0x1D; }), 0,
+       "the header's type is \\x1D, not a backup's"},
   };
   for (const hostilecase &c : cases) {
     SCOPED_TRACE(c.what);

@@ -260,16 +260,14 @@ void viewbitmap(varview &v, const uint8_t *p, size_t n, unsigned width, unsigned
 void viewpicture(const calcmodel &m, varview &v, const uint8_t *p, size_t n, spelling s) {
   const unsigned rows = m.height - 1; // a picture leaves out the screen's last row
   const size_t want = static_cast<size_t>(rows) * m.rowbytes;
-  std::string lp;
-  counted c = lengthword(p, n, lp);
-  if (c.body.n + c.rest.n != want || !c.fits)
-    addproblem(v.problem, "a picture holds " + std::to_string(want) + " bytes, " +
-                              (n < 2 ? "this has no length word" : "this has " + std::to_string(n - 2)));
   if (n < 2) {
+    addproblem(v.problem, "a picture holds " + std::to_string(want) + " bytes, this has no length word");
     v.form = textform::PREVIEW;
     v.text = escapetext(p, n);
     return;
   }
+  if (n - 2 != want) addproblem(v.problem, "a picture holds " + std::to_string(want) + " bytes, this has " + std::to_string(n - 2));
+  else if (word(p) != want) addproblem(v.problem, "the length word says " + count(word(p), "byte", "bytes"));
   // The rows are read from the bytes that are there, whatever the length word says.
   viewbitmap(v, p + 2, n - 2, m.width, m.rowbytes, rows, s);
 }
@@ -436,6 +434,7 @@ backupview viewbackup(const calcmodel &m, const grouprec &r, spelling s) {
   uint8_t h[9] = {};
   if (r.hdr.size() < 9) b.problems.push_back("the backup's header is cut short");
   std::copy_n(r.hdr.begin(), std::min<size_t>(r.hdr.size(), 9), h);
+  if (r.hdr.size() >= 3 && h[2] != m.backuptype) b.problems.push_back("the header's type is " + escapetext(h + 2, 1) + ", not a backup's");
   const unsigned said[3] = {word(h), word(h + 3), word(h + 5)};
   const unsigned base = word(h + 7);
   static const std::vector<uint8_t> none;
