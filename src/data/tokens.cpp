@@ -148,6 +148,7 @@ struct tokentables {
   size_t nrows;
   std::array<int, 65536> row; // the row of a code, or -1
   matcher match;              // both spellings of every row (and on the TI-85, of names85)
+  std::vector<bytes> names;   // TI-85: the font bytes of each row of names85
   explicit tokentables(const calcmodel &m) {
     rows = m.number == 82 ? tokens82 : tokens85;
     nrows = m.number == 82 ? ntokens82 : ntokens85;
@@ -159,6 +160,7 @@ struct tokentables {
     }
     if (m.number == 85)
       for (size_t i = 0; i < nnames85; i++) {
+        textfont(names85[i].unicode, names.emplace_back());
         match.add(names85[i].unicode, NAMEROW + static_cast<unsigned>(i));
         match.add(names85[i].ascii, NAMEROW + static_cast<unsigned>(i));
       }
@@ -392,12 +394,14 @@ private:
 
   // The font bytes of a label or string, up to (not over) a stop: the line's end, and ':' or
   // '"' as the caller says.
-  bool fontrun(char stop, bytes &b) {
+  // *kept: the bytes up to the last that is not a space written as a space.
+  bool fontrun(char stop, bytes &b, size_t *kept = nullptr) {
     while (pos < text.size() && !lineend() && text[pos] != stop) {
       size_t len = 0;
       int c = fontbyte(text, pos, &len);
       if (c < 0) return badchar(pos, "no character of the TI-85 font");
       b.push_back(static_cast<uint8_t>(c));
+      if (kept && text[pos] != ' ') *kept = b.size();
       pos += len;
     }
     return true;
@@ -439,8 +443,7 @@ private:
     pos += m.text.size();
     if (m.value >= NAMEROW) {
       const namerow &r = names85[m.value - NAMEROW];
-      bytes b;
-      textfont(r.unicode, b);
+      const bytes &b = t.names[m.value - NAMEROW];
       out.push_back(r.token);
       out.push_back(static_cast<uint8_t>(b.size()));
       out.insert(out.end(), b.begin(), b.end());
@@ -453,8 +456,9 @@ private:
       if (r.code == 0xE1) out.insert(out.end(), {0, 0}); // the cache the calculator fills
       while (pos < text.size() && text[pos] == ' ') pos++;
       bytes label;
-      if (!fontrun(':', label)) return false;
-      while (!label.empty() && label.back() == ' ') label.pop_back();
+      size_t kept = 0;
+      if (!fontrun(':', label, &kept)) return false;
+      label.resize(kept); // the spaces before the statement's end are not the label's
       out.insert(out.end(), label.begin(), label.end());
       out.push_back(0);
     }
@@ -606,6 +610,18 @@ private:
     }
   }
 
+  // A counted name's text: a row of names85 in its spelling (θ is theta in ASCII), else its
+  // font text.
+  std::string countedname(size_t from, size_t to) const {
+    for (size_t k = 0; k < nnames85; k++) {
+      const namerow &r = names85[k];
+      const bytes &b = t.names[k];
+      if (r.token == p[from] && b.size() == to - from - 2 && std::equal(b.begin(), b.end(), p + from + 2))
+        return s == spelling::UNICODE ? r.unicode : r.ascii;
+    }
+    return fonttext(p + from + 2, to - from - 2, s);
+  }
+
   // Where the 00 that ends a payload from i is, or n.
   size_t zero(size_t i) const {
     while (i < n && p[i]) i++;
@@ -665,7 +681,7 @@ private:
         end--;
       } else if (b == 0x32 || b == 0x3B || b == 0x3C) { // a counted name
         if (i + 1 >= n || (end = i + 2 + p[i + 1]) > n) return fixed(i, n);
-        add(piece::TOKEN, i, end, fonttext(p + i + 2, end - i - 2, s));
+        add(piece::TOKEN, i, end, countedname(i, end));
         end--;
       } else if (b == 0x3D) { // a system variable
         const tokrow *r = i + 1 < n ? t.find(0x3D00 | p[i + 1]) : nullptr;
@@ -718,11 +734,27 @@ private:
     return true;
   }
 
+  // A label runs to the statement's end: a Lbl or Goto must be the last of its statement.
+  bool labelends(size_t k) const {
+    if (model.number != 85 || (p[ps[k].from] != 0xE0 && p[ps[k].from] != 0xE1)) return true;
+    return k + 1 == ps.size() || p[ps[k + 1].from] == 0x6E || p[ps[k + 1].from] == 0x6F;
+  }
+
+  // Whether the listing reads back as the bytes (the Goto caches as the reader writes them).
+  bool exact(const std::string &o) const {
+    bytes b(p, p + n);
+    for (const piece &pc : ps)
+      if (pc.what == piece::GOTO && pc.text.rfind("\\x", 0) != 0) b[pc.from + 1] = b[pc.from + 2] = 0;
+    reader rd(model, o);
+    return rd.all() && rd.out == b;
+  }
+
   std::string place() {
     std::string o;
     for (size_t k = 0; k < ps.size(); k++) {
       piece &pc = ps[k];
-      if (pc.what != piece::FIXED && pc.text.empty()) {
+      if (pc.what != piece::FIXED && (pc.text.empty() || !labelends(k))) {
+        pc.text.clear();
         escapes(pc.text, p + pc.from, pc.to - pc.from);
       } else if (pc.what != piece::FIXED) {
         bool lineend = k + 1 == ps.size() || ps[k + 1].text == "\n";
@@ -739,6 +771,13 @@ private:
       }
       o += pc.text;
     }
+    if (exact(o)) return o;
+    // A token that read back alone but not beside the ones placed after it: every token as
+    // escapes then, the line breaks kept.
+    o.clear();
+    for (const piece &pc : ps)
+      if (pc.text == "\n") o += pc.text;
+      else escapes(o, p + pc.from, pc.to - pc.from);
     return o;
   }
 };
