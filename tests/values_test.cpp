@@ -667,6 +667,10 @@ TEST(ViewVariable, SettingsAndGDBs) {
       EXPECT_EQ(v.problem, "");
     }
   }
+  // The TI-82's settings are named by their type, whatever their header's name bytes hold.
+  EXPECT_EQ(view(TI82, 0x0B, cat({le(0x9A), window82}), spelling::UNICODE, {0x01, 0x02}).name, "Window");
+  EXPECT_EQ(view(TI82, 0x0C, cat({le(0x99), zoom82})).name, "RclWindow");
+  EXPECT_EQ(view(TI82, 0x0D, cat({le(0x12), one82, one82})).name, "TblSet");
   // The ASCII spelling names the same fields.
   EXPECT_EQ(view(TI82, 0x0D, cat({le(0x12), real(TI82, true, 0, 0x10), one82}), spelling::ASCII).text,
             "TblMin=-1\n" + detokenize(TI82, std::vector<uint8_t>{0x63, 0x21}.data(), 2, spelling::ASCII) + "=1");

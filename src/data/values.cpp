@@ -34,6 +34,7 @@ struct kindrow {
   uint8_t type;
   layout how;
   const char *kind;
+  const char *name = nullptr; // the name it is shown by, where its header's name means nothing
 };
 // The type bytes of both models. 85: 0B, 13, 15, 16 and 1C are unknown or disputed, 1E is
 // only ever asked for: they have no row, and read as "unknown type".
@@ -71,9 +72,10 @@ constexpr kindrow kinds[] = {
     {82, 0x06, layout::PROGRAM, "program"}, // edit-locked
     {82, 0x07, layout::PICTURE, "picture"},
     {82, 0x08, layout::SETTINGS, "GDB"},
-    {82, 0x0B, layout::SETTINGS, "window settings"},
-    {82, 0x0C, layout::SETTINGS, "saved window"}, // RclWindow, the zoom memory
-    {82, 0x0D, layout::SETTINGS, "table setup"},
+    // The TI-82's settings are known by their type byte alone (1 source).
+    {82, 0x0B, layout::SETTINGS, "window settings", "Window"},
+    {82, 0x0C, layout::SETTINGS, "saved window", "RclWindow"}, // the zoom memory
+    {82, 0x0D, layout::SETTINGS, "table setup", "TblSet"},
     {82, 0x0E, layout::SCREEN, "screen image"}, // pushed by PrintScreen (1 source)
     {82, 0x0F, layout::BACKUP, "backup"},
 };
@@ -411,7 +413,8 @@ varview viewvariable(const calcmodel &m, const std::vector<uint8_t> &hdr, const 
     if (hdr.size() < 3 + 8) addproblem(v.problem, "the header's name is cut short");
     v.rawname = unpadded82(hdr.data() + 3, end - 3);
   }
-  v.name = nametext(m, v.rawname.data(), v.rawname.size(), s);
+  const char *fixed = kindof(m, v.type).name;
+  v.name = fixed ? fixed : nametext(m, v.rawname.data(), v.rawname.size(), s);
   size_t said = word(hdr.data());
   if (said != data.size())
     addproblem(v.problem, "the header says " + count(said, "byte", "bytes") + ", the data holds " +
