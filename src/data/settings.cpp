@@ -140,6 +140,9 @@ enum : uint8_t { EQ85_SELECTED = 0x80, EQ85_MAXCOUNT = 99 };
 
 #undef XY85
 
+// After the name of an equation selected for graphing.
+constexpr const char *SELECTED = " (selected)";
+
 // What the TI-85's axis bytes name (1 source): 00 t, 10 Q, 11-19 Q1-Q9, 20 Q', 21-29 Q'1-Q'9.
 std::string axistext(uint8_t b) {
   if (b == 0x00) return "t";
@@ -208,11 +211,11 @@ struct cursor {
       if (!read(f)) return false;
     return true;
   }
-  // An equation: word n, then n token bytes, as its listing.
-  bool equation(const std::string &name, bool selected) {
+  // An equation: word n, then n token bytes, as its listing after its label.
+  bool equation(const std::string &label) {
     unsigned len = 0;
     if (!word(len) || !want(len)) return false;
-    line(name + (selected ? " (selected)" : "") + "=" + token(p + at, len));
+    line(label + "=" + token(p + at, len));
     at += len;
     return true;
   }
@@ -272,7 +275,7 @@ bool gdb82(cursor &c, varview &v) {
     if (flag != EQ82_SELECTED && flag != EQ82_OFF)
       return addproblem(v.problem, "an equation's flag is " + escapetext(&flag, 1)), false;
     const uint8_t name[2] = {0x5E, static_cast<uint8_t>(g->firsteq + i)};
-    if (!c.equation(nametext(c.m, name, 2, c.s), flag == EQ82_SELECTED)) return false;
+    if (!c.equation(nametext(c.m, name, 2, c.s) + (flag == EQ82_SELECTED ? SELECTED : ""))) return false;
   }
   return true;
 }
@@ -288,10 +291,10 @@ bool gdb85(cursor &c, varview &v, const gdbmode85 &g) {
   for (uint8_t i = 0; i < n; i++) {
     uint8_t num = 0;
     if (!c.byte(num)) return false;
-    const bool selected = num & EQ85_SELECTED;
+    const char *selected = num & EQ85_SELECTED ? SELECTED : "";
     const std::string k = std::to_string(num & ~EQ85_SELECTED);
-    if (!c.equation(g.eqname + k, selected)) return false;
-    if (g.shape == eqshape::XY && !c.equation("yt" + k, selected)) return false;
+    if (!c.equation(g.eqname + k + selected)) return false;
+    if (g.shape == eqshape::XY && !c.equation("yt" + k + selected)) return false;
     if (g.shape == eqshape::DIFEQ) {
       uint8_t b = 0;
       if (!c.byte(b) || !c.want(realbytes(c.m))) return false;

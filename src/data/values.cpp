@@ -153,14 +153,18 @@ elements fitting(size_t each, size_t said, size_t there, std::string &problem) {
   return e;
 }
 
-std::string elementtext(const calcmodel &m, const uint8_t *p, bool complex, spelling s) {
-  return complex ? complextext(m, p, s) : numbertext(m, p, s);
+// What the elements of a list, vector or matrix are.
+enum class element : uint8_t { REAL, COMPLEX };
+std::string elementtext(const calcmodel &m, const uint8_t *p, element e, spelling s) {
+  return e == element::COMPLEX ? complextext(m, p, s) : numbertext(m, p, s);
 }
 
 // {1,2,3}; [1,2,3]; [[1,2][3,4]].
 void viewlist(const calcmodel &m, varview &v, const uint8_t *p, size_t n, layout how, spelling s) {
-  const bool complex = how == layout::COMPLEXLIST || how == layout::COMPLEXVECTOR || how == layout::COMPLEXMATRIX;
-  const size_t each = realbytes(m) * (complex ? 2 : 1);
+  const element el = how == layout::COMPLEXLIST || how == layout::COMPLEXVECTOR || how == layout::COMPLEXMATRIX
+                         ? element::COMPLEX
+                         : element::REAL;
+  const size_t each = realbytes(m) * (el == element::COMPLEX ? 2 : 1);
   if (n < 2) {
     addproblem(v.problem, how == layout::LIST || how == layout::COMPLEXLIST ? "no count" : "no size bytes");
     v.text = escapetext(p, n);
@@ -184,7 +188,7 @@ void viewlist(const calcmodel &m, varview &v, const uint8_t *p, size_t n, layout
     t = "[";
     for (size_t i = 0; i < shown; i++) {
       t += i % columns == 0 ? "[" : ",";
-      t += elementtext(m, p + 2 + i * each, complex, s);
+      t += elementtext(m, p + 2 + i * each, el, s);
       if (i % columns == columns - 1) t += "]";
     }
     t += "]";
@@ -192,7 +196,7 @@ void viewlist(const calcmodel &m, varview &v, const uint8_t *p, size_t n, layout
     t = open;
     for (size_t i = 0; i < shown; i++) {
       if (i) t += ",";
-      t += elementtext(m, p + 2 + i * each, complex, s);
+      t += elementtext(m, p + 2 + i * each, el, s);
     }
     t += close;
   }
@@ -287,7 +291,7 @@ void viewnumber(const calcmodel &m, varview &v, const uint8_t *p, size_t n, layo
     v.text = escapetext(p, n);
     return;
   }
-  v.text = elementtext(m, p, how == layout::COMPLEX, s);
+  v.text = elementtext(m, p, how == layout::COMPLEX ? element::COMPLEX : element::REAL, s);
   if (n > need) {
     addproblem(v.problem, count(n - need, "byte", "bytes") + " after the number");
     v.text += escapetext(p + need, n - need);
