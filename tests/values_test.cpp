@@ -157,6 +157,9 @@ TEST(ViewVariable, ValuesTable) {
       {"TI-85 empty matrix", &TI85, 0x06, {0, 0}, "real matrix", "[]", textform::VALUE},
       {"TI-85 string", &TI85, 0x0C, withlength({'H', 'i', ' ', '8', '5'}), "string", "Hi 85", textform::VALUE},
       {"TI-85 empty string", &TI85, 0x0C, le(0), "string", "", textform::VALUE},
+      {"TI-85 string of font bytes", &TI85, 0x0C, withlength({0xC1, 0x1C, 0x41}), "string", "θ→A", textform::VALUE},
+      // A backup's header holds no name: viewbackup reads the backup.
+      {"TI-85 backup", &TI85, 0x1D, {1, 2}, "backup", "0000  01 02", textform::PREVIEW},
       // Unknown and disputed types: a hex dump.
       {"TI-85 type 0B", &TI85, 0x0B, {1, 2, 3}, "unknown type", "0000  01 02 03", textform::PREVIEW},
       {"TI-85 type 1C", &TI85, 0x1C, bytes(17, 0xAB),
