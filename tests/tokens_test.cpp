@@ -3,6 +3,7 @@
 // explains, exact round trips, and the tokenizer's failures with their place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -281,6 +282,7 @@ TEST(Tokenize, WhatUsersWrite) {
       {&TI82, "L1+L₂", "5D 00 70 5D 01"},
       {&TI82, "\"L1 A\"L1", "2A 4C 31 29 41 2A 5D 00"}, // one-character tokens inside a string
       {&TI82, "\"L1\nL1", "2A 4C 31 3F 5D 00"},          // a string ends with its line
+      {&TI82, "\"Then Pic1 PRIX Ab", "2A CF 29 60 00 29 50 52 49 58 29 41 62 17"}, // words in a string
       {&TI82, "1|E5+1E5", "31 3B 35 70 31 45 35"},
       {&TI82, "X->Y:X→Y", "58 04 59 3E 58 04 59"},
       {&TI82, "~3-2", "B0 33 71 32"},
@@ -316,6 +318,8 @@ TEST(Tokenize, WhatUsersWrite) {
       {&TI85, "\\x00Disp A\nB", "00 44 69 73 70 20 41 D6 42"},
       {&TI85, "\\x00", "00"},
       {&TI85, "A\\x00", "33 41 00"}, // plain text only from the first byte
+      {&TI85, "\xEF\xBB\xBF\\x00A", "00 41"}, // a byte-order mark is no part of the text
+      {&TI82, "\xEF\xBB\xBF" "A", "41"},
       {&TI85, "", ""},
       {&TI82, "", ""},
   };
@@ -323,6 +327,30 @@ TEST(Tokenize, WhatUsersWrite) {
     tokenized t = tokenize(*r.m, r.text);
     EXPECT_TRUE(t.ok) << r.m->number << ": " << r.text << ": " << t.why << " at " << t.column;
     EXPECT_EQ(hexof(t.bytes), hexof(hex(r.bytes))) << r.m->number << ": " << r.text;
+  }
+}
+
+// The complete listings of two real TI-82 programs tokenize into as many bytes as their
+// length words say, beginning with the bytes the reference prints.
+TEST(Tokenize, RealListingsHaveTheirLengths) {
+  struct row {
+    const char *text;
+    size_t length;
+    const char *start;
+  } rows[] = {
+      {"Fix 0\nLbl 1\n(rand*100/17)+1→X\nIf X≤6\nThen\nX→Y\nGoto 2\nElse\nGoto 1\nLbl 2\nDisp Y\n", 0x2E,
+       "73 30 3F D6 31 3F 10 AB 82 31 30 30 83 31 37 11 70 31 04 58 3F CE 58 6D 36 3F"},
+      {"ClrHome\nInput \"PRIX HT=? \",X\nMenu(\"TVA\",\"5.5\",1,\"20.6\",2,\"SORTIE\",3)\nLbl 1\nX*5.5/100→Y\n"
+       "X+Y→Z\nDisp \"\"\nDisp \"PRIX TTC: \"\nFix 3\nDisp Z\n",
+       0x63, "E1 3F DC 2A 50 52 49 58 29 48 54 6A AF 29 2A 2B 58 3F E6 2A 54 56 41 2A"},
+  };
+  for (const row &r : rows) {
+    tokenized t = tokenize(TI82, r.text);
+    ASSERT_TRUE(t.ok) << t.why;
+    EXPECT_EQ(t.bytes.size(), r.length);
+    bytes start = hex(r.start);
+    EXPECT_EQ(hexof(bytes(t.bytes.begin(), t.bytes.begin() + std::min(t.bytes.size(), start.size()))), hexof(start));
+    EXPECT_EQ(detokenize(TI82, t.bytes.data(), t.bytes.size(), U), r.text);
   }
 }
 
@@ -334,6 +362,7 @@ TEST(Tokenize, FailsWithTheirPlace) {
     const char *why;
   } rows[] = {
       {&TI85, "Disp A\nB$C", 2, 2, "no token"},
+      {&TI82, "\xEF\xBB\xBF$", 1, 1, "no token"},
       {&TI85, "A:ABCDEFGHI", 1, 3, "longer than 8"},
       {&TI85, "\"é€\"", 1, 3, "font"},
       {&TI85, "Lbl A€", 1, 6, "font"},

@@ -325,7 +325,11 @@ private:
       return true;
     }
     char c = text[pos];
-    if (instring && (isdigit(c) || (c >= 'A' && c <= 'Z') || c == ' ')) {
+    const spell *m = t.match.longest(text, pos);
+    // In a string a capital letter is its own token, as the keys type it; but one that a
+    // small letter follows begins a word no letter tokens spell ("Then", "Pic1").
+    bool word = m && m->text.size() > 1 && pos + 1 < text.size() && text[pos + 1] >= 'a' && text[pos + 1] <= 'z';
+    if (instring && !word && (isdigit(c) || (c >= 'A' && c <= 'Z') || c == ' ')) {
       put82(c == ' ' ? 0x29 : static_cast<uint8_t>(c));
       pos++;
       return true;
@@ -335,7 +339,6 @@ private:
       pos += 2;
       return true;
     }
-    const spell *m = t.match.longest(text, pos);
     if (!m) return badchar(pos);
     const tokrow &r = t.rows[m->value];
     if (r.length == 2) put82(static_cast<uint8_t>(r.code >> 8));
@@ -516,6 +519,7 @@ private:
 
 tokenized tokenize(const calcmodel &m, std::string_view text) {
   tokenized r;
+  if (starts(text, 0, "\xEF\xBB\xBF")) text.remove_prefix(3); // the byte-order mark some editors write
   reader rd(m, text);
   if (rd.all()) {
     r.ok = true;
