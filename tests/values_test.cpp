@@ -599,7 +599,7 @@ struct settingscase {
   uint8_t type;
   bytes data;
   const char *kind;
-  std::string text;
+  std::string text; // with a problem, "" for not checked
   textform form;
   const char *problem; // "" for none
 };
@@ -646,6 +646,8 @@ TEST(ViewVariable, SettingsAndGDBs) {
        "zyMin=⁻10\nzyMax=10\nzyScl=1", textform::VALUE, ""},
       {"settings cut short", &TI82, 0x0D, cat({le(0x12), real(TI82, true, 0, 0x10), {0x00, 0x80}}), "table setup",
        "TblMin=⁻1\n\\x00\\x80", textform::VALUE, "the data ends inside its fields"},
+      {"settings whose length word lies", &TI85, 0x1B, cat({le(0x80), bytes(130, 0)}), "saved window", "",
+       textform::VALUE, "the length word says 128 bytes, the layout has 130, 130 follow"},
       {"settings with bytes after them", &TI82, 0x0D, cat({le(0x12), one82, one82, {0xEE}}), "table setup",
        "TblMin=1\nΔTbl=1\n\\xEE", textform::VALUE, "1 byte after the last field"},
       {"TI-82 function GDB", &TI82, 0x08, withlength(gdb82), "GDB", gdb82text, textform::VALUE, ""},
@@ -662,7 +664,9 @@ TEST(ViewVariable, SettingsAndGDBs) {
     SCOPED_TRACE(c.what);
     varview v = view(*c.m, c.type, c.data);
     EXPECT_EQ(v.kind, c.kind);
-    EXPECT_EQ(v.text, c.text);
+    if (!c.text.empty() || !*c.problem) {
+      EXPECT_EQ(v.text, c.text);
+    }
     EXPECT_EQ(v.form, c.form);
     if (*c.problem) {
       EXPECT_NE(v.problem.find(c.problem), std::string::npos) << v.problem;

@@ -221,12 +221,12 @@ struct cursor {
   }
 };
 
-bool settingsfields(const settingsrow &row, cursor &c, varview &v) {
+void settingsfields(const settingsrow &row, cursor &c, varview &v) {
   unsigned len = 0;
   if (!c.word(len)) {
     addproblem(v.problem, "no length word");
   } else if (len != row.length || len != c.left()) {
-    addproblem(v.problem, "the length word says " + std::to_string(len) + " bytes, the layout " +
+    addproblem(v.problem, "the length word says " + std::to_string(len) + " bytes, the layout has " +
                               std::to_string(row.length) + ", " + std::to_string(c.left()) + " follow");
   }
   for (const field &f : row.fields)
@@ -238,7 +238,6 @@ bool settingsfields(const settingsrow &row, cursor &c, varview &v) {
     if (c.fits) addproblem(v.problem, std::to_string(c.n - c.at) + (c.n - c.at == 1 ? " byte" : " bytes") + " after the last field");
     c.line(escapetext(c.p + c.at, c.n - c.at));
   }
-  return true;
 }
 
 std::string formattext(cursor &c, uint8_t format) {
