@@ -157,6 +157,9 @@ TEST(ViewVariable, ValuesTable) {
       {"TI-85 empty matrix", &TI85, 0x06, {0, 0}, "real matrix", "[]", textform::VALUE},
       {"TI-85 string", &TI85, 0x0C, withlength({'H', 'i', ' ', '8', '5'}), "string", "Hi 85", textform::VALUE},
       {"TI-85 empty string", &TI85, 0x0C, le(0), "string", "", textform::VALUE},
+      {"TI-85 string of font bytes", &TI85, 0x0C, withlength({0xC1, 0x1C, 0x41}), "string", "θ→A", textform::VALUE},
+      // A backup's header holds no name: viewbackup reads the backup.
+      {"TI-85 backup", &TI85, 0x1D, {1, 2}, "backup", "0000  01 02", textform::PREVIEW},
       // Unknown and disputed types: a hex dump.
       {"TI-85 type 0B", &TI85, 0x0B, {1, 2, 3}, "unknown type", "0000  01 02 03", textform::PREVIEW},
       {"TI-85 type 1C", &TI85, 0x1C, bytes(17, 0xAB),
@@ -270,7 +273,7 @@ struct liecase {
   const char *what;
   const calcmodel *m;
   bytes hdr, data;
-  std::string text;
+  std::string text; // empty: not checked
   const char *problem;
 };
 
@@ -311,13 +314,17 @@ TEST(ViewVariable, TruncatedAndLyingLengths) {
       {"a TI-82 name cut short", &TI82, {9, 0, 0x00, 'A', 'B'}, one82, "1", "the header's name is cut short"},
       {"a picture cut short", &TI82, h(TI82, 0x07, 27), cat({le(0x2F4), bytes(25, 0)}),
        "96x2 pixels\n" + std::string(96, ' ') + "\n\\x00", "a picture holds 756 bytes, this has 25"},
+      {"a picture whose length word lies", &TI82, h(TI82, 0x07, 758), cat({le(0x300), bytes(756, 0)}), "",
+       "the length word says 768 bytes"},
       {"a picture with no length word", &TI85, h(TI85, 0x11, 1), {0x00}, "\\x00",
        "a picture holds 1008 bytes, this has no length word"},
   };
   for (const liecase &c : cases) {
     SCOPED_TRACE(c.what);
     varview v = viewvariable(*c.m, c.hdr, c.data, spelling::UNICODE);
-    EXPECT_EQ(v.text, c.text);
+    if (!c.text.empty()) {
+      EXPECT_EQ(v.text, c.text);
+    }
     EXPECT_NE(v.problem.find(c.problem), std::string::npos) << v.problem;
     EXPECT_LE(v.text.size(), 16 * c.data.size() + 64); // bounded by the input
   }
@@ -474,6 +481,9 @@ TEST(ViewBackup, TI82) {
               {"Pic1", 0x07, "picture", "", {}},
               {"[A]", 0x02, "matrix", "[[1][2]]", {}},
               {"LK", 0x06, "program", "", {"edit-locked"}}});
+  const char *names[] = {"A", "L1", "POLY", "Y1", "Pic1", "[A]", "LK"};
+  for (size_t i = 0; i < b.vars.size(); i++) EXPECT_EQ(b.vars[i].name, names[i]);
+  EXPECT_EQ(viewbackup(TI82, backup(TI82, vars, 0x8D24), spelling::UNICODE).vars[1].name, "L₁");
   EXPECT_EQ(b.vars[4].text.substr(0, 18), "96x63 pixels\n''   ");
   EXPECT_EQ(b.vars[4].height, 63u);
 }
@@ -519,6 +529,8 @@ TEST(ViewBackup, HostileTables) {
       {"parts missing", &TI85, with(backup(TI85, good), [](grouprec &r) { r.parts.resize(1); }), 0, "part 3 is missing"},
       {"a part size that disagrees", &TI82, with(backup(TI82, {{0x00, {'A'}, r82(1)}}), [](grouprec &r) { r.hdr[3] = 99; }),
        1, "the header says part 2 holds 99 bytes, it holds 9"},
+      {"a header of another model's type", &TI82, with(backup(TI82, {}), [](grouprec &r) { r.hdr[2] = 0x1D; }), 0,
+       "the header's type is \\x1D, not a backup's"},
   };
   for (const hostilecase &c : cases) {
     SCOPED_TRACE(c.what);
@@ -539,6 +551,136 @@ TEST(ViewBackup, UnknownTypeRunsToTheNextVariable) {
   EXPECT_EQ(b.vars[0].text, "0000  01 02 03");
   EXPECT_EQ(b.vars[1].text, "1");
   EXPECT_EQ(b.vars[2].text, "0000  04 05");
+}
+
+// ---- listings, settings and GDBs ----------------------------------------------------------
+
+// A real of the model: sign, exponent e, the first two digits in one byte (0x10 for 1).
+bytes real(const calcmodel &m, bool negative, int e, uint8_t digits) {
+  bytes r = {static_cast<uint8_t>(negative ? 0x80 : 0)};
+  if (m.number == 82) {
+    r.push_back(static_cast<uint8_t>(0x80 + e));
+  } else {
+    bytes w = le(static_cast<size_t>(0xFC00 + e));
+    r.insert(r.end(), w.begin(), w.end());
+  }
+  r.push_back(digits);
+  r.resize(realbytes(m), 0);
+  return r;
+}
+
+TEST(ViewVariable, Listings) {
+  struct listingcase {
+    const calcmodel *m;
+    uint8_t type;
+    bytes code;
+    std::string text;
+  } cases[] = {
+      {&TI82, 0x05, {0xE1, 0x3F, 0xDC, 0x2A, 0x50, 0x52, 0x49, 0x58, 0x29, 0x48, 0x54, 0x6A, 0xAF, 0x29, 0x2A, 0x2B, 0x58, 0x3F},
+       "ClrHome\nInput \"PRIX HT=? \",X\n"},
+      {&TI82, 0x03, {0x54, 0x82, 0xBF, 0x10, 0x31, 0x83, 0x54, 0x11}, "T*e^(1/T)"},
+      {&TI85, 0x0A, {0xAA, 0x10, 0x32, 0x01, 0x78, 0x70, 0x42, 0x11, 0x71, 0x10, 0x32, 0x01, 0x78, 0x70, 0x42, 0x11},
+       "sin (x*π)/(x*π)"},
+      {&TI85, 0x12, {0x3C, 0x03, 0x41, 0x6E, 0x73, 0x61, 0x44, 0x31, 0x30, 0x30, 0x00}, "Ans-100"},
+  };
+  for (const listingcase &c : cases) {
+    SCOPED_TRACE(c.text);
+    varview v = view(*c.m, c.type, withlength(c.code));
+    EXPECT_EQ(v.form, textform::LISTING);
+    EXPECT_EQ(v.text, c.text);
+    EXPECT_EQ(v.text, detokenize(*c.m, c.code.data(), c.code.size(), spelling::UNICODE));
+    EXPECT_EQ(v.problem, "");
+  }
+}
+
+struct settingscase {
+  const char *what;
+  const calcmodel *m;
+  uint8_t type;
+  bytes data;
+  const char *kind;
+  std::string text; // with a problem, "" for not checked
+  textform form;
+  const char *problem; // "" for none
+};
+
+TEST(ViewVariable, SettingsAndGDBs) {
+  const bytes m10_82 = real(TI82, true, 1, 0x10), p10_82 = real(TI82, false, 1, 0x10), one82 = r82(1);
+  const bytes m10 = real(TI85, true, 1, 0x10), p10 = real(TI85, false, 1, 0x10), one85 = r85(1);
+  const bytes xy82 = cat({m10_82, p10_82, one82, m10_82, p10_82, one82});
+  const bytes xy85 = cat({m10, p10, one85, m10, p10, one85});
+  const std::string xytext82 = "Xmin=⁻10\nXmax=10\nXscl=1\nYmin=⁻10\nYmax=10\nYscl=1";
+  const std::string xytext85 = "xMin=⁻10\nxMax=10\nxScl=1\nyMin=⁻10\nyMax=10\nyScl=1";
+  bytes window82 = {0x00};
+  for (int i = 0; i < 17; i++) window82 = cat({window82, r82(static_cast<uint8_t>(i % 10))});
+  bytes zoom82;
+  for (int i = 0; i < 17; i++) zoom82 = cat({zoom82, r82(static_cast<uint8_t>(i % 10))});
+  // A TI-82 GDB in function mode: Y₁ selected and holding X, the other nine empty.
+  bytes gdb82 = cat({{0x10, 0x45, 0x00}, xy82, {0x23}, withlength({0x58})});
+  for (int i = 0; i < 9; i++) gdb82 = cat({gdb82, {0x03, 0x00, 0x00}});
+  std::string gdb82text = "mode=Func\nformat=Dot Sequential GridOn RectGC CoordOn AxesOn LabelOn\n" + xytext82 + "\nY₁ (selected)=X";
+  for (const char *y : {"Y₂", "Y₃", "Y₄", "Y₅", "Y₆", "Y₇", "Y₈", "Y₉", "Y₀"}) gdb82text += std::string("\n") + y + "=";
+  // A TI-85 GDB in parametric mode: one entry, xt1 and yt1, not selected.
+  const bytes gdb85 = cat({{0x00}, real(TI85, false, 0, 0), real(TI85, false, 0, 0x60), one85, xy85, {1, 0x01},
+                           withlength({0x32, 0x01, 0x74}), withlength({0x42})});
+  std::string x11;
+  for (int i = 0; i < 20; i++) x11 += "\\x11";
+  const settingscase cases[] = {
+      {"TI-82 table setup", &TI82, 0x0D, cat({le(0x12), real(TI82, true, 0, 0x10), one82}), "table setup",
+       "TblMin=⁻1\nΔTbl=1", textform::VALUE, ""},
+      {"TI-82 window", &TI82, 0x0B, cat({le(0x9A), window82}), "window settings",
+       "\\x00\nXmin=0\nXmax=1\nXscl=2\nYmin=3\nYmax=4\nYscl=5\nθmin=6\nθmax=7\nθstep=8\nTmin=9\nTmax=0\nTstep=1\n"
+       "nMin=2\nnMax=3\nUₙStart=4\nVₙStart=5\nnStart=6",
+       textform::VALUE, ""},
+      {"TI-82 zoom memory", &TI82, 0x0C, cat({le(0x99), zoom82}), "saved window",
+       "ZXmin=0\nZXmax=1\nZXscl=2\nZYmin=3\nZYmax=4\nZYscl=5\nZθmin=6\nZθmax=7\nZθstep=8\nZTmin=9\nZTmax=0\n"
+       "ZTstep=1\nZnMin=2\nZnMax=3\nZUₙStart=4\nZVₙStart=5\nZnStart=6",
+       textform::VALUE, ""},
+      {"TI-85 Func window", &TI85, 0x17, cat({le(0x51), {0x00}, xy85, bytes(20, 0x11)}), "Func window settings",
+       "\\x00\n" + xytext85 + "\n" + x11, textform::VALUE, ""},
+      {"TI-85 DifEq window", &TI85, 0x1A,
+       cat({le(0x71), {0x00}, one85, one85, one85, one85, one85, xy85, {0x00, 0x11}}), "DifEq window settings",
+       "\\x00\ndifTol=1\ntPlot=1\ntMin=1\ntMax=1\ntStep=1\n" + xytext85 + "\nxAxis=t\nyAxis=Q1", textform::VALUE, ""},
+      {"TI-85 ZRCL", &TI85, 0x1B, cat({le(0x82), one85, one85, one85, one85, one85, one85, one85, xy85}),
+       "saved window", "zθMin=1\nzθMax=1\nzθStep=1\nztPlot=1\nztMin=1\nztMax=1\nztStep=1\nzxMin=⁻10\nzxMax=10\nzxScl=1\n"
+       "zyMin=⁻10\nzyMax=10\nzyScl=1", textform::VALUE, ""},
+      {"settings cut short", &TI82, 0x0D, cat({le(0x12), real(TI82, true, 0, 0x10), {0x00, 0x80}}), "table setup",
+       "TblMin=⁻1\n\\x00\\x80", textform::VALUE, "the data ends inside its fields"},
+      {"settings whose length word lies", &TI85, 0x1B, cat({le(0x80), bytes(130, 0)}), "saved window", "",
+       textform::VALUE, "the length word says 128 bytes, the layout has 130, 130 follow"},
+      {"settings with bytes after them", &TI82, 0x0D, cat({le(0x12), one82, one82, {0xEE}}), "table setup",
+       "TblMin=1\nΔTbl=1\n\\xEE", textform::VALUE, "1 byte after the last field"},
+      {"TI-82 function GDB", &TI82, 0x08, withlength(gdb82), "GDB", gdb82text, textform::VALUE, ""},
+      {"TI-85 parametric GDB", &TI85, 0x0F, withlength(gdb85), "parametric GDB",
+       "format=DrawLine SeqG GridOff RectGC CoordOn AxesOn LabelOff\ntMin=0\ntMax=6\ntStep=1\n" + xytext85 +
+           "\nxt1=t\nyt1=π",
+       textform::VALUE, ""},
+      {"a GDB that does not fit", &TI82, 0x08, withlength({0x33, 0x00, 0x00}), "GDB",
+       "0000  03 00 33 00 00", textform::PREVIEW, "no graph mode has the byte \\x33"},
+      {"a GDB cut short", &TI85, 0x0D, withlength({0x00, 0x00, 0x00}), "function GDB", "0000  03 00 00 00 00",
+       textform::PREVIEW, "the bytes end inside the GDB's layout"},
+  };
+  for (const settingscase &c : cases) {
+    SCOPED_TRACE(c.what);
+    varview v = view(*c.m, c.type, c.data);
+    EXPECT_EQ(v.kind, c.kind);
+    if (!c.text.empty() || !*c.problem) {
+      EXPECT_EQ(v.text, c.text);
+    }
+    EXPECT_EQ(v.form, c.form);
+    if (*c.problem) {
+      EXPECT_NE(v.problem.find(c.problem), std::string::npos) << v.problem;
+    } else {
+      EXPECT_EQ(v.problem, "");
+    }
+  }
+  // The TI-82's settings are named by their type, whatever their header's name bytes hold.
+  EXPECT_EQ(view(TI82, 0x0B, cat({le(0x9A), window82}), spelling::UNICODE, {0x01, 0x02}).name, "Window");
+  EXPECT_EQ(view(TI82, 0x0C, cat({le(0x99), zoom82})).name, "RclWindow");
+  EXPECT_EQ(view(TI82, 0x0D, cat({le(0x12), one82, one82})).name, "TblSet");
+  // The ASCII spelling names the same fields.
+  EXPECT_EQ(view(TI82, 0x0D, cat({le(0x12), real(TI82, true, 0, 0x10), one82}), spelling::ASCII).text,
+            "TblMin=-1\n" + detokenize(TI82, std::vector<uint8_t>{0x63, 0x21}.data(), 2, spelling::ASCII) + "=1");
 }
 
 } // namespace

@@ -140,6 +140,9 @@ enum : uint8_t { EQ85_SELECTED = 0x80, EQ85_MAXCOUNT = 99 };
 
 #undef XY85
 
+// After the name of an equation selected for graphing.
+constexpr const char *SELECTED = " (selected)";
+
 // What the TI-85's axis bytes name (1 source): 00 t, 10 Q, 11-19 Q1-Q9, 20 Q', 21-29 Q'1-Q'9.
 std::string axistext(uint8_t b) {
   if (b == 0x00) return "t";
@@ -208,22 +211,22 @@ struct cursor {
       if (!read(f)) return false;
     return true;
   }
-  // An equation: word n, then n token bytes, as its listing.
-  bool equation(const std::string &name, bool selected) {
+  // An equation: word n, then n token bytes, as its listing after its label.
+  bool equation(const std::string &label) {
     unsigned len = 0;
     if (!word(len) || !want(len)) return false;
-    line(name + (selected ? " (selected)" : "") + "=" + token(p + at, len));
+    line(label + "=" + token(p + at, len));
     at += len;
     return true;
   }
 };
 
-bool settingsfields(const settingsrow &row, cursor &c, varview &v) {
+void settingsfields(const settingsrow &row, cursor &c, varview &v) {
   unsigned len = 0;
   if (!c.word(len)) {
     addproblem(v.problem, "no length word");
   } else if (len != row.length || len != c.left()) {
-    addproblem(v.problem, "the length word says " + std::to_string(len) + " bytes, the layout " +
+    addproblem(v.problem, "the length word says " + std::to_string(len) + " bytes, the layout has " +
                               std::to_string(row.length) + ", " + std::to_string(c.left()) + " follow");
   }
   for (const field &f : row.fields)
@@ -232,10 +235,9 @@ bool settingsfields(const settingsrow &row, cursor &c, varview &v) {
       break;
     }
   if (c.at < c.n) {
-    if (c.fits) addproblem(v.problem, std::to_string(c.n - c.at) + " bytes after the last field");
+    if (c.fits) addproblem(v.problem, std::to_string(c.n - c.at) + (c.n - c.at == 1 ? " byte" : " bytes") + " after the last field");
     c.line(escapetext(c.p + c.at, c.n - c.at));
   }
-  return true;
 }
 
 std::string formattext(cursor &c, uint8_t format) {
@@ -272,7 +274,7 @@ bool gdb82(cursor &c, varview &v) {
     if (flag != EQ82_SELECTED && flag != EQ82_OFF)
       return addproblem(v.problem, "an equation's flag is " + escapetext(&flag, 1)), false;
     const uint8_t name[2] = {0x5E, static_cast<uint8_t>(g->firsteq + i)};
-    if (!c.equation(nametext(c.m, name, 2, c.s), flag == EQ82_SELECTED)) return false;
+    if (!c.equation(nametext(c.m, name, 2, c.s) + (flag == EQ82_SELECTED ? SELECTED : ""))) return false;
   }
   return true;
 }
@@ -288,10 +290,10 @@ bool gdb85(cursor &c, varview &v, const gdbmode85 &g) {
   for (uint8_t i = 0; i < n; i++) {
     uint8_t num = 0;
     if (!c.byte(num)) return false;
-    const bool selected = num & EQ85_SELECTED;
+    const char *selected = num & EQ85_SELECTED ? SELECTED : "";
     const std::string k = std::to_string(num & ~EQ85_SELECTED);
-    if (!c.equation(g.eqname + k, selected)) return false;
-    if (g.shape == eqshape::XY && !c.equation("yt" + k, selected)) return false;
+    if (!c.equation(g.eqname + k + selected)) return false;
+    if (g.shape == eqshape::XY && !c.equation("yt" + k + selected)) return false;
     if (g.shape == eqshape::DIFEQ) {
       uint8_t b = 0;
       if (!c.byte(b) || !c.want(realbytes(c.m))) return false;
@@ -320,7 +322,7 @@ bool viewgdb(const calcmodel &m, varview &v, const uint8_t *p, size_t n, spellin
     ok = false;
   }
   if (ok) ok = m.number == 82 ? gdb82(c, v) : gdb85(c, v, *g85);
-  if (ok && c.at != c.n) ok = (addproblem(v.problem, std::to_string(c.n - c.at) + " bytes after the last equation"), false);
+  if (ok && c.at != c.n) ok = (addproblem(v.problem, std::to_string(c.n - c.at) + (c.n - c.at == 1 ? " byte" : " bytes") + " after the last equation"), false);
   if (!ok) {
     if (!c.fits) addproblem(v.problem, "the bytes end inside the GDB's layout");
     v.form = textform::PREVIEW;

@@ -34,6 +34,7 @@ struct kindrow {
   uint8_t type;
   layout how;
   const char *kind;
+  const char *name = nullptr; // the name it is shown by, where its header's name means nothing
 };
 // The type bytes of both models. 85: 0B, 13, 15, 16 and 1C are unknown or disputed, 1E is
 // only ever asked for: they have no row, and read as "unknown type".
@@ -71,9 +72,10 @@ constexpr kindrow kinds[] = {
     {82, 0x06, layout::PROGRAM, "program"}, // edit-locked
     {82, 0x07, layout::PICTURE, "picture"},
     {82, 0x08, layout::SETTINGS, "GDB"},
-    {82, 0x0B, layout::SETTINGS, "window settings"},
-    {82, 0x0C, layout::SETTINGS, "saved window"}, // RclWindow, the zoom memory
-    {82, 0x0D, layout::SETTINGS, "table setup"},
+    // The TI-82's settings are known by their type byte alone (1 source).
+    {82, 0x0B, layout::SETTINGS, "window settings", "Window"},
+    {82, 0x0C, layout::SETTINGS, "saved window", "RclWindow"}, // the zoom memory
+    {82, 0x0D, layout::SETTINGS, "table setup", "TblSet"},
     {82, 0x0E, layout::SCREEN, "screen image"}, // pushed by PrintScreen (1 source)
     {82, 0x0F, layout::BACKUP, "backup"},
 };
@@ -151,14 +153,18 @@ elements fitting(size_t each, size_t said, size_t there, std::string &problem) {
   return e;
 }
 
-std::string elementtext(const calcmodel &m, const uint8_t *p, bool complex, spelling s) {
-  return complex ? complextext(m, p, s) : numbertext(m, p, s);
+// What the elements of a list, vector or matrix are.
+enum class element : uint8_t { REAL, COMPLEX };
+std::string elementtext(const calcmodel &m, const uint8_t *p, element e, spelling s) {
+  return e == element::COMPLEX ? complextext(m, p, s) : numbertext(m, p, s);
 }
 
 // {1,2,3}; [1,2,3]; [[1,2][3,4]].
 void viewlist(const calcmodel &m, varview &v, const uint8_t *p, size_t n, layout how, spelling s) {
-  const bool complex = how == layout::COMPLEXLIST || how == layout::COMPLEXVECTOR || how == layout::COMPLEXMATRIX;
-  const size_t each = realbytes(m) * (complex ? 2 : 1);
+  const element el = how == layout::COMPLEXLIST || how == layout::COMPLEXVECTOR || how == layout::COMPLEXMATRIX
+                         ? element::COMPLEX
+                         : element::REAL;
+  const size_t each = realbytes(m) * (el == element::COMPLEX ? 2 : 1);
   if (n < 2) {
     addproblem(v.problem, how == layout::LIST || how == layout::COMPLEXLIST ? "no count" : "no size bytes");
     v.text = escapetext(p, n);
@@ -182,7 +188,7 @@ void viewlist(const calcmodel &m, varview &v, const uint8_t *p, size_t n, layout
     t = "[";
     for (size_t i = 0; i < shown; i++) {
       t += i % columns == 0 ? "[" : ",";
-      t += elementtext(m, p + 2 + i * each, complex, s);
+      t += elementtext(m, p + 2 + i * each, el, s);
       if (i % columns == columns - 1) t += "]";
     }
     t += "]";
@@ -190,7 +196,7 @@ void viewlist(const calcmodel &m, varview &v, const uint8_t *p, size_t n, layout
     t = open;
     for (size_t i = 0; i < shown; i++) {
       if (i) t += ",";
-      t += elementtext(m, p + 2 + i * each, complex, s);
+      t += elementtext(m, p + 2 + i * each, el, s);
     }
     t += close;
   }
@@ -260,16 +266,14 @@ void viewbitmap(varview &v, const uint8_t *p, size_t n, unsigned width, unsigned
 void viewpicture(const calcmodel &m, varview &v, const uint8_t *p, size_t n, spelling s) {
   const unsigned rows = m.height - 1; // a picture leaves out the screen's last row
   const size_t want = static_cast<size_t>(rows) * m.rowbytes;
-  std::string lp;
-  counted c = lengthword(p, n, lp);
-  if (c.body.n + c.rest.n != want || !c.fits)
-    addproblem(v.problem, "a picture holds " + std::to_string(want) + " bytes, " +
-                              (n < 2 ? "this has no length word" : "this has " + std::to_string(n - 2)));
   if (n < 2) {
+    addproblem(v.problem, "a picture holds " + std::to_string(want) + " bytes, this has no length word");
     v.form = textform::PREVIEW;
     v.text = escapetext(p, n);
     return;
   }
+  if (n - 2 != want) addproblem(v.problem, "a picture holds " + std::to_string(want) + " bytes, this has " + std::to_string(n - 2));
+  else if (word(p) != want) addproblem(v.problem, "the length word says " + count(word(p), "byte", "bytes"));
   // The rows are read from the bytes that are there, whatever the length word says.
   viewbitmap(v, p + 2, n - 2, m.width, m.rowbytes, rows, s);
 }
@@ -287,7 +291,7 @@ void viewnumber(const calcmodel &m, varview &v, const uint8_t *p, size_t n, layo
     v.text = escapetext(p, n);
     return;
   }
-  v.text = elementtext(m, p, how == layout::COMPLEX, s);
+  v.text = elementtext(m, p, how == layout::COMPLEX ? element::COMPLEX : element::REAL, s);
   if (n > need) {
     addproblem(v.problem, count(n - need, "byte", "bytes") + " after the number");
     v.text += escapetext(p + need, n - need);
@@ -413,7 +417,8 @@ varview viewvariable(const calcmodel &m, const std::vector<uint8_t> &hdr, const 
     if (hdr.size() < 3 + 8) addproblem(v.problem, "the header's name is cut short");
     v.rawname = unpadded82(hdr.data() + 3, end - 3);
   }
-  v.name = nametext(m, v.rawname.data(), v.rawname.size(), s);
+  const char *fixed = kindof(m, v.type).name;
+  v.name = fixed ? fixed : nametext(m, v.rawname.data(), v.rawname.size(), s);
   size_t said = word(hdr.data());
   if (said != data.size())
     addproblem(v.problem, "the header says " + count(said, "byte", "bytes") + ", the data holds " +
@@ -436,6 +441,7 @@ backupview viewbackup(const calcmodel &m, const grouprec &r, spelling s) {
   uint8_t h[9] = {};
   if (r.hdr.size() < 9) b.problems.push_back("the backup's header is cut short");
   std::copy_n(r.hdr.begin(), std::min<size_t>(r.hdr.size(), 9), h);
+  if (r.hdr.size() >= 3 && h[2] != m.backuptype) b.problems.push_back("the header's type is " + escapetext(h + 2, 1) + ", not a backup's");
   const unsigned said[3] = {word(h), word(h + 3), word(h + 5)};
   const unsigned base = word(h + 7);
   static const std::vector<uint8_t> none;
