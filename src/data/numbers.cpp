@@ -95,7 +95,7 @@ std::string numbertext(const calcmodel &m, const uint8_t *p, spelling s) {
     return t;
   }
   t += digits.substr(0, 1);
-  if (k > 1) t += "." + digits.substr(1);
+  if (k > 1) t.append(".").append(digits, 1, std::string::npos);
   t += ascii ? "E" : "ᴇ";
   if (e < 0) t += minus;
   t += std::to_string(e < 0 ? -e : e);
