@@ -22,16 +22,13 @@
 #include "data/groupfile.h"
 #include "marqilproc.h"
 #include "records.h"
+#include "interop/tigroup.h"
 
 namespace {
 
 using recs::bytes;
 
-struct var {
-  std::string name; // as the header holds it (TI-82: token bytes)
-  uint8_t type;
-  bytes data;       // the variable's data, its own length word included
-};
+using var = tivar;
 
 struct ran {
   int status;
@@ -62,36 +59,6 @@ bytes program(const bytes &tokens) {
   bytes d = {static_cast<uint8_t>(tokens.size()), static_cast<uint8_t>(tokens.size() >> 8)};
   d.insert(d.end(), tokens.begin(), tokens.end());
   return d;
-}
-
-void writegroup(const std::string &path, CalcModel model, const std::vector<var> &vars) {
-  FileContent *c = tifiles_content_create_regular(model);
-  ASSERT_NE(c, nullptr);
-  strcpy(c->comment, "written by libtifiles");
-  for (const var &v : vars) {
-    VarEntry *e = tifiles_ve_create_alloc_data(static_cast<uint32_t>(v.data.size()));
-    ASSERT_NE(e, nullptr);
-    memcpy(e->name, v.name.data(), std::min(v.name.size(), sizeof e->name - 1));
-    e->type = v.type;
-    e->size = static_cast<uint32_t>(v.data.size());
-    memcpy(e->data, v.data.data(), v.data.size());
-    tifiles_content_add_entry(c, e);
-  }
-  ASSERT_EQ(tifiles_file_write_regular(path.c_str(), c, nullptr), 0);
-  tifiles_content_delete_regular(c);
-}
-
-std::vector<var> readgroupfile(const std::string &path, CalcModel model) {
-  std::vector<var> vars;
-  FileContent *c = tifiles_content_create_regular(model);
-  EXPECT_EQ(tifiles_file_read_regular(path.c_str(), c), 0) << path;
-  EXPECT_EQ(c->checksum, c->stored_checksum) << path;
-  for (unsigned i = 0; i < c->num_entries; i++) {
-    VarEntry *e = c->entries[i];
-    vars.push_back({std::string(e->name), e->type, bytes(e->data, e->data + e->size)});
-  }
-  tifiles_content_delete_regular(c);
-  return vars;
 }
 
 std::vector<std::string> lines(const std::string &s) {
@@ -224,7 +191,7 @@ TEST_F(Content, ExportThenBuildGivesEveryProgramBackByteForByte) {
     args.insert(args.end(), sources.begin(), sources.end());
     ran b = run(args);
     ASSERT_EQ(b.status, 0) << b.err;
-    std::vector<var> back = readgroupfile(out, t.tifmodel);
+    std::vector<var> back = readgroup(out, t.tifmodel);
     ASSERT_EQ(back.size(), vars.size());
     for (size_t i = 0; i < vars.size(); i++) {
       EXPECT_EQ(back[i].name, vars[i].name);
@@ -244,7 +211,7 @@ TEST_F(Content, AGotoCacheIsBuiltAsZeros) {
   writegroup("g.85g", CALC_TI85, {{"G", TI85.progtype, program({0xE1, 0x00, 0x0D, 0x4D, 0x00})}});
   ASSERT_EQ(run({"--export=.", "g.85g"}).status, 0);
   ASSERT_EQ(run({"--build=b.85g", "G.txt"}).status, 0);
-  auto back = readgroupfile("b.85g", CALC_TI85);
+  auto back = readgroup("b.85g", CALC_TI85);
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(back[0].data, program({0xE1, 0x00, 0x00, 0x4D, 0x00}));
 }

@@ -46,6 +46,7 @@
 #include "calcproc.h"
 #include "graypty.h"
 #include "records.h"
+#include "interop/tigroup.h"
 #include "testutil.h"
 #include "tibackup.h"
 #include "tidef.h"
@@ -102,11 +103,7 @@ constexpr auto STALLED = std::chrono::seconds(60);
 
 // ---- what the calculator holds ------------------------------------------------------------
 
-struct var {
-  std::string name; // as the calculator spells it (TI-82 tokens raw)
-  uint8_t type;
-  bytes data;
-};
+using var = tivar;
 
 bytes counted(size_t n, uint8_t first) {
   bytes b = recs::pattern(n + 2, first);
@@ -177,23 +174,6 @@ bytes screendump(const fixture &m) {
 }
 
 // ---- the independent readers ------------------------------------------------------------
-
-void writegroup(const std::string &path, CalcModel cm, const std::vector<var> &vars) {
-  FileContent *c = tifiles_content_create_regular(cm);
-  ASSERT_NE(c, nullptr);
-  strcpy(c->comment, "written by libtifiles");
-  for (const var &v : vars) {
-    VarEntry *e = tifiles_ve_create_alloc_data(static_cast<uint32_t>(v.data.size()));
-    ASSERT_NE(e, nullptr);
-    strcpy(e->name, v.name.c_str());
-    e->type = v.type;
-    e->size = static_cast<uint32_t>(v.data.size());
-    memcpy(e->data, v.data.data(), v.data.size());
-    tifiles_content_add_entry(c, e);
-  }
-  ASSERT_EQ(tifiles_file_write_regular(path.c_str(), c, nullptr), 0);
-  tifiles_content_delete_regular(c);
-}
 
 // The group file at path holds exactly these variables, in this order, as libtifiles reads it.
 void expectgroup(const std::string &path, const fixture &m, const std::vector<var> &want) {

@@ -20,6 +20,7 @@
 #include "cable/simcable.h"
 #include "vcalc/vcalc.h"
 #include "records.h"
+#include "interop/tigroup.h"
 #include "testutil.h"
 #include "tibackup.h"
 #include "tidef.h"
@@ -28,11 +29,7 @@ namespace {
 
 using recs::bytes;
 
-struct var {
-  std::string name; // raw, as the calculator spells it
-  uint8_t type;
-  bytes data;
-};
+using var = tivar;
 
 bytes counted(size_t n, uint8_t first) {
   bytes b = recs::pattern(n + 2, first);
@@ -101,39 +98,6 @@ struct TransferInterop : ::testing::Test {
 std::string namestr(const vcalc &c, const vvar &v) {
   bytes n = c.name(v);
   return std::string(n.begin(), n.end());
-}
-
-void writegroup(const std::string &path, CalcModel model, const std::vector<var> &vars) {
-  FileContent *c = tifiles_content_create_regular(model);
-  ASSERT_NE(c, nullptr);
-  strcpy(c->comment, "written by libtifiles");
-  for (const var &v : vars) {
-    VarEntry *e = tifiles_ve_create_alloc_data(static_cast<uint32_t>(v.data.size()));
-    ASSERT_NE(e, nullptr);
-    strcpy(e->name, v.name.c_str());
-    e->type = v.type;
-    e->size = static_cast<uint32_t>(v.data.size());
-    memcpy(e->data, v.data.data(), v.data.size());
-    tifiles_content_add_entry(c, e);
-  }
-  ASSERT_EQ(tifiles_file_write_regular(path.c_str(), c, nullptr), 0);
-  tifiles_content_delete_regular(c);
-}
-
-std::vector<var> readgroup(const std::string &path, CalcModel model) {
-  std::vector<var> out;
-  FileContent *c = tifiles_content_create_regular(model);
-  EXPECT_NE(c, nullptr);
-  if (!c) return out;
-  EXPECT_EQ(tifiles_file_read_regular(path.c_str(), c), 0) << path;
-  EXPECT_EQ(c->model, model);
-  EXPECT_EQ(c->checksum, c->stored_checksum) << path;
-  for (unsigned i = 0; i < c->num_entries; i++) {
-    VarEntry *e = c->entries[i];
-    out.push_back({e->name, e->type, bytes(e->data, e->data + e->size)});
-  }
-  tifiles_content_delete_regular(c);
-  return out;
 }
 
 void expectsame(const std::vector<var> &got, const std::vector<var> &want) {
