@@ -178,7 +178,7 @@ struct listcase {
   const char *back = nullptr; // what the listing reads back as, where not the bytes
 };
 
-// Bytes from real files (the reference's worked programs, equations and backup entries), then
+// Bytes from real files (published programs, equations and backup entries of real calculators), then
 // constructed edge cases: payloads, escapes, and tokens that must be kept apart.
 const listcase listings[] = {
     // TI-82 TVA, POLY, DES, POIDS and two equations of a real backup
@@ -331,7 +331,7 @@ TEST(Tokenize, WhatUsersWrite) {
 }
 
 // The complete listings of two real TI-82 programs tokenize into as many bytes as their
-// length words say, beginning with the bytes the reference prints.
+// length words say, beginning with the bytes their published dumps show.
 TEST(Tokenize, RealListingsHaveTheirLengths) {
   struct row {
     const char *text;

@@ -178,7 +178,7 @@ void viewlist(const calcmodel &m, varview &v, const uint8_t *p, size_t n, layout
     if (p[0] != 1) addproblem(v.problem, "a vector's first byte is " + std::to_string(p[0]) + ", not 1");
     said = p[1];
   } else {
-    columns = p[0], rows = p[1], said = columns * rows; // columns first (§5's recommendation)
+    columns = p[0], rows = p[1], said = columns * rows; // columns first, as documented for both
   }
   elements e = fitting(each, said, n - 2, v.problem);
   size_t shown = e.fit;

@@ -83,7 +83,7 @@ struct Content : ::testing::Test {
 struct known {
   const char *name;
   bytes tokens;
-  std::vector<std::string> listing; // the lines the reference's own listing gives
+  std::vector<std::string> listing; // the lines of the program's published listing
 };
 
 // TI-82 programs whose bytes and listing are given by real calculator files.
@@ -118,7 +118,7 @@ const std::vector<known> known85 = {
      {"sin (x*π)/(x*π)"}},
 };
 
-// Lines compared with spaces taken out: the reference's listings and this program may space
+// Lines compared with spaces taken out: the published listings and this program may space
 // words differently (the TI-85 stores no spaces outside text).
 std::string unspaced(std::string s) {
   s.erase(std::remove(s.begin(), s.end(), ' '), s.end());

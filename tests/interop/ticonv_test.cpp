@@ -47,7 +47,7 @@ TEST(Ticonv, TI85Font) {
       {0x24, "20-7E are ASCII (the dollar sign) here, ⁴ there"},
       {0x5C, "the backslash is written \\\\ in text"},
       {0x7F, "no glyph here (an escape), = there"},
-      {0x95, "the accented letters 8A-B5 in the reference's order; ticonv's row of E and I differs"},
+      {0x95, "the accented letters 8A-B5 in the documented order (Á À Â Ä á …); ticonv's row of E and I differs"},
       {0x96, "accented letter"}, {0x97, "accented letter"}, {0x98, "accented letter"}, {0xB5, "accented letter"},
       {0xB6, "acute accent ´ here, apostrophe there"},
       {0xB7, "a grave accent apart from ASCII's ` (60)"},
@@ -59,7 +59,7 @@ TEST(Ticonv, TI85Font) {
     uint8_t x = static_cast<uint8_t>(b);
     std::string mine = fonttext(&x, 1, spelling::UNICODE), theirs = utf8(ti85_charset[b]);
     bool escaped = mine.rfind("\\x", 0) == 0;
-    if (escaped) { // 00, D1-FF (and the line break D6): no glyph the reference knows
+    if (escaped) { // 00, D1-FF (and the line break D6): no glyph is known
       EXPECT_TRUE(b == 0 || b == 0x7F || b >= 0xD1) << std::hex << b;
     } else if (differ.count(b)) {
       EXPECT_NE(mine, theirs) << std::hex << b << ": " << differ[b];
