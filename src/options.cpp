@@ -13,8 +13,7 @@
 
 const char version[] = "Marrowquill (MARQIL) v1.03t";
 
-// An argument as a line may show it: no control character reaches the terminal.
-static std::string printable(const std::string &a) {
+std::string printable(const std::string &a) {
   std::string shown = a;
   for (char &c : shown)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';

@@ -23,6 +23,9 @@ enum class argwant { RUN, HELP, VERSION }; // --help or --version came before an
 // output. wants (if given) is told whether --help or --version came before that.
 argfault readargs(int argc, char **argv, argwant *wants = nullptr);
 std::string faultline(const argfault &f); // "bad option --png-scale=65: the value must be 1 to 64"
+// An argument, or a name from the link or a file, as a line may show it: every control
+// character as ?, so that none reaches the terminal.
+std::string printable(const std::string &a);
 void getcmdline(int argc, char **argv);
 bool scriptargs(int argc, char **argv); // --recv, --send, --screen or --batch, with or without a value
 bool calcargs(int argc, char **argv);   // --calc, with or without a value

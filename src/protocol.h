@@ -82,18 +82,26 @@ struct calcmodel {
   namelayout names;
   unsigned minheader;     // the shortest variable header: size, type, and the length byte or 8 name bytes
   uint8_t progtype;       // the type byte of a program
-  unsigned expbytes;      // bytes of a real number's exponent (after its sign byte)
+  // A real number: its flag byte, the exponent field of expbytes bytes (low byte first), which
+  // holds the power of ten plus expbias, within -expmax..expmax, and 7 bytes of BCD digits.
+  unsigned expbytes;
+  unsigned expbias;
+  int expmax;
+  bool undefinedflag;     // flag bit 4 says "undefined" (statistics results)
   // The virtual calculator's: free memory after a reset, and where its user memory starts
   // (the address a backup names).
   long memory;
   unsigned ramstart;
   unsigned screenbytes() const { return rowbytes * height; }
+  unsigned realbytes() const { return 1 + expbytes + 7; }
 };
 
-inline constexpr calcmodel TI85{85,   M_PC85, M_TI85, '5', "TI-85", "**TI85**", 0x0C, 0x1D, 128, 64, 16,
-                                0,    NAME_COUNTED, 4,      0x12, 2,     28434,  0x8D24};
-inline constexpr calcmodel TI82{82,   M_PC82, M_TI82, '2', "TI-82", "**TI82**", 0x0A, 0x0F, 96, 64, 12,
-                                32,   NAME_PADDED,  11,     0x05, 1,     28734,  0x9D95};
+inline constexpr calcmodel TI85{85,     M_PC85, M_TI85, '5', "TI-85", "**TI85**", 0x0C, 0x1D, 128, 64, 16,
+                                0,      NAME_COUNTED, 4,   0x12, 2,     0xFC00,     999,  false,
+                                28434,  0x8D24};
+inline constexpr calcmodel TI82{82,     M_PC82, M_TI82, '2', "TI-82", "**TI82**", 0x0A, 0x0F, 96, 64, 12,
+                                32,     NAME_PADDED,  11,  0x05, 1,     0x80,       99,   true,
+                                28734,  0x9D95};
 inline constexpr const calcmodel *calcmodels[] = {&TI82, &TI85};
 
 // The model of a machine id, the PC's or the calculator's (its low 7 bits: 2 or 5); nullptr

@@ -107,7 +107,7 @@ TEST(NumberText, WorkedExamplesAndEdges) {
   };
   for (const numbercase &c : cases) {
     SCOPED_TRACE(c.unicode);
-    ASSERT_EQ(c.b.size(), realbytes(*c.m));
+    ASSERT_EQ(c.b.size(), c.m->realbytes());
     EXPECT_EQ(numbertext(*c.m, c.b.data(), spelling::UNICODE), c.unicode);
     EXPECT_EQ(numbertext(*c.m, c.b.data(), spelling::ASCII), c.ascii);
   }
@@ -565,7 +565,7 @@ bytes real(const calcmodel &m, bool negative, int e, uint8_t digits) {
     r.insert(r.end(), w.begin(), w.end());
   }
   r.push_back(digits);
-  r.resize(realbytes(m), 0);
+  r.resize(m.realbytes(), 0);
   return r;
 }
 

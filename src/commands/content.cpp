@@ -42,14 +42,8 @@ void tell(const char *fmt, ...) {
   fflush(stderr);
 }
 
-// A path as a line may show it: no control character reaches the terminal.
-std::string shown(const std::string &path) {
-  if (path == "-") return "standard input";
-  std::string s = path;
-  for (char &c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return s;
-}
+// A path as a line may show it.
+std::string shown(const std::string &path) { return path == "-" ? "standard input" : printable(path); }
 
 // The longest file read: a group file's largest size (a source, more: see readsource).
 enum : size_t { SOURCEMAX = 4u << 20 };
@@ -96,11 +90,10 @@ struct fileview {
   struct item {
     varview view;
     int depth = 0;                  // 1: a variable inside a backup
+    std::string backup;             // not empty: no variable, but a backup's summary line
   };
   std::vector<item> items;
-  std::vector<std::string> backuplines; // a backup's summary, before its variables (by index)
-  std::vector<size_t> backupat;         // the item each summary comes before
-  std::vector<std::string> problems;    // what is wrong with the file itself
+  std::vector<std::string> problems; // what is wrong with the file itself
 };
 
 std::string plural(size_t n, const char *one, const char *many) {
@@ -121,7 +114,7 @@ bool readfileview(const std::string &path, fileview &fv, std::string &why) {
     varview v = viewscreen(m, f.screen.data(), f.screen.size(), spell());
     if (v.name.empty()) v.name = "screen";
     if (v.rawname.empty()) v.rawname = {'s', 'c', 'r', 'e', 'e', 'n'};
-    fv.items.push_back({std::move(v), 0});
+    fv.items.push_back({std::move(v), 0, {}});
     return true;
   }
   size_t vars = 0;
@@ -130,14 +123,13 @@ bool readfileview(const std::string &path, fileview &fv, std::string &why) {
     if (r.kind == grouprec::BACKUP) {
       backup = true;
       backupview b = viewbackup(m, r, spell());
-      fv.backupat.push_back(fv.items.size());
-      fv.backuplines.push_back(b.summary);
+      fv.items.push_back({{}, 0, b.summary});
       for (const std::string &p : b.problems) fv.problems.push_back("backup: " + p);
-      for (varview &v : b.vars) fv.items.push_back({std::move(v), 1});
+      for (varview &v : b.vars) fv.items.push_back({std::move(v), 1, {}});
       continue;
     }
     vars++;
-    fv.items.push_back({viewvariable(m, r.hdr, r.parts.empty() ? std::vector<uint8_t>{} : r.parts[0], spell()), 0});
+    fv.items.push_back({viewvariable(m, r.hdr, r.parts.empty() ? std::vector<uint8_t>{} : r.parts[0], spell()), 0, {}});
   }
   fv.what = std::string(m.title) + (backup && vars == 0 ? " backup" : " group file, " + plural(vars, "variable", "variables"));
   if (backup && vars) fv.what += " and a backup";
@@ -187,17 +179,13 @@ int show(const std::string &path) {
   }
   std::string head = shown(path) + ": " + fv.what + "\n";
   fwrite(head.data(), 1, head.size(), stdout);
-  size_t b = 0;
-  for (size_t i = 0; i < fv.items.size(); i++) {
-    for (; b < fv.backupat.size() && fv.backupat[b] == i; b++) {
-      std::string line = "backup: " + fv.backuplines[b] + "\n";
+  for (const fileview::item &it : fv.items) {
+    if (!it.backup.empty()) {
+      std::string line = "backup: " + it.backup + "\n";
       fwrite(line.data(), 1, line.size(), stdout);
+    } else {
+      printview(it.view, it.depth ? "  " : "");
     }
-    printview(fv.items[i].view, fv.items[i].depth ? "  " : "");
-  }
-  for (; b < fv.backuplines.size(); b++) {
-    std::string line = "backup: " + fv.backuplines[b] + "\n";
-    fwrite(line.data(), 1, line.size(), stdout);
   }
   fflush(stdout);
   return tellproblems(path, fv) ? 1 : 0;
@@ -238,6 +226,7 @@ int exportfile(const savedir &dir, const std::string &path) {
   }
   int status = tellproblems(path, fv) ? 1 : 0;
   for (const fileview::item &it : fv.items) {
+    if (!it.backup.empty()) continue;
     const varview &v = it.view;
     if (!v.problem.empty()) {
       tell("%s: %s is damaged: not written.", shown(path).c_str(), v.name.c_str());

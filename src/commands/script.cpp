@@ -466,13 +466,6 @@ int batch(const std::string &dirname) {
 
 } // namespace
 
-// A name from the link, as a message may show it.
-static std::string printable(std::string n) {
-  for (char &ch : n)
-    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
-  return n;
-}
-
 recvcheck checkrecv(const recvreport &r) {
   if (r.how != recvreport::DONE) {
     std::string why = printable(r.why);

@@ -186,10 +186,10 @@ struct cursor {
     switch (f.what) {
     case item::REAL:
     case item::LABEL: {
-      if (!want(realbytes(m))) return false;
+      if (!want(m.realbytes())) return false;
       std::string name = f.what == item::REAL ? token(f.tok, 2) : f.label;
       line(name + "=" + numbertext(m, p + at, s));
-      at += realbytes(m);
+      at += m.realbytes();
       return true;
     }
     case item::UNKNOWN:
@@ -296,10 +296,10 @@ bool gdb85(cursor &c, varview &v, const gdbmode85 &g) {
     if (g.shape == eqshape::XY && !c.equation("yt" + k + selected)) return false;
     if (g.shape == eqshape::DIFEQ) {
       uint8_t b = 0;
-      if (!c.byte(b) || !c.want(realbytes(c.m))) return false;
+      if (!c.byte(b) || !c.want(c.m.realbytes())) return false;
       c.line(escapetext(&b, 1));
       c.line("QI" + k + "=" + numbertext(c.m, c.p + c.at, c.s));
-      c.at += realbytes(c.m);
+      c.at += c.m.realbytes();
     }
   }
   return true;

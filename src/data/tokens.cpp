@@ -185,6 +185,13 @@ std::string rowtext(const tokrow &r, spelling s) {
 
 } // namespace
 
+std::string escapetext(const uint8_t *p, size_t n) {
+  std::string o;
+  o.reserve(n * 4);
+  escapes(o, p, n);
+  return o;
+}
+
 // ---- font and names ---------------------------------------------------------------------------
 
 std::string fonttext(const uint8_t *p, size_t n, spelling s) {

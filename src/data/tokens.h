@@ -9,6 +9,7 @@
 // unknown pair), which reading turns back into that byte; a backslash of the TI-85 font is
 // written \\. So the text of any bytes reads back into the same bytes.
 //
+//   escapetext   bytes as escapes, \xHH each
 //   fonttext     TI-85 font bytes (a string's, a name's) as text
 //   nametext     a variable's name, as its header holds it, as text
 //   detokenize   a program's or an equation's bytes as a listing
@@ -23,6 +24,9 @@
 #include "protocol.h"
 
 enum class spelling { UNICODE, ASCII };
+
+// Bytes as escapes, \xHH each: what every text shows for bytes no table explains.
+std::string escapetext(const uint8_t *p, size_t n);
 
 // TI-85 font bytes as text. A byte the font has no glyph for (and the line break D6) is an
 // escape; 0A-0F (the font's own hex digits) are the full-width Ａ-Ｆ in Unicode, escapes in ASCII.

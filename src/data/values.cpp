@@ -164,7 +164,7 @@ void viewlist(const calcmodel &m, varview &v, const uint8_t *p, size_t n, layout
   const element el = how == layout::COMPLEXLIST || how == layout::COMPLEXVECTOR || how == layout::COMPLEXMATRIX
                          ? element::COMPLEX
                          : element::REAL;
-  const size_t each = realbytes(m) * (el == element::COMPLEX ? 2 : 1);
+  const size_t each = m.realbytes() * (el == element::COMPLEX ? 2 : 1);
   if (n < 2) {
     addproblem(v.problem, how == layout::LIST || how == layout::COMPLEXLIST ? "no count" : "no size bytes");
     v.text = escapetext(p, n);
@@ -285,7 +285,7 @@ void viewscreenbits(const calcmodel &m, varview &v, const uint8_t *p, size_t n, 
 }
 
 void viewnumber(const calcmodel &m, varview &v, const uint8_t *p, size_t n, layout how, spelling s) {
-  const size_t need = realbytes(m) * (how == layout::COMPLEX ? 2 : 1);
+  const size_t need = m.realbytes() * (how == layout::COMPLEX ? 2 : 1);
   if (n < need) {
     addproblem(v.problem, "a number needs " + std::to_string(need) + " bytes, the data holds " + std::to_string(n));
     v.text = escapetext(p, n);
@@ -331,7 +331,7 @@ void viewdata(const calcmodel &m, varview &v, const uint8_t *p, size_t n, spelli
 // the bytes from its start to the end of user memory); 0 when the layout does not say.
 size_t datalength(const calcmodel &m, uint8_t type, const uint8_t *p, size_t n) {
   const kindrow &k = kindof(m, type);
-  const size_t real = realbytes(m);
+  const size_t real = m.realbytes();
   auto need2 = [&](size_t len) { return n < 2 ? 2 : len; };
   switch (k.how) {
   case layout::REAL: return real;

@@ -69,12 +69,8 @@ backupview viewbackup(const calcmodel &m, const grouprec &r, spelling s);
 std::string blocktext(const uint8_t *bits, unsigned width, unsigned height, spelling s);
 
 // ---- what the views share (numbers.cpp, settings.cpp) -------------------------------------
-// The bytes of a real number: a flag byte, the exponent, 7 bytes of BCD digits.
-inline unsigned realbytes(const calcmodel &m) { return 1 + m.expbytes + 7; }
 // A complex number of the TI-85 (two reals, 20 bytes) as (a,b).
 std::string complextext(const calcmodel &m, const uint8_t *p, spelling s);
-// Bytes as escapes, \xHH each.
-std::string escapetext(const uint8_t *p, size_t n);
 // Bytes as a hex dump: lines of "OOOO  HH HH ..." with 16 bytes a line, the offset in hex.
 std::string hexdump(const uint8_t *p, size_t n);
 // A settings variable (window, zoom memory, table setup) or a graph database, of the type

@@ -25,8 +25,8 @@ void put16(std::vector<uint8_t> &v, unsigned n) {
   v.push_back(static_cast<uint8_t>(n >> 8));
 }
 
-// A real number: a sign byte, the exponent (TI-85: 16 bits, 0xFC00 for 10^0; TI-82: 8 bits,
-// 0x80 for 10^0) and 14 digits of mantissa, two a byte.
+// A real number: a sign byte, the exponent (in the model's field, biased as the model has it)
+// and 14 digits of mantissa, two a byte.
 std::vector<uint8_t> real(double x, const calcmodel &model) {
   bool neg = x < 0;
   x = std::fabs(x);
@@ -38,8 +38,8 @@ std::vector<uint8_t> real(double x, const calcmodel &model) {
     if (m >= 100000000000000ULL) m /= 10, e++;
   }
   std::vector<uint8_t> v{static_cast<uint8_t>(neg ? 0x80 : 0x00)};
-  if (model.expbytes == 2) put16(v, 0xFC00 + e);
-  else v.push_back(static_cast<uint8_t>(0x80 + e));
+  if (model.expbytes == 2) put16(v, model.expbias + static_cast<unsigned>(e));
+  else v.push_back(static_cast<uint8_t>(model.expbias + static_cast<unsigned>(e)));
   uint8_t digits[14];
   for (int i = 13; i >= 0; i--, m /= 10) digits[i] = static_cast<uint8_t>(m % 10);
   for (int i = 0; i < 14; i += 2) v.push_back(static_cast<uint8_t>(digits[i] << 4 | digits[i + 1]));
