@@ -142,12 +142,12 @@ TEST_F(BatchName, WhatAppearsAtTheNameMeanwhileIsNeverReplaced) {
     bool ok;
     {
       fakefiles files;
-      files.onplace = [&files](int dirfd, const char *from, const char *to) {
+      files.onplace = [&files](int dirfd, int fd, const char *from, const char *to) {
         if (planting) {
           planting(plantdir + to);
           planting = nullptr;
         }
-        return files.real.place(dirfd, from, to);
+        return files.real.place(dirfd, fd, from, to);
       };
       ok = savebatch("sub", path);
     }
@@ -169,7 +169,8 @@ TEST_F(BatchName, WhatAppearsAtTheNameMeanwhileIsNeverReplaced) {
 }
 
 // A link planted at the name of the temporary file (a guess of its random part) is not
-// followed: another name is made.
+// followed: another name is made. (Only where the temporary file has a name: on a file
+// system without files that have none.)
 TEST_F(BatchName, ALinkAtTheTemporaryNameIsNotFollowed) {
   recs::variable(M_TI85, 0x12, "PROG", recs::pattern(7));
   recs::eot(M_TI85);
@@ -181,6 +182,7 @@ TEST_F(BatchName, ALinkAtTheTemporaryNameIsNotFollowed) {
   bool ok;
   {
     fakefiles files;
+    files.unnamed = false;
     files.oncreate = [&files](int dirfd, const char *name, mode_t mode) {
       if (made++ == 0) symlinkat("../outside", dirfd, name);
       return files.real.create(dirfd, name, mode);
@@ -230,7 +232,7 @@ TEST(BKey, EndsBeforeItsFirstTransferOrAtItsFirstFailedSave) {
        [](fakefiles &f) { fault = ENOSPC, f.onwrite = [](const void *, size_t, FILE *) -> size_t { return errno = fault, 0; }; },
        " Can't write file A.85g: No space left on device.", true},
       {"the move into place fails",
-       [](fakefiles &f) { fault = EIO, f.onplace = [](int, const char *, const char *) { return errno = fault, -1; }; },
+       [](fakefiles &f) { fault = EIO, f.onplace = [](int, int, const char *, const char *) { return errno = fault, -1; }; },
        " Can't write file A.85g: Input/output error.", true},
   };
   for (const row &r : rows) {

@@ -197,20 +197,34 @@ TEST_F(SaveFile, ReplacedFileLosesSetIdBits) {
   }
 }
 
-// The new file is written beside the target and replaces it only when complete.
-TEST_F(SaveFile, NewFileLivesBesideTheTargetUntilClosed) {
-  mkdir("sub", 0777);
-  writetext("sub/x.85g", "OLD");
-  headless hd("sub/x.85g\ry");
-  ASSERT_EQ(getfile(), 1);
-  put("NEW");
-  std::vector<std::string> inside;
-  for (auto &e : std::filesystem::directory_iterator("sub")) inside.push_back(e.path().filename().string());
-  EXPECT_EQ(inside.size(), 2u);
-  EXPECT_EQ(text("sub/x.85g"), "OLD");
-  EXPECT_TRUE(closefile());
-  EXPECT_EQ(text("sub/x.85g"), "NEW");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("sub"), {}), 1);
+// The new file has no name until it is complete, and then replaces the target: the folder
+// shows only the old file meanwhile. Where the file system has no files without a name, the
+// new file has a name of the program's own beside the target until then.
+TEST_F(SaveFile, NewFileTakesItsNameOnlyWhenComplete) {
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "a file with no name" : "a named temporary file");
+    std::filesystem::remove_all("sub");
+    mkdir("sub", 0777);
+    writetext("sub/x.85g", "OLD");
+    fakefiles files;
+    files.unnamed = unnamed;
+    headless hd("sub/x.85g\ry");
+    ASSERT_EQ(getfile(), 1);
+    put("NEW");
+    std::vector<std::string> inside;
+    for (auto &e : std::filesystem::directory_iterator("sub")) inside.push_back(e.path().filename().string());
+    std::sort(inside.begin(), inside.end());
+    if (unnamed) {
+      EXPECT_EQ(inside, std::vector<std::string>{"x.85g"});
+    } else {
+      ASSERT_EQ(inside.size(), 2u);
+      EXPECT_EQ(markedpid(inside[0].c_str()), getpid()) << inside[0];
+    }
+    EXPECT_EQ(text("sub/x.85g"), "OLD");
+    EXPECT_TRUE(closefile());
+    EXPECT_EQ(text("sub/x.85g"), "NEW");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("sub"), {}), 1);
+  }
 }
 
 TEST_F(SaveFile, ReplacingThroughALinkKeepsTheLink) {
@@ -409,7 +423,12 @@ TEST_F(SaveFile, FailedWriteKeepsTheOldFileTable) {
       {"flush: disk full", [](fakefiles &f) { f.onflush = failflush; }, ENOSPC, "No space left on device"},
       {"sync: I/O error", [](fakefiles &f) { f.onsync = failsync; }, EIO, "Input/output error"},
       {"close: quota", [](fakefiles &f) { f.onclose = failclose; }, EDQUOT, "Disk quota exceeded"},
-      {"rename: directory removed", [](fakefiles &f) { f.onrename = failrename; }, ENOENT, "No such file or directory"},
+      {"naming: directory removed",
+       [](fakefiles &f) {
+         f.onrename = failrename;
+         f.onplace = [](int, int, const char *, const char *) { return errno = fault, -1; };
+       },
+       ENOENT, "No such file or directory"},
   };
   for (bool existed : {true, false}) {
     for (auto &c : cases) {
@@ -788,6 +807,18 @@ TEST_F(ScriptTarget, ASignalEndsAWriteThatWaitsOnAFullPipe) {
 // ---- temporary files ------------------------------------------------------------------------
 
 // The temporary files in the current directory.
+// Whether the process holds a file with no name open in the current directory: the new file
+// of a save under way.
+bool unnamedopen(pid_t pid) {
+  std::string fds = "/proc/" + std::to_string(pid) + "/fd", here = std::filesystem::current_path().string() + "/";
+  std::error_code ec;
+  for (auto &e : std::filesystem::directory_iterator(fds, ec)) {
+    std::string to = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && to.rfind(here, 0) == 0 && to.size() > 10 && to.compare(to.size() - 10, 10, " (deleted)") == 0) return true;
+  }
+  return false;
+}
+
 std::vector<std::string> temps() {
   std::vector<std::string> v;
   for (auto &e : std::filesystem::directory_iterator(".")) {
@@ -822,8 +853,9 @@ TEST_F(ScriptTarget, NoTemporaryFileOutlivesASignal) {
     int e = openw("err");
     marqilproc m({"--cable=c", "--recv=x.85g"}, -1, e);
     close(e);
-    ASSERT_TRUE(waitfor([] { return temps().size() == 1 && contains(text("err"), "Waiting for the calculator"); }))
+    ASSERT_TRUE(waitfor([&] { return unnamedopen(m.pid) && contains(text("err"), "Waiting for the calculator"); }))
         << err();
+    EXPECT_EQ(temps(), std::vector<std::string>{});
     m.signal(r.sig);
     int st = m.wait();
     if (r.said) {
@@ -841,7 +873,8 @@ TEST_F(ScriptTarget, NoTemporaryFileOutlivesASignal) {
 }
 
 // The full-screen program on a real terminal (a pseudo-terminal), with a save under way in
-// its command: a signal that stops it, or one that crashes it, leaves no temporary file.
+// its command, on a file system without files that have no name: a signal that stops it, or
+// one that crashes it, leaves no temporary file.
 // A command busy outside the console calls is ended by the terminal's own watch, after its
 // grace, just as clean.
 TEST_F(SaveFile, FullScreenSignalsLeaveNoTemporaryFile) {
@@ -869,6 +902,8 @@ TEST_F(SaveFile, FullScreenSignalsLeaveNoTemporaryFile) {
       dup2(t, 0), dup2(t, 1), dup2(nul, 2); // (a sanitizer's report of the SIGSEGV goes nowhere)
       setenv("TERM", "xterm", 1);
       close(ready[0]);
+      fakefiles named; // a temporary file with a name: one to remove
+      named.unnamed = false;
       terminalmain([&] {
         if (!openfile("x.85g")) _exit(3);
         put("PART");
@@ -899,66 +934,183 @@ TEST_F(SaveFile, FullScreenSignalsLeaveNoTemporaryFile) {
   }
 }
 
-// A save sweeps the folder it saves into of the temporary files a killed save left: only
-// names of their exact shape, regular files of this user, untouched for long and held by no
-// running save.
-TEST_F(SaveFile, StaleTemporaryFilesAreSwept) {
-  auto age = [](const std::string &n, int seconds) {
-    struct timespec t[2];
-    clock_gettime(CLOCK_REALTIME, &t[0]);
-    t[0].tv_sec -= seconds;
-    t[1] = t[0];
-    ASSERT_EQ(utimensat(AT_FDCWD, n.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << n;
-  };
+// Where the file system has no files without a name, a save sweeps the folder it saves into
+// of the named temporary files a killed run left: only names with the program's mark whose
+// process no longer runs, regular files of this user, held by no running save. Every other
+// file stays, byte for byte, whatever its name looks like.
+TEST_F(SaveFile, OnlyTheTemporaryFilesOfEndedRunsAreSwept) {
+  pid_t dead = fork(); // a process id that no process has once it is reaped
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  waitpid(dead, nullptr, 0);
+  auto mark = [](long pid, const char *r) { return markedname(pid, r); };
   struct row {
     const char *what;
     std::string name;
-    int seconds; // how long ago it was last written
     bool swept;
   };
   const std::vector<row> rows = {
-      {"left by a killed save", ".A.85g.x7Qk2Z", 3600, true},
-      {"of another name", ".notes.txt.AAAAAA", 3600, true},
-      {"written a moment ago", ".A.85g.Fresh1", 5, false},
-      {"five letters at the end", ".A.85g.abcde", 3600, false},
-      {"seven letters at the end", ".A.85g.abcdefg", 3600, false},
-      {"a sign among them", ".A.85g.abc-ef", 3600, false},
-      {"no dot before them", ".A85gabcdef", 3600, false},
-      {"no name", "..abcdef", 3600, false},
-      {"no leading dot", "A.85g.abcdef", 3600, false},
+      {"left by a killed run", mark(dead, "x7Qk2Z"), true},
+      {"of a run that still runs", mark(1, "Alive1"), false},
+      {"of this run", mark(getpid(), "Mine01"), false},
+      {"a user's backup", ".profile.backup", false},
+      {"a user's original", ".bashrc.orig01", false},
+      {"a user's other backup", ".vimrc.backup", false},
+      {"a user's save", ".notes.v2save", false},
+      {"the shape of an older temporary file", ".A.85g.x7Qk2Z", false},
+      {"five letters at the end", ".marqil-" + std::to_string(dead) + "-abcde.part", false},
+      {"no number", ".marqil--abcdef.part", false},
+      {"a number that is no process id", ".marqil-0-abcdef.part", false},
+      {"another end", ".marqil-" + std::to_string(dead) + "-abcdef.tmp", false},
   };
-  for (auto &r : rows) {
-    writetext(r.name, "OLD");
-    age(r.name, r.seconds);
-  }
-  ASSERT_EQ(mkdir(".dir.85g.Dddddd", 0700), 0);
-  age(".dir.85g.Dddddd", 3600);
-  ASSERT_EQ(symlink("A.85g", ".ln.85g.Llllll"), 0);
-  age(".ln.85g.Llllll", 3600);
-  writetext(".held.85g.Hhhhhh", "OLD"); // a save still running holds it
-  age(".held.85g.Hhhhhh", 3600);
-  int held = open(".held.85g.Hhhhhh", O_RDONLY | O_CLOEXEC);
-  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  for (auto &r : rows) writetext(r.name, r.what);
+  std::string dir = mark(dead, "Dddddd"), ln = mark(dead, "Llllll"), held = mark(dead, "Hhhhhh");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(symlink("A.85g", ln.c_str()), 0);
+  writetext(held, "HELD"); // a save still running holds it (its process id as good as dead)
+  int holder = open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  std::string other = mark(dead, "Oooooo");
   bool root = geteuid() == 0;
   if (root) { // a file of another user, which only root can make here
-    writetext(".other.85g.Oooooo", "OLD");
-    age(".other.85g.Oooooo", 3600);
-    ASSERT_EQ(chown(".other.85g.Oooooo", 4321, 4321), 0);
+    writetext(other, "OTHER");
+    ASSERT_EQ(chown(other.c_str(), 4321, 4321), 0);
   }
 
-  ASSERT_TRUE(openfile("new.85g"));
-  put("NEW");
-  EXPECT_TRUE(closefile());
-  close(held);
+  {
+    fakefiles files;
+    files.unnamed = false;
+    ASSERT_TRUE(openfile("new.85g"));
+    put("NEW");
+    EXPECT_TRUE(closefile());
+  }
+  close(holder);
 
-  for (auto &r : rows) EXPECT_EQ(access(r.name.c_str(), F_OK) != 0, r.swept) << r.what;
-  for (const char *kept : {".dir.85g.Dddddd", ".held.85g.Hhhhhh"}) EXPECT_EQ(access(kept, F_OK), 0) << kept;
+  for (auto &r : rows) {
+    EXPECT_EQ(access(r.name.c_str(), F_OK) != 0, r.swept) << r.what;
+    if (!r.swept) {
+      EXPECT_EQ(text(r.name), r.what);
+    }
+  }
+  for (const std::string &kept : {dir, held}) EXPECT_EQ(access(kept.c_str(), F_OK), 0) << kept;
   struct stat st;
-  EXPECT_EQ(lstat(".ln.85g.Llllll", &st), 0);
+  EXPECT_EQ(lstat(ln.c_str(), &st), 0);
   if (root) {
-    EXPECT_EQ(access(".other.85g.Oooooo", F_OK), 0);
+    EXPECT_EQ(text(other), "OTHER");
   }
   EXPECT_EQ(text("new.85g"), "NEW");
+}
+
+// Every writer leaves the files of the folders it saves into as they were: names of the
+// shapes that users give their own backups, and a temporary file of another run that still
+// runs. So it is with files that have no name and, on a file system without them, with
+// named temporary files.
+TEST(SavesKeep, EveryWriterLeavesTheFilesItDidNotMake) {
+  const std::vector<std::string> theirs = {".profile.backup", ".bashrc.orig01", ".vimrc.backup", ".notes.v2save",
+                                           markedname(1, "Alive1")};
+  auto runargs = [](int (*run)(int, char **), std::vector<std::string> args) {
+    args.insert(args.begin(), "marqil");
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    int saved = dup(2), err = open("../err", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    dup2(err, 2);
+    close(err);
+    int st = run(static_cast<int>(argv.size()), argv.data());
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    setline(nullptr);
+    return st;
+  };
+  struct writer {
+    const char *what;
+    std::function<void(fakefiles &)> run;
+    std::vector<std::string> made; // in the folder "here" ("sub/...": in sub)
+  };
+  const std::vector<writer> writers = {
+      {"--recv", [&](fakefiles &) { EXPECT_EQ(runargs(runscript, {"--sim", "--recv=got.85g"}), 0); }, {"got.85g"}},
+      {"--screen", [&](fakefiles &) { EXPECT_EQ(runargs(runscript, {"--sim", "--screen=s.png"}), 0); }, {"s.png"}},
+      {"--batch",
+       [&](fakefiles &f) {
+         static int closes;
+         closes = 0;
+         f.onclose = [&f](FILE *fp) { // two files, then a stop
+           int r = f.real.close(fp);
+           if (++closes == 2) raise(SIGTERM);
+           return r;
+         };
+         EXPECT_EQ(runargs(runscript, {"--sim", "--batch=."}), 128 + SIGTERM);
+       },
+       {"A.85g", "A-2.85g"}},
+      {"--export", [&](fakefiles &) { EXPECT_EQ(runargs(runcontent, {"--export=.", "../in/in.85g"}), 0); },
+       {"A.txt", "LIST1.txt", "STR1.txt", "DEMO.txt", "PIC1.png"}},
+      {"--build through a link", [&](fakefiles &) { EXPECT_EQ(runargs(runcontent, {"--build=out.85g", "../in/P.txt"}), 0); },
+       {"out.85g", "sub/real.85g"}},
+      {"R", [](fakefiles &) { session s("rgot.85g\r"); }, {"got.85g"}},
+      {"S", [](fakefiles &) { session s("s  s.dmp\r"); }, {"s.dmp"}},
+      {"V", [](fakefiles &) { session s("rgot.85g\rvone.85g\r\x03"); }, {"got.85g", "one.85g"}},
+      {"B",
+       [](fakefiles &) {
+         struct typeb : keysource { // B, then the break once a transfer is saved
+           bool typed = false;
+           void pump(bool wait) override {
+             if (keywaiting()) return;
+             if (!typed) return typed = true, keypush('b');
+             if (wait) throw scriptend{};
+             if (lastrowof("Received")) breakpush();
+           }
+           bool polls() const override { return true; }
+         } keys;
+         headless hd;
+         runprogram(keys, {"--sim"});
+         setkeys(&hd.keys);
+       },
+       {"A.85g"}},
+  };
+  recs::scratchdir top;
+  ASSERT_EQ(mkdir("in", 0777), 0);
+  writetext("in/P.txt", "Disp 1\n");
+  ASSERT_EQ(chdir("in"), 0);
+  ASSERT_EQ(runargs(runscript, {"--sim", "--recv=in.85g"}), 0);
+  ASSERT_EQ(chdir(".."), 0);
+  for (bool unnamed : {true, false}) {
+    for (const writer &w : writers) {
+      SCOPED_TRACE(std::string(w.what) + (unnamed ? "" : ", with named temporary files"));
+      std::filesystem::remove_all("here");
+      ASSERT_EQ(mkdir("here", 0777), 0);
+      ASSERT_EQ(mkdir("here/sub", 0777), 0);
+      for (const char *in : {"here/", "here/sub/"})
+        for (const std::string &n : theirs) {
+          writetext(in + n, "KEEP " + n);
+          struct timespec t[2];
+          clock_gettime(CLOCK_REALTIME, &t[0]);
+          t[0].tv_sec -= 120; // unwritten for two minutes
+          t[1] = t[0];
+          ASSERT_EQ(utimensat(AT_FDCWD, (in + n).c_str(), t, 0), 0);
+        }
+      ASSERT_EQ(symlink("sub/real.85g", "here/out.85g"), 0);
+      writetext("here/sub/real.85g", "OLD");
+      ASSERT_EQ(chdir("here"), 0);
+      {
+        fakefiles files;
+        files.unnamed = unnamed;
+        conreset();
+        w.run(files);
+      }
+      setline(nullptr);
+      std::set<std::string> want(w.made.begin(), w.made.end()), got;
+      want.insert("out.85g"), want.insert("sub/real.85g"), want.insert("sub");
+      for (const std::string &n : theirs) {
+        want.insert(n), want.insert("sub/" + n);
+        EXPECT_EQ(text(n), "KEEP " + n);
+        EXPECT_EQ(text("sub/" + n), "KEEP " + n);
+      }
+      for (auto &e : std::filesystem::recursive_directory_iterator(".")) got.insert(e.path().string().substr(2));
+      EXPECT_EQ(got, want) << text("../err");
+      for (const std::string &m : w.made) EXPECT_GT(recs::readall(m).size(), 0u) << m;
+      ASSERT_EQ(chdir(".."), 0);
+    }
+  }
 }
 
 // ---- the file X sends -------------------------------------------------------------------------

@@ -45,7 +45,8 @@ struct fakefiles : fileops {
   std::function<int(int)> onsync;
   std::function<int(const char *, const char *)> onrename;
   std::function<int(int, const char *, mode_t)> oncreate;
-  std::function<int(int, const char *, const char *)> onplace;
+  std::function<int(int, int, const char *, const char *)> onplace;
+  bool unnamed = true; // false: the folders have no files without a name (no O_TMPFILE)
   fileseam use{*this};
 
   int open(const char *path, int flags) override { return onopen ? onopen(path, flags) : real.open(path, flags); }
@@ -56,10 +57,11 @@ struct fakefiles : fileops {
   int close(FILE *f) override { return onclose ? onclose(f) : real.close(f); }
   int rename(const char *from, const char *to) override { return onrename ? onrename(from, to) : real.rename(from, to); }
   int create(int dirfd, const char *name, mode_t mode) override {
+    if (!name && !unnamed) return errno = EOPNOTSUPP, -1;
     return oncreate ? oncreate(dirfd, name, mode) : real.create(dirfd, name, mode);
   }
-  int place(int dirfd, const char *from, const char *to) override {
-    return onplace ? onplace(dirfd, from, to) : real.place(dirfd, from, to);
+  int place(int dirfd, int fd, const char *from, const char *to) override {
+    return onplace ? onplace(dirfd, fd, from, to) : real.place(dirfd, fd, from, to);
   }
 };
 

@@ -217,7 +217,9 @@ bool finish(const void *p, size_t n, const std::string &what) {
   return true;
 }
 
-int exportfile(const savedir &dir, const std::string &path) {
+// Every variable is written, or named in a line that says why it was not; the export goes on
+// with the next.
+int exportfile(savedir &dir, const std::string &path) {
   fileview fv;
   std::string why;
   if (!readfileview(path, fv, why)) {
@@ -238,21 +240,27 @@ int exportfile(const savedir &dir, const std::string &path) {
       continue;
     }
     std::string base = safename(std::string(v.rawname.begin(), v.rawname.end()), fv.model->pcid);
-    if (!opennew(dir.fd, dir.prefix, base, picture ? ".png" : ".txt")) {
-      tell("Can't write into %s: %s.", dir.prefix.empty() ? "the current directory" : shown(dir.prefix).c_str(),
+    const char *ext = picture ? ".png" : ".txt";
+    if (!opennew(dir, base, ext)) {
+      tell("%s: %s (%s) not written: %s.", shown(path).c_str(), v.name.c_str(), v.kind.c_str(),
            whycannot(errno, dir.prefix.c_str()).c_str());
-      return 1;
+      status = 1;
+      continue;
     }
+    std::string what = shown(dir.prefix + base + ext) + " (" + v.name + " of " + shown(path) + ")";
     bool ok;
     if (picture) {
-      ok = writepng(v.bits.data(), v.width / 8, v.height, opt.pngscale) && finish(nullptr, 0, base + ".png");
+      ok = writepng(v.bits.data(), v.width / 8, v.height, opt.pngscale) && finish(nullptr, 0, what);
       if (!ok) dropfile();
     } else {
       std::string text = v.text;
       if (v.form == textform::VALUE && (text.empty() || text.back() != '\n')) text += '\n';
-      ok = finish(text.data(), text.size(), base + ".txt");
+      ok = finish(text.data(), text.size(), what);
     }
-    if (!ok) return 1;
+    if (!ok) {
+      status = 1;
+      continue;
+    }
     tell("Wrote %s (%s, %s).", shown(savedpath()).c_str(), v.name.c_str(), v.kind.c_str());
   }
   return status;
@@ -265,14 +273,21 @@ int exportall(const std::string &to) {
     return 1;
   }
   savedir dir(to == "." ? "" : to);
-  if (dir.fd < 0) {
-    tell("Can't write into %s: %s.", shown(to).c_str(), whycannot(dir.err, to.c_str()).c_str());
+  if (dir.fd < 0 || !foldertakes(dir.fd)) {
+    int e = dir.fd < 0 ? dir.err : errno;
+    tell("Can't write into %s: %s.", shown(to).c_str(), whycannot(e, to.c_str()).c_str());
     return 1;
   }
+  // The files are made from files that stay: they reach the disk together, at the end.
+  dir.eachsynced = false;
   int status = 0;
   for (const std::string &f : opt.files) {
     int s = exportfile(dir, f);
     if (s) status = s;
+  }
+  if (!dir.flushed()) {
+    tell("Can't write into %s: %s.", shown(to).c_str(), strerror(errno));
+    status = 1;
   }
   return status;
 }

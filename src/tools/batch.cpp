@@ -28,16 +28,6 @@ haul weigh() {
   return w;
 }
 
-savedir::savedir(const std::string &dir) {
-  fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) err = errno;
-  prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
-}
-
-savedir::~savedir() {
-  if (fd >= 0) close(fd);
-}
-
 void batchname(std::string &base, std::string &ext) {
   haul w = weigh();
   base = w.backup ? "backup" : w.vars ? safename(varname(w.first), ctype) : "empty";
@@ -62,11 +52,11 @@ std::string batchpath(const std::string &dir) {
   return batchpath(d);
 }
 
-bool savebatch(const savedir &dir, std::string &path) {
+bool savebatch(savedir &dir, std::string &path) {
   std::string base, ext;
   batchname(base, ext);
   path = dir.prefix + base + ext;
-  if (dir.fd < 0 || !opennew(dir.fd, dir.prefix, base, ext)) {
+  if (dir.fd < 0 || !opennew(dir, base, ext)) {
     int e = dir.fd < 0 ? dir.err : errno;
     cprintf(" Can't open file %s: %s.\r\n", path.c_str(), strerror(e));
     errno = e; // for a caller that reports it in words of its own

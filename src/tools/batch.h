@@ -4,7 +4,6 @@
 //
 //   haul / weigh()         the variables and the backup in the records below hl
 //   varname, safename, shownname   the names of variables (data/names.h)
-//   savedir                the folder a batch saves into, opened once
 //   batchpath(dir)         a file name in dir that is not taken, for what the buffer holds
 //   savebatch(dir, path)   saves the buffer (as R does) into a new file there, never over another
 #pragma once
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "data/names.h"
+#include "tools/tools.h"
 
 struct haul {
   int vars = 0;           // variable headers (a backup counts as one)
@@ -21,17 +21,6 @@ struct haul {
 haul weigh();
 std::string haulwords(const haul &w); // "5 variables", "1 variable", "a backup"
 
-// The folder a batch saves into, opened once: every name it makes is looked up, made and
-// moved relative to it, so that a link planted on the way cannot lead a file elsewhere.
-struct savedir {
-  int fd = -1;        // -1 when it could not be opened (errno in err)
-  int err = 0;
-  std::string prefix; // how messages spell it: "" for the current directory, else "dir/"
-  explicit savedir(const std::string &dir); // "" for the current directory
-  ~savedir();
-  savedir(const savedir &) = delete;
-  savedir &operator=(const savedir &) = delete;
-};
 
 // The name the buffer's contents are saved under: BASE.EXT by model and kind.
 void batchname(std::string &base, std::string &ext);
@@ -41,5 +30,5 @@ std::string batchpath(const savedir &dir);
 // true: saved as path. false: path names the file that could not be written (the message
 // has been printed on the console). The file goes to the first free name at the moment it is
 // complete: nothing that is there, a file of another batch or a link, is ever replaced.
-bool savebatch(const savedir &dir, std::string &path);
+bool savebatch(savedir &dir, std::string &path);
 bool savebatch(const std::string &dir, std::string &path);

@@ -1,9 +1,11 @@
-// The save prompt. A file being saved is written as a new file
-// beside its target and moved over the target only once every byte of it is safely
-// written, so a failed save leaves an existing file as it was. A target that cannot seek (a
-// pipe, a device, standard output) gets the whole file built in memory first and then
-// written out in one go. The new files are made relative to their folder and never through
-// a link; a batch's files are moved to names that are free and never replace anything.
+// The save prompt. A file being saved is written as a new file with no name in its target's
+// folder (O_TMPFILE) and takes its name only once every byte of it is safely written, so a
+// failed save leaves an existing file as it was and a killed one leaves nothing. Where the
+// file system has no files without a name, the new file has a name of the program's own
+// until then (markedname). A target that cannot seek (a pipe, a device, standard output) gets
+// the whole file built in memory first and then written out in one go. The new files are made
+// relative to their folder and never through a link; the files of a batch or an export take
+// names that are free and never replace anything.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -42,10 +44,24 @@ int fileops::close(FILE *f) { return fclose(f); }
 int fileops::rename(const char *from, const char *to) { return ::rename(from, to); }
 
 int fileops::create(int dirfd, const char *name, mode_t mode) {
+  if (!name) {
+    // A file with no name is named through /proc/self/fd: without it there is none.
+    if (access("/proc/self/fd", X_OK) != 0) return errno = EOPNOTSUPP, -1;
+    int fd = openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    struct stat st;
+    if (fd < 0 && !(errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) && fstat(dirfd, &st) == 0 && st.st_nlink == 0)
+      errno = ENOENT; // a folder that was removed (the system says EPERM)
+    return fd;
+  }
   return openat(dirfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
 }
 
-int fileops::place(int dirfd, const char *from, const char *to) {
+int fileops::place(int dirfd, int fd, const char *from, const char *to) {
+  if (!from) {
+    char proc[48];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, proc, dirfd, to, AT_SYMLINK_FOLLOW); // never over anything
+  }
   if (renameat2(dirfd, from, dirfd, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
   // A file system without the refusing rename: a new link fails on any name that is taken.
@@ -83,7 +99,7 @@ void removetemp() {
   unlinkat(tempdir, tempname, 0);
 }
 
-// Signals wait while the temporary file is made and noted, so that none is left unnoted.
+// Signals wait while a named temporary file is made and noted, so that none is left unnoted.
 struct signalsheld {
   sigset_t old;
   signalsheld() {
@@ -94,24 +110,34 @@ struct signalsheld {
   ~signalsheld() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
 };
 
-// The temporary files are ".NAME.XXXXXX": a dot, the name of the file they become, a dot and
-// six letters or digits.
 enum { SUFFIX = 6 };
 static const char alnum[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+static const char markstart[] = ".marqil-", markend[] = ".part";
 
-static bool tempshaped(const char *n) {
-  size_t len = strlen(n);
-  if (len < 3 + SUFFIX || n[0] != '.' || n[len - SUFFIX - 1] != '.') return false;
-  for (size_t i = len - SUFFIX; i < len; i++)
-    if (!memchr(alnum, n[i], sizeof alnum - 1)) return false;
-  return true;
+std::string markedname(long pid, const char *random6) {
+  return markstart + std::to_string(pid) + "-" + std::string(random6, SUFFIX) + markend;
 }
 
-// A killed save leaves its temporary file behind. One is removed when it has the shape of
-// ours, is a regular file of this user, was last written more than STALE_S seconds ago, and
-// no save holds it: a running save keeps a lock on its temporary file until it is done, and
-// the lock goes with the process that held it.
-enum { STALE_S = 60 };
+long markedpid(const char *n) {
+  size_t len = strlen(n), start = sizeof markstart - 1, end = sizeof markend - 1;
+  if (len < start + 1 + 1 + SUFFIX + end || strncmp(n, markstart, start) != 0 || strcmp(n + len - end, markend) != 0)
+    return 0;
+  size_t dash = len - end - SUFFIX - 1;
+  if (n[dash] != '-') return 0;
+  for (size_t i = dash + 1; i < dash + 1 + SUFFIX; i++)
+    if (!memchr(alnum, n[i], sizeof alnum - 1)) return 0;
+  long pid = 0;
+  for (size_t i = start; i < dash; i++) {
+    if (n[i] < '0' || n[i] > '9' || pid > 100000000) return 0;
+    pid = pid * 10 + (n[i] - '0');
+  }
+  return pid > 0 && n[start] != '0' ? pid : 0;
+}
+
+// A killed run leaves its named temporary file behind. One is removed when its name carries
+// the mark with the process id of a process that no longer runs, it is a regular file of this
+// user, and no save holds it: a running save keeps a lock on its temporary file until it is
+// done, and the lock goes with the process that held it. Nothing else is ever removed.
 static void sweep(int dirfd) {
   int d = dup(dirfd);
   DIR *dp = d >= 0 ? fdopendir(d) : nullptr;
@@ -120,15 +146,16 @@ static void sweep(int dirfd) {
     return;
   }
   rewinddir(dp);
-  time_t now = time(nullptr);
   while (const dirent *e = readdir(dp)) {
-    if (!tempshaped(e->d_name)) continue;
+    long pid = markedpid(e->d_name);
+    if (!pid || pid == getpid()) continue;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue; // it runs (or may)
     int fd = openat(dirfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st, again;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && now - st.st_mtime > STALE_S &&
-        flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(dirfd, e->d_name, &again, AT_SYMLINK_NOFOLLOW) == 0 &&
-        again.st_ino == st.st_ino && again.st_dev == st.st_dev)
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        fstatat(dirfd, e->d_name, &again, AT_SYMLINK_NOFOLLOW) == 0 && again.st_ino == st.st_ino &&
+        again.st_dev == st.st_dev)
       unlinkat(dirfd, e->d_name, 0);
     close(fd);
   }
@@ -146,26 +173,40 @@ static void randomsuffix(char *out) {
   out[SUFFIX] = 0;
 }
 
-// Makes the temporary file for what is to be called name in the folder dirfd, locked and
-// noted for removetemp; its descriptor, or -1 with errno.
-static int maketemp(int dirfd, const std::string &name, std::string &temp) {
-  std::string stem = name.substr(0, NAME_MAX - 2 - SUFFIX); // the name of the temporary file fits too
+// Makes a name of the program's own for a file in dirfd, noted for removetemp: `make` makes
+// the file under the name it is given and returns 0, or -1 with errno (EEXIST: try another).
+template <class F> static int marked(int dirfd, std::string &temp, F make) {
   for (int tries = 0; tries < 100; tries++) {
     char sfx[SUFFIX + 1];
     randomsuffix(sfx);
-    temp = "." + stem + "." + sfx;
+    temp = markedname(getpid(), sfx);
     signalsheld held;
-    int fd = fio().create(dirfd, temp.c_str(), 0600);
-    if (fd >= 0) {
-      flock(fd, LOCK_EX | LOCK_NB);
+    if (make(temp.c_str()) == 0) {
       memcpy(tempname, temp.c_str(), temp.size() + 1);
       tempdir = dirfd;
       tempset = 1;
-      return fd;
+      return 0;
     }
     if (errno != EEXIST) return -1;
   }
   return errno = EEXIST, -1;
+}
+
+static bool nounnamed(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
+
+// Makes the new file of a save in the folder dirfd: one with no name, or where the file system
+// has none, one with a name of the program's own (temp), locked and noted for removetemp, after
+// the folder is rid of those a killed run left (once: *swept). Its descriptor, or -1 with errno.
+static int maketemp(int dirfd, std::string &temp, bool *swept) {
+  temp.clear();
+  int fd = fio().create(dirfd, nullptr, 0600);
+  if (fd >= 0 || !nounnamed(errno)) return fd;
+  if (!swept || !*swept) sweep(dirfd);
+  if (swept) *swept = true;
+  if (marked(dirfd, temp, [&](const char *n) { return (fd = fio().create(dirfd, n, 0600)) >= 0 ? 0 : -1; }) != 0)
+    return -1;
+  flock(fd, LOCK_EX | LOCK_NB);
+  return fd;
 }
 
 // ---- the file getfile opened --------------------------------------------------------------
@@ -177,10 +218,13 @@ struct saving {
   target kind = target::none;
   std::string name;   // as messages show it
   std::string path;   // replace: the file that is to hold the result
-  std::string temp;   // replace, fresh: the temporary file, relative to dirfd
-  int dirfd = -1;     // replace, fresh: the folder of the temporary file
+  std::string temp;   // replace, fresh: the named temporary file, relative to dirfd ("": none)
+  int dirfd = -1;     // replace, fresh: the folder of the new file
   bool owndir = false; // dirfd is closed with the save
-  std::string prefix, base, ext; // fresh: the folder as shown, the name wanted
+  bool existed = false; // replace: the file was there when the save began
+  std::string prefix, base; // fresh: the folder as shown, the name wanted (shortened, with its extension after)
+  std::string ext;
+  savedir *into = nullptr; // fresh: the folder with its free names
 };
 saving cur;
 std::string placed;            // where the last new file of opennew went
@@ -255,7 +299,7 @@ static size_t stdwrite(const void *p, size_t n, FILE *f) {
 // Abandons the remembered save: its new file is never moved into place.
 static void forget() {
   if (tempset) {
-    unlinkat(cur.dirfd, cur.temp.c_str(), 0); // (a signal meanwhile removes it once more: no harm)
+    unlinkat(tempdir, tempname, 0); // (a signal meanwhile removes it once more: no harm)
     tempset = 0;
   }
   if (cur.owndir && cur.dirfd >= 0) close(cur.dirfd);
@@ -333,8 +377,9 @@ static bool openfor(const char *name) {
   int dfd = fio().open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return false;
   cur.dirfd = dfd, cur.owndir = true;
-  sweep(dfd);
-  int fd = maketemp(dfd, base, cur.temp);
+  cur.existed = have;
+  cur.base = base;
+  int fd = maketemp(dfd, cur.temp, nullptr);
   if (fd < 0) {
     int e = errno;
     forget();
@@ -355,7 +400,7 @@ static bool openfor(const char *name) {
   cur.kind = target::replace;
   cur.name = name;
   cur.path = path;
-  cur.prefix = dir; // the rename goes by paths: prefix + temp to path
+  cur.prefix = dir; // the rename over an old file goes by paths: prefix + temp to path
   file = f;
   return true;
 }
@@ -424,25 +469,54 @@ bool openfd(int fd, const char *shown) {
   return writedirect(d, shown);
 }
 
-// The first of BASE.EXT, BASE-2.EXT, ... from number `from` on that nothing takes (a link
-// takes it too); its number in *at. Empty when none is free.
-static std::string freename(int from, int *at = nullptr) {
-  for (int n = from; n < 10000; n++) {
-    std::string name = cur.base + (n > 1 ? "-" + std::to_string(n) : "") + cur.ext;
-    struct stat st;
-    if (fstatat(cur.dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
-    if (at) *at = n;
-    return name;
-  }
-  return {};
+// ---- the new files of a folder ----------------------------------------------------------
+
+savedir::savedir(const std::string &dir) {
+  fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) err = errno;
+  prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
 }
 
-bool opennew(int dirfd, const std::string &prefix, const std::string &base, const std::string &ext) {
+savedir::~savedir() {
+  if (fd >= 0) close(fd);
+}
+
+bool savedir::flushed() {
+  if (fd < 0) return errno = err, false;
+  if (!eachsynced && syncfs(fd) != 0) return false;
+  if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return false; // (no folder to flush there)
+  return true;
+}
+
+enum { MOSTNUMBERS = 1000000 }; // BASE-999999.EXT at the most: "-999999" is 7 bytes
+
+// BASE-N.EXT, the N left out when it is 1.
+static std::string numbered(const std::string &base, int n, const std::string &ext) {
+  return base + (n > 1 ? "-" + std::to_string(n) : "") + ext;
+}
+
+// The base of a name shortened so that any number and the extension still fit the folder's
+// longest name, and never in the middle of a character of UTF-8.
+static std::string fitted(savedir &dir, const std::string &base, const std::string &ext) {
+  if (!dir.namemax) {
+    long m = fpathconf(dir.fd, _PC_NAME_MAX);
+    dir.namemax = m > 0 ? m : NAME_MAX;
+  }
+  long room = dir.namemax - static_cast<long>(ext.size()) - 7;
+  if (room < 1) room = 1;
+  if (static_cast<long>(base.size()) <= room) return base;
+  size_t cut = static_cast<size_t>(room);
+  while (cut > 1 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) cut--;
+  return base.substr(0, cut);
+}
+
+bool opennew(savedir &dir, const std::string &base, const std::string &ext) {
   forget();
-  sweep(dirfd);
-  cur.dirfd = dirfd;
-  cur.prefix = prefix, cur.base = base, cur.ext = ext;
-  int fd = maketemp(dirfd, base + ext, cur.temp);
+  if (dir.fd < 0) return errno = dir.err, false;
+  cur.dirfd = dir.fd;
+  cur.into = &dir;
+  cur.prefix = dir.prefix, cur.base = fitted(dir, base, ext), cur.ext = ext;
+  int fd = maketemp(dir.fd, cur.temp, &dir.swept);
   if (fd < 0) {
     int e = errno;
     forget();
@@ -453,7 +527,8 @@ bool opennew(int dirfd, const std::string &prefix, const std::string &base, cons
   if (!f) return false;
   cur.f = f;
   cur.kind = target::fresh;
-  cur.name = prefix + freename(1); // where it would go now, for a message about it
+  auto known = dir.nextfree.find(cur.base + cur.ext);
+  cur.name = cur.prefix + numbered(cur.base, known == dir.nextfree.end() ? 1 : known->second, cur.ext); // for a message
   file = f;
   return true;
 }
@@ -462,27 +537,49 @@ const std::string &savedpath() { return placed; }
 
 bool foldertakes(int dirfd) {
   std::string temp;
-  int fd = maketemp(dirfd, "marqil", temp);
+  int fd = maketemp(dirfd, temp, nullptr);
   if (fd < 0) return false;
-  tempset = 0;
-  unlinkat(dirfd, temp.c_str(), 0);
+  if (!temp.empty()) {
+    tempset = 0;
+    unlinkat(dirfd, temp.c_str(), 0);
+  }
   close(fd);
   return true;
 }
 
-// The name a fresh file is moved to: the first of BASE.EXT, BASE-2.EXT, ... that is free
-// when it is moved. 0 when it went there, else errno.
-static int placefresh() {
-  int n = 1;
-  for (std::string name; !(name = freename(n, &n)).empty(); n++) {
+// A fresh file (open as fd) takes the first of BASE.EXT, BASE-2.EXT, ... that is free when it
+// is named, from the first number its folder does not know to be taken. 0 when it went
+// there, else errno.
+static int placefresh(int fd) {
+  int &next = cur.into->nextfree.try_emplace(cur.base + cur.ext, 1).first->second;
+  for (; next < MOSTNUMBERS; next++) {
+    std::string name = numbered(cur.base, next, cur.ext);
     errno = 0;
-    if (fio().place(cur.dirfd, cur.temp.c_str(), name.c_str()) == 0) {
+    if (fio().place(cur.dirfd, fd, cur.temp.empty() ? nullptr : cur.temp.c_str(), name.c_str()) == 0) {
       placed = cur.prefix + name;
+      next++;
       return 0;
     }
-    if (errno != EEXIST) return errno ? errno : EIO; // taken meanwhile: the next one
+    if (errno != EEXIST) return errno ? errno : EIO; // taken: the next one
   }
   return EEXIST;
+}
+
+// The file open as fd takes the place of the one the user named. A file that was not there
+// is named without replacing anything (should one have come meanwhile, it is replaced as the
+// user asked); over an old one it takes a name of the program's own first, and is then moved
+// over the old one in one step. 0 when it is there, else errno.
+static int placereplacing(int fd) {
+  errno = 0;
+  if (cur.temp.empty()) {
+    if (!cur.existed && fio().place(cur.dirfd, fd, nullptr, cur.base.c_str()) == 0) return 0;
+    if (!cur.existed && errno != EEXIST) return errno ? errno : EIO;
+    if (marked(cur.dirfd, cur.temp, [fd](const char *n) { return fio().place(cur.dirfd, fd, nullptr, n); }) != 0)
+      return errno ? errno : EIO;
+  }
+  errno = 0;
+  if (fio().rename((cur.prefix + cur.temp).c_str(), cur.path.c_str()) != 0) return errno ? errno : EIO;
+  return 0;
 }
 
 bool closefile() {
@@ -498,7 +595,10 @@ bool closefile() {
   if (fio().flush(file) != 0 && !err) err = errno ? errno : EIO;
   if (ferror(file) && !err) err = EIO;
   bool temp = mine && (cur.kind == target::replace || cur.kind == target::fresh);
-  if (temp && fio().sync(fileno(file)) != 0 && !err) err = errno ? errno : EIO;
+  bool sync = temp && (cur.kind == target::replace || cur.into->eachsynced);
+  if (sync && fio().sync(fileno(file)) != 0 && !err) err = errno ? errno : EIO;
+  int kept = temp && !err ? fcntl(fileno(file), F_DUPFD_CLOEXEC, 3) : -1; // names the file once it is closed
+  if (temp && !err && kept < 0) err = errno ? errno : EMFILE;
   errno = 0;
   if (fio().close(file) != 0 && !err) err = errno ? errno : EIO;
   file = nullptr;
@@ -508,13 +608,14 @@ bool closefile() {
   }
   placed.clear();
   if (!err && cur.kind == target::replace) {
-    errno = 0;
-    if (fio().rename((cur.prefix + cur.temp).c_str(), cur.path.c_str()) != 0) err = errno ? errno : EIO;
-    else tempset = 0; // in place now: nothing to remove
+    err = placereplacing(kept);
+    if (!err) tempset = 0; // in place now: nothing to remove
   } else if (!err && cur.kind == target::fresh) {
-    err = placefresh();
+    err = placefresh(kept);
     if (!err) tempset = 0;
   }
+  if (kept >= 0) close(kept);
+  if (!err && temp && sync && fsync(cur.dirfd) != 0) errno = 0; // the name on the disk too, where the folder can be flushed
   if (err) cprintf(" Can't write file %s: %s. \r\n", cur.name.c_str(), strerror(err));
   forget();
   if (err) errno = err; // for a caller that reports it in its own words
