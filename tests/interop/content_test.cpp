@@ -438,6 +438,53 @@ TEST_F(Content, BadInputGetsOneClearLineAndNothingIsWritten) {
   EXPECT_LT(childrss(), 200 * 1024) << "KB at most, whatever the input";
 }
 
+// Every variable of a file is exported, whatever its name: names longer than a file name can
+// be are shortened (their number and extension kept), a name that many variables share is
+// numbered without limit, and each file holds its own value.
+TEST_F(Content, ExportWritesEveryVariableWhateverItsName) {
+  auto str = [](const std::string &name, const std::string &text) {
+    bytes d = {static_cast<uint8_t>(text.size()), static_cast<uint8_t>(text.size() >> 8)};
+    d.insert(d.end(), text.begin(), text.end());
+    return grouprec{grouprec::VARIABLE, varheader(TI85, static_cast<uint16_t>(d.size()), 0x0C, {name.begin(), name.end()}), {d}};
+  };
+  struct row {
+    const char *what;
+    std::vector<grouprec> recs;
+    std::vector<std::string> files; // in order, with what each holds
+    std::vector<std::string> holds;
+  };
+  std::string l255(255, 'L'), l252(252, 'M');
+  std::vector<row> rows = {
+      {"long names among short ones",
+       {str("A", "ONE"), str(l255, "TWO"), str(l255, "THREE"), str(l252, "FOUR"), str("B", "FIVE")},
+       {"A.txt", std::string(244, 'L') + ".txt", std::string(244, 'L') + "-2.txt", std::string(244, 'M') + ".txt", "B.txt"},
+       {"ONE", "TWO", "THREE", "FOUR", "FIVE"}},
+  };
+  row many{"6,553 variables with the empty name", {}, {}, {}};
+  for (int i = 1; i <= 6553; i++) {
+    many.recs.push_back(str("", i == 6553 ? "LAST" : ""));
+    many.files.push_back(i == 1 ? "var.txt" : "var-" + std::to_string(i) + ".txt");
+    many.holds.push_back(i == 6553 ? "LAST" : "");
+  }
+  rows.push_back(std::move(many));
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    bytes g = groupbytes(TI85, r.recs);
+    ASSERT_LE(g.size(), 55u + 65535u + 2u);
+    std::ofstream("in.85g", std::ios::binary).write(reinterpret_cast<const char *>(g.data()), static_cast<long>(g.size()));
+    std::filesystem::remove_all("x");
+    ran s = run({"--export=x", "in.85g"});
+    EXPECT_EQ(s.status, 0) << s.err.substr(0, 2000);
+    size_t there = 0;
+    for (auto &e : std::filesystem::directory_iterator("x")) there += e.is_regular_file();
+    EXPECT_EQ(there, r.files.size());
+    for (size_t i = 0; i < r.files.size(); i++) {
+      ASSERT_TRUE(std::filesystem::exists("x/" + r.files[i])) << r.files[i];
+      EXPECT_EQ(slurp("x/" + r.files[i]), r.holds[i] + "\n") << r.files[i];
+    }
+  }
+}
+
 // Usage errors: status 2 and a line that names the fault.
 TEST_F(Content, BadUsageIsStatusTwo) {
   writegroup("v.85g", CALC_TI85, {{"A", 0x00, {0x00, 0x00, 0xFC, 0x10, 0, 0, 0, 0, 0, 0}}});
