@@ -8,15 +8,36 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "data/tokens.h"
 #include "shell/shell.h"
 #include "tidef.h"
 
 const char version[] = "Marrowquill (MARQIL) v1.03t";
 
+// The code points a terminal acts on rather than shows: the C1 controls (CSI, OSC, ST ...),
+// and the marks, embeddings, overrides and isolates that turn the direction of the text.
+static bool actson(uint32_t u) {
+  return (u >= 0x80 && u <= 0x9F) || u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) ||
+         (u >= 0x2066 && u <= 0x2069);
+}
+
 std::string printable(const std::string &a) {
-  std::string shown = a;
-  for (char &c : shown)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  std::string shown;
+  shown.reserve(a.size());
+  const auto *p = reinterpret_cast<const uint8_t *>(a.data());
+  for (size_t i = 0; i < a.size();) {
+    uint8_t b = p[i];
+    if (b < 0x20 || b == 0x7F) {
+      shown += '?', i++;
+      continue;
+    }
+    size_t n = utf8len(a, i); // 0: this byte begins no character, and is escaped alone
+    uint32_t u = n == 1 ? b : b & (0x7F >> n);
+    for (size_t k = 1; k < n; k++) u = u << 6 | (p[i + k] & 0x3F);
+    if (n == 0 || actson(u)) shown += escapetext(p + i, n ? n : 1);
+    else shown.append(a, i, n);
+    i += n ? n : 1;
+  }
   return shown;
 }
 
@@ -27,6 +48,7 @@ std::string faultline(const argfault &f) {
   case argfault::UNKNOWN: return "bad option " + a + " (marqil --help lists them)";
   case argfault::NOVALUE: return "bad option " + a + ": it needs a value";
   case argfault::BADVALUE: return "bad option " + a + ": " + f.must;
+  case argfault::CONFLICT: return "bad option " + a + ": " + printable(f.other) + " chooses another cable";
   }
   return {};
 }
@@ -73,12 +95,33 @@ enum class optvalue { NONE, REQUIRED, OPTIONAL };
 // Whether an option goes with --show, --export and --build, which take files and no cable.
 enum class withfiles { NO, YES };
 
+// The kind of cable an option chooses. Options of one kind replace each other (the last one
+// holds); an option of another kind than the one before is bad usage. --calc chooses none:
+// its calculator runs on the cable --cable or --gray=pty chooses.
+enum class cablekind { NONE, SERIALPORT, DEVICE, GRAYLINK, SILVERLINK, SIMULATED, CABLEFILE };
+
+// The cable the arguments read so far chose, and the last option that chose it, as given.
+struct cablechoice {
+  cablekind kind = cablekind::NONE;
+  std::string by;
+};
+cablechoice chosen;
+
+// An option (given: as the user gave it) chooses a cable of kind k: a conflict with the one
+// chosen before, unless that was of the same kind.
+argfault choosecable(cablekind k, const std::string &given) {
+  if (chosen.kind != cablekind::NONE && chosen.kind != k) return {argfault::CONFLICT, given, "", chosen.by};
+  chosen = {k, given};
+  return {};
+}
+
 struct longopt {
   const char *name;
   optvalue value;
   const char *must;            // what a value must be, for the line that refuses a bad one
   bool (*apply)(const char *v); // v is nullptr for an option given without a value
   withfiles files = withfiles::NO;
+  cablekind cable = cablekind::NONE; // the cable it chooses, if any
 };
 
 argwant wanted = argwant::RUN;
@@ -97,19 +140,23 @@ const char *const onecontent = "give one of --show, --export and --build";
 const longopt longopts[] = {
     {"help", optvalue::NONE, "", [](const char *) { return wanted = argwant::HELP, true; }, withfiles::YES},
     {"version", optvalue::NONE, "", [](const char *) { return wanted = argwant::VERSION, true; }, withfiles::YES},
-    {"device", optvalue::REQUIRED, "", [](const char *v) { return opt.device = v, true; }},
-    {"gray", optvalue::REQUIRED, "", [](const char *v) { return opt.gray = v, true; }},
+    {"device", optvalue::REQUIRED, "", [](const char *v) { return opt.device = v, true; }, withfiles::NO,
+     cablekind::DEVICE},
+    {"gray", optvalue::REQUIRED, "", [](const char *v) { return opt.gray = v, true; }, withfiles::NO,
+     cablekind::GRAYLINK},
     {"silver", optvalue::OPTIONAL, "the value must be 1 to 99",
      [](const char *v) {
        long n = 1;
        return (!v || parsenumber(v, 1, 99, n)) && (opt.silver = static_cast<int>(n), true);
-     }},
+     },
+     withfiles::NO, cablekind::SILVERLINK},
     {"sim", optvalue::OPTIONAL, "the value must be 85, 82 or echo",
      [](const char *v) {
        if (!v) return opt.sim = 85, true;
        if (!strcmp(v, "echo")) return opt.sim = -1, true;
        return parsemodel(v, opt.sim);
-     }},
+     },
+     withfiles::NO, cablekind::SIMULATED},
     {"sim-load", optvalue::REQUIRED, "", [](const char *v) { return opt.simload.push_back(v), true; }},
     {"sim-send", optvalue::REQUIRED, "the value must be backup or group",
      [](const char *v) {
@@ -120,7 +167,8 @@ const longopt longopts[] = {
     {"sim-memory", optvalue::REQUIRED, "the value must be a number of bytes, 0 or more",
      [](const char *v) { return parsenumber(v, 0, LONG_MAX, opt.simmemory); }},
     {"sim-quirks", optvalue::NONE, "", [](const char *) { return opt.simquirks = true, true; }},
-    {"cable", optvalue::REQUIRED, "", [](const char *v) { return opt.cable = v, true; }},
+    {"cable", optvalue::REQUIRED, "", [](const char *v) { return opt.cable = v, true; }, withfiles::NO,
+     cablekind::CABLEFILE},
     {"calc", optvalue::OPTIONAL, "the value must be 85 or 82",
      [](const char *v) { return v ? parsemodel(v, opt.calc) : (opt.calc = 85, true); }},
     {"model", optvalue::REQUIRED, "the value must be 85 or 82", [](const char *v) { return parsemodel(v, opt.model); }},
@@ -139,6 +187,7 @@ const longopt longopts[] = {
     {"timeout", optvalue::REQUIRED, "the value must be a number of seconds above 0",
      [](const char *v) { return parseseconds(v, opt.timeout); }},
     {"keep-damaged", optvalue::NONE, "", [](const char *) { return opt.keepdamaged = true, true; }},
+    {"send-damaged", optvalue::NONE, "", [](const char *) { return opt.senddamaged = true, true; }},
     {"show", optvalue::NONE, onecontent, [](const char *) { return content(options::SHOW, nullptr); }, withfiles::YES},
     {"export", optvalue::REQUIRED, onecontent, [](const char *v) { return content(options::EXPORT, v); },
      withfiles::YES},
@@ -168,6 +217,7 @@ argfault readlong(int argc, char **argv, int &i, bool files) {
     }
     if (v && !*v) return {argfault::NOVALUE, given, ""};
     if (!o.apply(v)) return {argfault::BADVALUE, given, o.must};
+    if (o.cable != cablekind::NONE) return choosecable(o.cable, given);
     return {};
   }
   return {argfault::UNKNOWN, argv[i], ""};
@@ -177,6 +227,7 @@ argfault readlong(int argc, char **argv, int &i, bool files) {
 
 argfault readargs(int argc, char **argv, argwant *wants) {
   wanted = argwant::RUN;
+  chosen = {};
   argfault f;
   bool files = contentargs(argc, argv);
   for (int i = 1; i < argc && f.kind == argfault::NONE; i++) {
@@ -198,6 +249,7 @@ argfault readargs(int argc, char **argv, argwant *wants) {
       case '3': port = 0x3E8; break;
       case '4': port = 0x2E8; break;
       }
+      if (a[2] >= '1' && a[2] <= '4') f = choosecable(cablekind::SERIALPORT, a); // -p5, -p: ignored
       break;
     case 'a': {
       uint16_t v = 0; // the low 16 bits of the whole number, however many digits
@@ -209,6 +261,7 @@ argfault readargs(int argc, char **argv, argwant *wants) {
         v = static_cast<uint16_t>(v * 16 + d);
       }
       port = v;
+      f = choosecable(cablekind::SERIALPORT, a);
       break;
     }
     default:
@@ -288,6 +341,8 @@ void usage() {
          "  --timeout=SECS  give up when the calculator shows no sign of life for SECS seconds\n"
          "  --keep-damaged  save a receive whose packets failed their checksum, or that left\n"
          "                  variables out, for salvage (the status is still 1)\n"
+         "  --send-damaged  send a group file whose checksum does not match its data (or\n"
+         "                  that ends before its checksum) all the same\n"
          "A FILE of - is standard output for --recv and --screen.\n"
          "Exit status: 0 done, 1 a transfer failed, was refused or was damaged, 2 bad usage,\n"
          "130 or 143 ended by SIGINT or SIGTERM (--batch too), 128 + N by signal N\n"
@@ -302,6 +357,7 @@ void usage() {
          "                                 or listing, UTF-8) or NAME.png (a picture, a screen)\n"
          "  marqil --build=OUT SOURCE...   turn listings (one program a file, named after the\n"
          "                                 file) into the group file OUT.85g or OUT.82g\n"
+         "                                 (an existing OUT is replaced)\n"
          "  --ascii         the text in ASCII spellings (both are read back)\n"
          "A FILE of - is standard input. Exit status: 0 done, 1 a file could not be read or\n"
          "written, was damaged or did not tokenize, 2 bad usage.\n");

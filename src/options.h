@@ -12,19 +12,27 @@
 #pragma once
 #include <string>
 
-// The first argument the command line got wrong.
+// The first argument the command line got wrong. A CONFLICT is an option that chooses a cable
+// when an option before it chose a different one (two of the same kind, such as -p1 -p2 or
+// --sim=82 --sim, are no conflict: the last holds).
 struct argfault {
-  enum kind { NONE, UNKNOWN, NOVALUE, BADVALUE } kind = NONE;
-  std::string arg;  // as given, with its value when that was the next argument
-  std::string must; // BADVALUE: what the value must be ("the value must be 1 to 64")
+  enum kind { NONE, UNKNOWN, NOVALUE, BADVALUE, CONFLICT } kind = NONE;
+  std::string arg;        // as given, with its value when that was the next argument
+  std::string must;       // BADVALUE: what the value must be ("the value must be 1 to 64")
+  std::string other = {}; // CONFLICT: the option that chose the other cable, as given
 };
 enum class argwant { RUN, HELP, VERSION }; // --help or --version came before any fault
 // Applies the arguments to opt and port, in order, up to the first one that is wrong; no
 // output. wants (if given) is told whether --help or --version came before that.
 argfault readargs(int argc, char **argv, argwant *wants = nullptr);
-std::string faultline(const argfault &f); // "bad option --png-scale=65: the value must be 1 to 64"
-// An argument, or a name from the link or a file, as a line may show it: every control
-// character as ?, so that none reaches the terminal.
+// "bad option --png-scale=65: the value must be 1 to 64",
+// "bad option --sim: --device=/dev/ttyUSB0 chooses another cable"
+std::string faultline(const argfault &f);
+// An argument, or a name from the link or a file, as a line may show it, so that nothing in
+// it drives the terminal: a C0 control or DEL as ?, and as \xHH each byte of a C1 control
+// (U+0080-U+009F), of a mark, embedding, override or isolate of the text's direction
+// (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069) and each byte that is not part of
+// well-formed UTF-8. Other UTF-8 characters (é, 日, θ) and the backslash stay as they are.
 std::string printable(const std::string &a);
 void getcmdline(int argc, char **argv);
 bool scriptargs(int argc, char **argv); // --recv, --send, --screen or --batch, with or without a value

@@ -32,6 +32,7 @@ struct options {
   std::string gray;                // --gray=PATH: a GrayLink on this serial device ("pty": --calc makes one)
   int silver = 0;                  // --silver[=N]: the N-th SilverLink (1 the first; 0 none)
   bool keepdamaged = false;        // --keep-damaged: a script receive saves a damaged transfer anyway
+  bool senddamaged = false;        // --send-damaged: --send sends a file whose checksum fails anyway
   // What a file holds, with no cable: --show FILE..., --export=DIR FILE..., --build=OUT SOURCE...
   enum contentop { NOCONTENT, SHOW, EXPORT, BUILD } content = NOCONTENT;
   std::string contentto;           // --export's DIR, --build's OUT

@@ -290,6 +290,37 @@ TEST(Console, BreakKeepsItsPlaceAmongTheKeys) {
   EXPECT_EQ(getchbrk(), 'r');
 }
 
+// Dropping the type-ahead forgets every key typed and not read, in the queue and in the key
+// source, and nothing typed after it; a Ctrl-C among the dropped keys still ends the next
+// breakable read.
+TEST(Console, DropTypeAheadForgetsUnreadKeys) {
+  headless hl;
+  keypush('a');
+  keypush('b');
+  droptypeahead();
+  EXPECT_FALSE(keywaiting());
+  keypush('c');
+  EXPECT_EQ(getchbrk(), 'c');
+  keypush('a');
+  breakpush();
+  keypush('b');
+  droptypeahead();
+  EXPECT_EQ(getchbrk(), KEY_BREAK);
+  keypush('z');
+  EXPECT_EQ(getchbrk(), 'z');
+
+  // A script's keys typed ahead go; the later ones are typed as they are read, and only one
+  // already handed to the queue (here by a poll) was typed before the drop.
+  headless h2(aheadkeys{"ab"}, "cde");
+  EXPECT_EQ(getch(), 'a');
+  droptypeahead();
+  EXPECT_EQ(getch(), 'c');
+  EXPECT_TRUE(kbhit()); // d reaches the queue
+  droptypeahead();
+  EXPECT_EQ(getch(), 'e');
+  EXPECT_TRUE(h2.keys.done());
+}
+
 TEST(Console, DisknameTable) {
   struct namecase {
     const char *locale;

@@ -110,6 +110,49 @@ TEST_F(SaveFile, PromptTable) {
   }
 }
 
+// Keys typed ahead (while R waited, say) may give the name, never the Yes that replaces a
+// file: they are dropped when the overwrite question appears, and only a key typed after it
+// answers.
+TEST_F(SaveFile, KeysTypedAheadNeverAnswerTheOverwriteQuestion) {
+  struct aheadcase {
+    const char *what;
+    const char *old;   // contents of an existing x.85g, nullptr for none
+    std::string ahead; // typed before the prompt
+    std::string later; // typed once the program waits for them
+    int result;        // -1: still asking when the keys ran out
+    const char *after; // contents of x.85g afterwards
+    std::string shown; // how the last row of the screen ends
+  };
+  const aheadcase cases[] = {
+      {"y typed ahead: the question waits", "OLD", "x.85g\ry", "", -1, "OLD", "File x.85g exists, overwrite (Y/N)?"},
+      {"Y typed after the question", "OLD", "x.85g\ry", "Y", 1, "NEW", "File x.85g exists, overwrite (Y/N)? Yes."},
+      {"n typed after the question", "OLD", "x.85g\rY", "n", 0, "OLD", "File x.85g exists, overwrite (Y/N)? No."},
+      {"many keys typed ahead", "OLD", "x.85g\ryyY\ry", "y", 1, "NEW", "File x.85g exists, overwrite (Y/N)? Yes."},
+      {"the name typed ahead, the answer after", "OLD", "x.85g\r", "y", 1, "NEW", "overwrite (Y/N)? Yes."},
+      {"no question: nothing dropped", nullptr, "x.85g\ry", "", 1, "NEW", "Save to file? (empty quits): x.85g"},
+  };
+  for (auto &c : cases) {
+    unlink("x.85g");
+    if (c.old) writetext("x.85g", c.old);
+    headless hd(aheadkeys{c.ahead}, c.later);
+    int r = -1;
+    try {
+      r = getfile();
+    } catch (scriptend &) {
+    }
+    EXPECT_EQ(r, c.result) << c.what;
+    if (r == 1) {
+      put("NEW");
+      EXPECT_TRUE(closefile()) << c.what;
+    }
+    EXPECT_EQ(text("x.85g"), c.after) << c.what;
+    std::string s = screen();
+    s.pop_back(); // the last row's end
+    EXPECT_TRUE(s.ends_with(c.shown)) << c.what << ":\n" << screen();
+    EXPECT_EQ(hd.keys.done(), c.old != nullptr) << c.what; // with no question the y is still unread
+  }
+}
+
 TEST_F(SaveFile, PromptColoursAndCursor) {
   writetext("x.85g", "OLD");
   headless hd("x.85g\rn");
@@ -1111,6 +1154,37 @@ TEST(SavesKeep, EveryWriterLeavesTheFilesItDidNotMake) {
       ASSERT_EQ(chdir(".."), 0);
     }
   }
+}
+
+// A variable that cannot be written is named with the reason, and the export goes on with
+// the next: every other variable is there, and the status is 1.
+TEST(ExportFiles, AVariableThatCannotBeWrittenIsNamedAndTheExportGoesOn) {
+  recs::scratchdir dir;
+  const char *recv[] = {"marqil", "--sim", "--recv=in.85g"}, *exp[] = {"marqil", "--export=x", "in.85g"};
+  ASSERT_EQ(runscript(3, const_cast<char **>(recv)), 0);
+  setline(nullptr);
+  int st;
+  {
+    fakefiles files;
+    files.onplace = [&files](int dirfd, int fd, const char *from, const char *to) {
+      if (!strcmp(to, "STR1.txt")) return errno = EIO, -1;
+      return files.real.place(dirfd, fd, from, to);
+    };
+    int saved = dup(2), err = open("err", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    dup2(err, 2);
+    close(err);
+    st = runcontent(3, const_cast<char **>(exp));
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+  }
+  EXPECT_EQ(st, 1);
+  std::string said = text("err");
+  EXPECT_TRUE(contains(said, "marqil: Can't write x/STR1.txt (STR1 of in.85g): Input/output error.\n")) << said;
+  std::set<std::string> got;
+  for (auto &e : std::filesystem::directory_iterator("x")) got.insert(e.path().filename().string());
+  EXPECT_EQ(got, (std::set<std::string>{"A.txt", "LIST1.txt", "DEMO.txt", "PIC1.png"}));
+  EXPECT_TRUE(contains(said, "marqil: Wrote x/PIC1.png (PIC1, picture).\n")) << said; // after STR1
 }
 
 // ---- the file X sends -------------------------------------------------------------------------

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <functional>
 
 #include "options.h"
 #include "output.h"
+#include "cable/serial.h"
 #include "console/console.h"
 #include "console/headless.h"
 #include "shell/shell.h"
@@ -129,7 +131,10 @@ TEST(CommandLine, OptionsTable) {
       {{"-a12345"}, 0x2345, 0},
       {{"-ax2F8"}, 0, 0},
       {{"-a123456789AB"}, 0x89AB, 0},
-      {{"-p2", "--sim"}, 0x2F8, 0},
+      {{"-p2", "-a3E8"}, 0x3E8, 0}, // both choose the serial port: the last holds
+      {{"-a3E8", "/p4"}, 0x2E8, 0},
+      {{"-p5", "--sim"}, 0x3F8, 0}, // -p5 chooses no port
+      {{"-p2", "--sim"}, -1, 1},    // two cables
       {{"-x"}, -1, 1},
       {{"-"}, -1, 1},
       {{"/"}, -1, 1},
@@ -153,15 +158,22 @@ TEST(CommandLine, LongOptionsFillOptions) {
   resetglobals();
   headless hd;
   const char *argv[] = {"marqil", "--sim=82", "--sim-load=a.82g", "--sim-load=b.82g", "--sim-send=backup",
-                        "--sim-memory=1000", "--sim-quirks", "--device=/dev/ttyUSB0", "--cable=/tmp/c"};
-  getcmdline(9, const_cast<char **>(argv));
+                        "--sim-memory=1000", "--sim-quirks"};
+  getcmdline(7, const_cast<char **>(argv));
   EXPECT_EQ(opt.sim, 82);
   ASSERT_EQ(opt.simload.size(), 2u);
   EXPECT_EQ(opt.simload[1], "b.82g");
   EXPECT_TRUE(opt.simbackup);
   EXPECT_EQ(opt.simmemory, 1000);
   EXPECT_TRUE(opt.simquirks);
+  EXPECT_EQ(port, 0x3F8);
+  // one cable each time: two would be bad usage
+  const char *device[] = {"marqil", "--device=/dev/ttyUSB0"};
+  getcmdline(2, const_cast<char **>(device));
   EXPECT_EQ(opt.device, "/dev/ttyUSB0");
+  resetglobals();
+  const char *cable[] = {"marqil", "--cable=/tmp/c"};
+  getcmdline(2, const_cast<char **>(cable));
   EXPECT_EQ(opt.cable, "/tmp/c");
   EXPECT_EQ(port, 0x3F8);
 }
@@ -261,6 +273,62 @@ TEST(CommandLine, FaultsNameTheOptionAndWhatItsValueMustBe) {
   EXPECT_EQ(readargs(4, const_cast<char **>(fine)).kind, argfault::NONE);
 }
 
+// The options that choose the cable: two of different kinds are bad usage, in whatever order,
+// the line naming both as given; one of the same kind again replaces the one before.
+// --calc chooses no cable: its calculator runs on the one --cable or --gray=pty chooses.
+TEST(CommandLine, OneCableIsChosen) {
+  struct cablecase {
+    std::vector<const char *> args;
+    std::string line;                 // the fault, "" for none
+    std::function<bool()> holds = {}; // with no fault: what the options chose
+  };
+  const cablecase cases[] = {
+      {{"--device=/dev/ttyUSB0", "--sim", "--recv=x.85g"},
+       "bad option --sim: --device=/dev/ttyUSB0 chooses another cable"},
+      {{"--sim", "--recv=x.85g", "--device=/dev/ttyUSB0"},
+       "bad option --device=/dev/ttyUSB0: --sim chooses another cable"},
+      {{"-p2", "--sim", "--recv=x.85g"}, "bad option --sim: -p2 chooses another cable"},
+      {{"--sim=82", "/P3"}, "bad option /P3: --sim=82 chooses another cable"},
+      {{"--sim", "--cable=c"}, "bad option --cable=c: --sim chooses another cable"},
+      {{"--cable", "c", "--sim=echo"}, "bad option --sim=echo: --cable c chooses another cable"},
+      {{"-a2F8", "--silver"}, "bad option --silver: -a2F8 chooses another cable"},
+      {{"--silver=2", "--gray", "/dev/ttyUSB0"}, "bad option --gray /dev/ttyUSB0: --silver=2 chooses another cable"},
+      {{"--gray=/dev/ttyUSB1", "--device=/dev/ttyUSB0"},
+       "bad option --device=/dev/ttyUSB0: --gray=/dev/ttyUSB1 chooses another cable"},
+      {{"--device=/dev/ttyUSB0", "-p1"}, "bad option -p1: --device=/dev/ttyUSB0 chooses another cable"},
+      {{"--device=a", "--cable=b"}, "bad option --cable=b: --device=a chooses another cable"},
+      {{"--calc", "--cable=c", "--gray=pty"}, "bad option --gray=pty: --cable=c chooses another cable"},
+      {{"-p1", "-p2", "--sim"}, "bad option --sim: -p2 chooses another cable"}, // the one that holds
+      {{"--device=/dev/[2J", "--sim"}, "bad option --sim: --device=/dev/?[2J chooses another cable"},
+      {{"--sim", "--cable=	a"}, "bad option --cable=?a: --sim chooses another cable"},
+      {{"--device=a", "--sim=83"}, "bad option --sim=83: the value must be 85, 82 or echo"},
+      {{"--sim=82", "--sim=85"}, "", [] { return opt.sim == 85; }},
+      {{"--sim=echo", "--sim=82"}, "", [] { return opt.sim == 82; }},
+      {{"--sim=82", "--sim"}, "", [] { return opt.sim == 85; }},
+      {{"-p1", "-p2"}, "", [] { return port == 0x2F8; }},
+      {{"--device=A", "--device=B"}, "", [] { return opt.device == "B"; }},
+      {{"--cable=a", "--cable", "b"}, "", [] { return opt.cable == "b"; }},
+      {{"--gray=a", "--gray=b"}, "", [] { return opt.gray == "b"; }},
+      {{"--silver=2", "--silver"}, "", [] { return opt.silver == 1; }},
+      {{"--calc", "--cable=c"}, "", [] { return opt.calc == 85 && opt.cable == "c"; }},
+      {{"--gray=pty", "--calc=82"}, "", [] { return opt.calc == 82 && opt.gray == "pty"; }},
+      {{"--sim", "--sim-load=a.85g", "--sim-memory=10", "--model=82"}, "",
+       [] { return opt.sim == 85 && opt.model == 82; }},
+      {{"-p", "--device=a"}, "", [] { return opt.device == "a" && port == 0x3F8; }}, // -p chooses nothing
+  };
+  for (auto &c : cases) {
+    resetglobals();
+    std::vector<char *> argv{const_cast<char *>("marqil")};
+    std::string name;
+    for (auto *a : c.args) argv.push_back(const_cast<char *>(a)), name += std::string(a) + " ";
+    argfault f = readargs(argv.size(), argv.data());
+    EXPECT_EQ(faultline(f), c.line) << name;
+    if (c.line.empty()) {
+      EXPECT_TRUE(c.holds()) << name;
+    }
+  }
+}
+
 // The option that was not understood is named on the line above the help pages, with what
 // its value must be when that was wrong.
 TEST(CommandLine, UnknownOptionIsNamedFirst) {
@@ -275,6 +343,7 @@ TEST(CommandLine, UnknownOptionIsNamedFirst) {
       {{"--recv"}, " Bad option: --recv: it needs a value"},
       {{"-x"}, " Unknown option: -x"},
       {{"-p2", "/q"}, " Unknown option: /q"},
+      {{"-p2", "--sim"}, " Bad option: --sim: -p2 chooses another cable"},
       {{"-"}, " Unknown option: -"},
       {{"--a\nb\x1b"}, " Unknown option: --a?b?"},
   };
@@ -377,11 +446,28 @@ TEST(StartUp, ScreenLayout) {
   EXPECT_EQ(at(80, 25).attr & 0x70, 0x40);
 }
 
+// A machine with no serial devices: the port chosen is looked for, and none is opened.
+struct noserialdevices : serialsys {
+  int opens = 0;
+  int open(const char *, int) override { return opens++, errno = ENOENT, -1; }
+  int close(int) override { return 0; }
+  int ioctl(int, unsigned long, void *) override { return errno = ENOTTY, -1; }
+  int tcgetattr(int, termios *) override { return errno = ENOTTY, -1; }
+  int tcsetattr(int, const termios *) override { return errno = ENOTTY, -1; }
+  bool readfile(const std::string &, std::string &) override { return errno = ENOENT, false; }
+  std::vector<std::string> listdir(const std::string &) override { return {}; }
+  void sleep(long) override {}
+};
+
 TEST(StartUp, PortLineShowsTheChosenAddress) {
-  session a("", {"-p2", "--sim"});
+  noserialdevices none;
+  serialseam use{none};
+  session a("", {"-p2"});
   EXPECT_TRUE(rowof(" Serial-port address: 0x02F8"));
-  session b("", {"-a", "--sim"});
+  EXPECT_TRUE(rowof(" No serial device at 0x02F8."));
+  session b("", {"-a"});
   EXPECT_TRUE(rowof(" Serial-port address: 0x00 "));
+  EXPECT_EQ(none.opens, 0);
 }
 
 TEST(StartUp, NoArgumentsAsksForThePort) {

@@ -71,7 +71,8 @@ bool savescreen(uint32_t off, const char *name);
 
 // f is a directory: opened all the same, it holds no group file (X, --send).
 bool isdirectory(FILE *f);
-// Sends the group file open in f, named name in the messages, and closes it (X, --send).
+// Sends the group file open in f, named name in the messages, and closes it (X: a file whose
+// checksum fails is sent only when the user says so).
 void sendopened(FILE *f, const std::string &name);
 
 // ---- the transfers for scripts (script.cpp; scriptargs in options.h) --------------------------------------------

@@ -378,6 +378,11 @@ int build(const std::string &out) {
     return 1;
   }
   std::vector<uint8_t> file = groupbytes(*m, recs);
+  // An ordinary file there (or a link to one, or a link that leads nowhere) is replaced, and
+  // said so; a pipe, a device or standard output is written, never replaced.
+  struct stat st;
+  bool replaces = out != "-" && lstat(out.c_str(), &st) == 0 &&
+                  (S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) && (stat(out.c_str(), &st) != 0 || S_ISREG(st.st_mode))));
   bool opened = out == "-" ? openfd(1, "standard output") : openfile(out.c_str());
   if (!opened) {
     int e = errno;
@@ -385,7 +390,8 @@ int build(const std::string &out) {
     return 1;
   }
   if (!finish(file.data(), file.size(), out == "-" ? "standard output" : shown(out))) return 1;
-  tell("Built %s: %s.", out == "-" ? "standard output" : shown(out).c_str(), plural(recs.size(), "program", "programs").c_str());
+  tell("%s %s: %s.", replaces ? "Replaced" : "Built", out == "-" ? "standard output" : shown(out).c_str(),
+       plural(recs.size(), "program", "programs").c_str());
   return 0;
 }
 

@@ -218,7 +218,7 @@ int broken(const char *cut, breakkind kind = BREAK_USER) {
     return 128 + s;
   }
   if (kind == BREAK_LOST || watch->broke == watchline::LOST || !linelost().empty()) {
-    say("%s%s.", linelost().empty() ? "The cable is lost" : linelost().c_str(), cut);
+    say("%s%s.", linelost().empty() ? "The cable is lost" : printable(linelost()).c_str(), cut);
     return 1;
   }
   if (kind == BREAK_STUCK) { // the stuck-low break: no calculator holds both lines low for long
@@ -239,8 +239,9 @@ const char *incut() { return hl ? "; the transfer in progress is not saved" : ""
 bool signalled() { return stopsig != 0; }
 
 // The file a transfer is saved into, opened before the transfer begins so that a target that
-// cannot be written is known before anything moves: "-" is standard output.
-std::string shownpath(const std::string &path) { return path == "-" ? "standard output" : path; }
+// cannot be written is known before anything moves: "-" is standard output. A path as a line
+// may show it.
+std::string shownpath(const std::string &path) { return path == "-" ? "standard output" : printable(path); }
 bool opentarget(const std::string &path) {
   if (path == "-") return openfd(1, "standard output");
   return openfile(path.c_str());
@@ -277,9 +278,10 @@ bool refused(const recvcheck &c) {
 }
 
 // After a save: a damaged transfer kept for salvage is still a failure (status 1), said so.
-int salvaged(const recvcheck &c, const std::string &path) {
+// shown: the path as the line shows it.
+int salvaged(const recvcheck &c, const std::string &shown) {
   if (c.how == recvcheck::EXACT) return 0;
-  say("%s: %s was saved all the same, for salvage (--keep-damaged).", c.why.c_str(), path.c_str());
+  say("%s: %s was saved all the same, for salvage (--keep-damaged).", c.why.c_str(), shown.c_str());
   return 1;
 }
 
@@ -340,34 +342,44 @@ FILE *readstdin() {
 int sendone(const std::string &arg) {
   bool fromstdin = arg == "-"; // "-" is standard input, read whole before a byte goes out
   std::string path = fromstdin ? "standard input" : arg;
+  std::string shown = printable(path);
   FILE *f = fromstdin ? readstdin() : fopen(path.c_str(), "rb");
   if (fromstdin && stopsig) {
     if (f) fclose(f);
     return broken("; nothing sent");
   }
-  if (!f) return fromstdin ? 1 : (say("Can't open %s: %s.", path.c_str(), strerror(errno)), 1);
+  if (!f) return fromstdin ? 1 : (say("Can't open %s: %s.", shown.c_str(), strerror(errno)), 1);
   if (!fromstdin && isdirectory(f)) {
     fclose(f);
-    return say("%s is a directory, not a group file.", path.c_str()), 1;
+    return say("%s is a directory, not a group file.", shown.c_str()), 1;
+  }
+  // The messages name the file as the prompt's line buffer would hold it: 127 bytes at most.
+  groupread g = readgroup(f, path.substr(0, 127), HSIZE);
+  fclose(f);
+  // A file whose checksum fails is refused before anything moves, as a refusal of the file
+  // (status 1, and the transfers after it are not run), unless --send-damaged is given.
+  if (g.how == groupread::READ && g.sum != groupread::SUMOK) {
+    const char *why = g.sum == groupread::SUMBAD ? "its checksum does not match its data" : "it ends before its checksum";
+    if (!opt.senddamaged) return say("%s: %s: not sent (--send-damaged sends it anyway).", shown.c_str(), why), 1;
+    say("%s: %s: sending it all the same (--send-damaged).", shown.c_str(), why);
   }
   begin(OUT);
   try {
-    // The messages name the file as the prompt's line buffer would hold it: 127 bytes at most.
-    sendopened(f, path.substr(0, 127));
+    sendgroup(g);
   } catch (linebreak &b) {
     dropfile();
     return broken(hl ? "; the calculator may hold part of what was sent" : "", b.kind);
   }
   switch (lastsend.how) {
   case sendresult::SENT:
-    if (lastsend.backup) say("Sent a backup from %s.", path.c_str());
-    else say("Sent %d variable%s from %s.", lastsend.vars, lastsend.vars == 1 ? "" : "s", path.c_str());
+    if (lastsend.backup) say("Sent a backup from %s.", shown.c_str());
+    else say("Sent %d variable%s from %s.", lastsend.vars, lastsend.vars == 1 ? "" : "s", shown.c_str());
     return 0;
   case sendresult::BADFILE:
-    say("%s is not a group file, or is cut short: nothing sent.", path.c_str());
+    say("%s is not a group file, or is cut short: nothing sent.", shown.c_str());
     return 1;
   case sendresult::TOOBIG:
-    say("%s is too large for the transfer buffer: nothing sent.", path.c_str());
+    say("%s is too large for the transfer buffer: nothing sent.", shown.c_str());
     return 1;
   case sendresult::NOACK:
     say("The calculator did not take %s.", ownername(lastsend.at).c_str());
@@ -394,7 +406,7 @@ int screen(const std::string &path) {
     return broken("", b.kind);
   }
   if (hfull) return say("The transfer is too large for the buffer: nothing saved."), 1;
-  if (lastrecv.how != recvreport::DONE) return say("%s; nothing saved.", lastrecv.why.c_str()), 1;
+  if (lastrecv.how != recvreport::DONE) return say("%s; nothing saved.", printable(lastrecv.why).c_str()), 1;
   uint32_t off = firstdata();
   bitmap m = bitmapof(off);
   if (off >= hl || hbyte(off + 1) != C_DATA || m.rows == 0)
@@ -417,18 +429,19 @@ int screen(const std::string &path) {
 }
 
 int batch(const std::string &dirname) {
+  std::string shown = printable(dirname);
   struct stat st;
   if (stat(dirname.c_str(), &st) != 0) {
     if (errno != ENOENT || mkdir(dirname.c_str(), 0777) != 0)
-      return say("Can't make the directory %s: %s.", dirname.c_str(), strerror(errno)), 1;
+      return say("Can't make the directory %s: %s.", shown.c_str(), strerror(errno)), 1;
   } else if (!S_ISDIR(st.st_mode)) {
-    return say("%s is not a directory.", dirname.c_str()), 1;
+    return say("%s is not a directory.", shown.c_str()), 1;
   }
   // The folder is opened once, and must take a new file before anything is received.
   savedir into(dirname);
-  if (into.fd < 0) return say("Can't save files in %s: %s.", dirname.c_str(), strerror(into.err)), 1;
-  if (!foldertakes(into.fd)) return say("Can't save files in %s: %s.", dirname.c_str(), strerror(errno)), 1;
-  say("Saving every transfer into %s until stopped...", dirname.c_str());
+  if (into.fd < 0) return say("Can't save files in %s: %s.", shown.c_str(), strerror(into.err)), 1;
+  if (!foldertakes(into.fd)) return say("Can't save files in %s: %s.", shown.c_str(), strerror(errno)), 1;
+  say("Saving every transfer into %s until stopped...", shown.c_str());
   int saved = 0;
   for (;;) {
     begin(IN);
@@ -456,10 +469,10 @@ int batch(const std::string &dirname) {
       continue;
     }
     std::string path;
-    if (!savebatch(into, path)) return say("Can't write %s: %s.", path.c_str(), strerror(errno)), 1;
+    if (!savebatch(into, path)) return say("Can't write %s: %s.", printable(path).c_str(), strerror(errno)), 1;
     saved++;
-    say("Received %s into %s.", haulwords(w).c_str(), path.c_str());
-    salvaged(c, path);
+    say("Received %s into %s.", haulwords(w).c_str(), printable(path).c_str());
+    salvaged(c, printable(path));
     if (signalled()) return broken(("; " + std::to_string(saved) + (saved == 1 ? " file" : " files") + " saved").c_str());
   }
 }
@@ -527,7 +540,7 @@ int runscript(int argc, char **argv) {
   if (line.how == lineopen::FAILED) {
     const std::string &t = line.text;
     size_t b = t.find_first_not_of(' '), e = t.find_last_not_of(' ');
-    say("%s", b == std::string::npos ? "The cable cannot be used." : t.substr(b, e - b + 1).c_str());
+    say("%s", b == std::string::npos ? "The cable cannot be used." : printable(t.substr(b, e - b + 1)).c_str());
     status = 1;
   } else {
     watchline w(currentline());

@@ -4,6 +4,7 @@
 #include "commands/commands.h"
 #include "console/console.h"
 #include "data/groupfile.h"
+#include "output.h"
 #include "tidef.h"
 #include "tools/tools.h"
 
@@ -40,10 +41,28 @@ bool isdirectory(FILE *f) {
   return fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A file read whole whose checksum does not match its data (or that ends before it) is sent
+// only once the user says so, with a key typed after the question.
+static bool sendanyway(const groupread &g, const std::string &name) {
+  droptypeahead();
+  if (g.sum == groupread::SUMBAD)
+    cprintf(" The checksum of %s does not match its data. Send it anyway (Y/N)? ", name.c_str());
+  else
+    cprintf(" %s ends before its checksum. Send it anyway (Y/N)? ", name.c_str());
+  int k = getchbrk(); // Ctrl-C is a No
+  if (k != KEY_BREAK && (k & 0xDF) == KB_Y) { // either case
+    output("|11Yes.|15 \r\n");
+    return true;
+  }
+  output("|11No. |15\r\n ");
+  return false;
+}
+
 // Sends the group file open as f, naming it name in the messages.
 void sendopened(FILE *f, const std::string &name) {
   file = f; // a break leaves it there, for the break's way out to drop
-  sendgroup(readgroup(file, name, HSIZE));
+  groupread g = readgroup(file, name, HSIZE);
+  if (g.how != groupread::READ || g.sum == groupread::SUMOK || sendanyway(g, name)) sendgroup(g);
   fclose(file);
   file = nullptr;
 }

@@ -204,6 +204,13 @@ bool keywait(int ms) {
                       [] { return !kq.empty() || breakflag.load(std::memory_order_relaxed); });
 }
 
+void droptypeahead() {
+  if (keys) keys->droptyped();
+  std::lock_guard<std::mutex> g(km);
+  popped += kq.size(); // read, as far as the break's place among the keys goes
+  kq.clear();
+}
+
 void keyreset() {
   std::lock_guard<std::mutex> g(km);
   kq.clear();

@@ -11,6 +11,8 @@
 //                          character is the byte of its glyph (NOGLYPH where it has none),
 //                          and cgets keeps the characters themselves beside the line
 //   getchbrk               getch that a Ctrl-C ends (line prompts, questions, pauses)
+//   droptypeahead          forget the keys typed and not yet read (before a question whose
+//                          Yes replaces or removes a file)
 //   shiftflags             bits 0 and 1 set while "both Shift keys" are held (Ctrl-C counts)
 //   KB_*, SC_*, KEY_BREAK  the names of the keys the program tells apart
 //
@@ -64,6 +66,9 @@ struct keysource {
   virtual void pump(bool wait) = 0;
   virtual bool polls() const { return false; } // true: shiftflags must call pump(false)
   virtual bool seesshift() const { return false; } // the real Shift keys reach the program
+  // Discard the keys typed that have not reached the queue yet (a terminal's input not read,
+  // a sequence half decoded); return once they are gone.
+  virtual void droptyped() {}
 };
 struct scriptend {}; // thrown by a headless source that has no more keys
 
@@ -120,6 +125,9 @@ enum { KEY_BREAK = -1 };
 int getchbrk();             // getch, or KEY_BREAK for a Ctrl-C typed after every key read so far
 bool readbroken();          // the last cgets or getchbrk was ended by a Ctrl-C
 bool linegivenup();         // the last cgets was given up (Esc or Ctrl-C)
+// Discards every key typed and not yet read: those in the queue and those the key source
+// still holds. A Ctrl-C typed before the call is taken by the next getchbrk.
+void droptypeahead();
 void keypush(uint8_t c);    // thread-safe
 void keypushchar(uint8_t glyph, char32_t ch); // a typed character (above 0x7F) shown as glyph; thread-safe
 void breakpush();           // Ctrl-C: counts as both Shift keys held until the next key read

@@ -32,6 +32,10 @@ void scriptkeys::pump(bool wait) {
 
 headless::headless(std::string script) : headless(typedkeys{std::move(script), {}}) {}
 
+headless::headless(aheadkeys typed, std::string later) : headless(typed.keys + later) {
+  keys.ahead = typed.keys.size();
+}
+
 headless::headless(typedkeys typed) : keys(std::move(typed)) {
   keyreset();
   conreset();

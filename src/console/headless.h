@@ -1,6 +1,7 @@
 // The headless console backend for tests: keys come from a script, the screen is the
 // model itself (read it with at() and rowtext()).
 #pragma once
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -19,15 +20,25 @@ typedkeys terminalkeys(std::string_view bytes);
 // Keys are handed over one at a time, each only once the queue is empty, so that a
 // Ctrl-C in the script reaches the program after every key before it has been read.
 // Where chars holds a character beside a byte, that key is the typed character.
+// The first `ahead` keys were typed before the program read any: droptypeahead drops those
+// it has not read. The others are typed one by one as the program looks for a key, and only
+// one already handed to the queue (a poll looked) is dropped with them.
 struct scriptkeys : keysource {
   std::string script;
   std::u32string chars;
   size_t pos = 0;
+  size_t ahead = 0;
   explicit scriptkeys(std::string s = {}) : script(std::move(s)) {}
   explicit scriptkeys(typedkeys k) : script(std::move(k.codes)), chars(std::move(k.chars)) {}
   void pump(bool wait) override;
   bool polls() const override { return true; }
+  void droptyped() override { pos = std::max(pos, ahead); }
   bool done() const { return pos >= script.size(); }
+};
+
+// Keys typed ahead, before the program reads any (headless(aheadkeys{"x.85g\ry"}, "Y")).
+struct aheadkeys {
+  std::string keys;
 };
 
 struct headlessscreen : screenbackend {
@@ -42,5 +53,7 @@ struct headless {
   scriptkeys keys;
   explicit headless(std::string script = {});
   explicit headless(typedkeys typed);
+  // The keys typed ahead, then those typed as the program reads them.
+  headless(aheadkeys typed, std::string later);
   ~headless();
 };

@@ -68,6 +68,7 @@ public:
   void expire(std::string &out, std::u32string *chars = nullptr);
   // Bytes held, or the rest of an overlong sequence being dropped: call expire after the timeout.
   bool waiting() const { return !held.empty() || skipping; }
+  void clear() { held.clear(), skipping = false; } // the bytes held are dropped unread
   size_t holding() const { return held.size(); }  // never more than KEYHOLD_MAX
 
 private:

@@ -11,6 +11,8 @@
 #pragma once
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <termios.h>
 #include <thread>
@@ -94,6 +96,7 @@ public:
   void pump(bool wait) override;
   bool polls() const override { return true; }
   bool seesshift() const override { return consoleshift; }
+  void droptyped() override;
 
 private:
   // start's steps, in this order (terminal.cpp)
@@ -123,6 +126,7 @@ private:
   void stopreader();
   void reader();
   void deliver(const std::string &codes, const std::u32string &chars);
+  bool dropasked(unsigned long &asked);
 
   SCREEN *screen = nullptr;
   palette pal = palette::none;
@@ -139,6 +143,11 @@ private:
   int wake[2] = {-1, -1};  // a byte here ends the reader's poll at once ...
   std::atomic<bool> quit{false}; // ... and this ends its loop (within a poll timeout) even
   std::thread thread;            //   when the pipe could not be made
+  // droptyped asks the reader to drop what it holds and waits until it has: the reader
+  // answers each ask (dropasks) by counting it done (dropsdone).
+  std::mutex dropm;
+  std::condition_variable dropcv;
+  unsigned long dropasks = 0, dropsdone = 0; // guarded by dropm
 };
 
 } // namespace termback

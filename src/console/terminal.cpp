@@ -44,11 +44,24 @@ bool termbackend::savesettings(std::string &err) {
 
 // curses on a terminal whose type is known and that can place its cursor anywhere; from
 // here on every way out restores the terminal.
+// A terminal type as a line may show it: printable ASCII, which every type name is, and any
+// other byte as \xHH, so that the variable's bytes never act on the terminal.
+static std::string shownterm(const char *term) {
+  std::string s;
+  for (const char *p = term; *p; p++) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    char hex[5];
+    snprintf(hex, sizeof hex, "\\x%02X", c);
+    s += c > 0x20 && c < 0x7F && c != '\\' ? std::string(1, static_cast<char>(c)) : std::string(hex);
+  }
+  return s;
+}
+
 bool termbackend::openscreen(std::string &err) {
   const char *term = getenv("TERM");
   // A terminal type without a description is refused before newterm, which would keep
   // memory of its own on that failure.
-  const std::string unknown = term && *term ? std::string("TERM=") + term + ": no description of this terminal type is installed"
+  const std::string unknown = term && *term ? "TERM=" + shownterm(term) + ": no description of this terminal type is installed"
                                             : "TERM is not set: the type of this terminal is unknown";
   if (!term || !*term || tgetent(nullptr, term) != 1) {
     err = unknown;
@@ -68,7 +81,7 @@ bool termbackend::openscreen(std::string &err) {
     screen = nullptr;
     tcsetattr(0, TCSANOW, &savedin);
     restoresignals();
-    err = std::string("TERM=") + (term ? term : "") + " cannot place the cursor; a full-screen terminal is needed";
+    err = "TERM=" + shownterm(term ? term : "") + " cannot place the cursor; a full-screen terminal is needed";
     return false;
   }
   active = 1;

@@ -6,7 +6,10 @@
 #include <linux/tiocl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include "clock.h"
 #include "console/termbackend.h"
@@ -23,6 +26,26 @@ void termbackend::stopreader() {
   if (wake[1] >= 0) (void)!write(wake[1], "x", 1);
   if (thread.joinable()) thread.join();
   if (wake[0] >= 0) close(wake[0]), close(wake[1]);
+}
+
+// Called by the program: the reader drops the input it has not delivered (the terminal's
+// unread bytes, a sequence half decoded), then the program's thread goes on.
+void termbackend::droptyped() {
+  std::unique_lock<std::mutex> g(dropm);
+  if (!thread.joinable()) {
+    tcflush(0, TCIFLUSH);
+    return;
+  }
+  unsigned long want = ++dropasks;
+  if (wake[1] >= 0) (void)!write(wake[1], "d", 1); // else the reader sees it within its poll
+  dropcv.wait_for(g, std::chrono::seconds(2), [&] { return dropsdone >= want || quit; });
+}
+
+// Whether the program asked for a drop the reader has not made yet (asked: the latest ask).
+bool termbackend::dropasked(unsigned long &asked) {
+  std::lock_guard<std::mutex> g(dropm);
+  asked = dropasks;
+  return dropasks != dropsdone;
 }
 
 void termbackend::pump(bool wait) {
@@ -71,7 +94,23 @@ void termbackend::reader() {
     int timeout = consoleshift ? SHIFTPOLL_MS : IDLEPOLL_MS;
     if (dec.waiting()) timeout = static_cast<int>(std::clamp(lastbyte + ESCTIMEOUT_MS - now, 0L, long{timeout}));
     int n = poll(fds, wake[0] >= 0 ? 2 : 1, timeout);
-    if (n > 0 && (fds[1].revents & POLLIN)) break;
+    if (n > 0 && (fds[1].revents & POLLIN)) {
+      char w[16];
+      (void)!read(wake[0], w, sizeof w); // the end, or a drop asked for
+      if (quit) break;
+    }
+    if (unsigned long asked; dropasked(asked)) {
+      tcflush(0, TCIFLUSH); // bytes the terminal sent that no one has read
+      dec.clear();
+      out.clear();
+      chars.clear();
+      {
+        std::lock_guard<std::mutex> g(dropm);
+        dropsdone = asked;
+      }
+      dropcv.notify_all();
+      continue; // what poll saw on standard input is gone
+    }
     now = nowms();
     if (n > 0 && fds[0].fd >= 0 && fds[0].revents) {
       ssize_t got = read(0, buf, sizeof buf);

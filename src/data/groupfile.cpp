@@ -24,6 +24,13 @@ void putle16(std::vector<uint8_t> &v, size_t w) {
   v.push_back(static_cast<uint8_t>(w >> 8));
 }
 
+// The checksum of a data section: the sum of its bytes, in 16 bits.
+uint16_t datasum(const uint8_t *p, size_t n) {
+  uint16_t sum = 0;
+  for (size_t i = 0; i < n; i++) sum = static_cast<uint16_t>(sum + p[i]);
+  return sum;
+}
+
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char *fmt, ...) {
   va_list ap, ap2;
@@ -58,9 +65,7 @@ std::vector<uint8_t> groupbytes(const calcmodel &m, const std::vector<uint8_t> &
   grouphead(f.data(), m, c);
   putle16(f, section.size());
   f.insert(f.end(), section.begin(), section.end());
-  uint16_t sum = 0;
-  for (uint8_t b : section) sum = static_cast<uint16_t>(sum + b);
-  putle16(f, sum);
+  putle16(f, datasum(section.data(), section.size()));
   return f;
 }
 
@@ -144,6 +149,13 @@ groupread readgroup(const uint8_t *p, size_t n, const std::string &name, size_t 
     return refuse(groupread::BADFILE,
                   format(" File %s ends before the data of its last variable: nothing sent. \r\n", nm));
   g.how = groupread::READ;
+  // The checksum follows the data, whose tail may have been left unread.
+  size_t end = GROUPHEAD + 2 + size_t{g.datalen};
+  if (n >= end + 2)
+    g.sum = datasum(p + GROUPHEAD + 2, g.datalen) == le16(p + end) ? groupread::SUMOK : groupread::SUMBAD;
+  else if (!(n == end && memcmp(p + 11, comments[COMMENT_SCREEN], GROUPCOMMENT) == 0 &&
+             unsigned{g.datalen} == g.model->screenbytes() + 2))
+    g.sum = groupread::SUMMISSING;
   return g;
 }
 
@@ -228,9 +240,7 @@ fileload loadfile(const uint8_t *p, size_t n) {
     f.why = "the file ends before its checksum";
     return f;
   }
-  uint16_t sum = 0;
-  for (size_t i = GROUPHEAD + 2; i < end; i++) sum = static_cast<uint16_t>(sum + p[i]);
-  f.badsum = sum != le16(p + end);
+  f.badsum = datasum(p + GROUPHEAD + 2, end - GROUPHEAD - 2) != le16(p + end);
   f.trailing = n - end - 2;
   return f;
 }

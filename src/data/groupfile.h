@@ -6,7 +6,8 @@
 //
 //   grouphead       the head of a file of a model
 //   groupbytes      a whole file of records
-//   readgroup       X and --send: the records to send, or the refusal with its message
+//   readgroup       X and --send: the records to send, or the refusal with its message, and
+//                   whether the checksum after the data matches it
 //   loadgroup       --sim-load: the variables, backups or screen that fill a virtual calculator
 //   loadfile        --show, --export: the same of a file of either model, its checksum checked
 //   varheader       a variable header of a model; headername the name bytes one holds
@@ -61,6 +62,12 @@ struct groupread {
   // without all its parts.
   std::vector<grouprec> recs;
   bool backup = false;           // a backup is among them
+  // READ: the checksum after the data (the sum of every byte the data length counts, the
+  // tail left unread included) matches it (SUMOK), does not (SUMBAD), or the file ends
+  // before it (SUMMISSING). A screen dump (its comment and its data length, one screen's
+  // chunk, say it is one) has none by its format: one that ends with its data is SUMOK.
+  // A file refused: SUMOK, unlooked at.
+  enum sumcheck { SUMOK, SUMBAD, SUMMISSING } sum = SUMOK;
   // The transfer buffer the records become: a chunk is a record of 4 + its length bytes,
   // and the end of transmission takes 4 more after the last.
   size_t chainbytes() const;

@@ -40,11 +40,12 @@ int readescape(std::string_view t, size_t i) {
   return h < 0 || l < 0 ? -1 : h * 16 + l;
 }
 
-// The length of the well-formed UTF-8 character at t[i] (1 to 4), or 0.
+} // namespace
+
 size_t utf8len(std::string_view t, size_t i) {
   auto c = static_cast<uint8_t>(t[i]);
   if (c < 0x80) return 1;
-  size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+  size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
   if (!n || i + n > t.size()) return 0;
   uint32_t cp = c & (0x7F >> n);
   for (size_t k = 1; k < n; k++) {
@@ -56,6 +57,8 @@ size_t utf8len(std::string_view t, size_t i) {
     return 0;
   return n;
 }
+
+namespace {
 
 bool isletter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isdigit(char c) { return c >= '0' && c <= '9'; }

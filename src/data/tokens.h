@@ -10,6 +10,7 @@
 // written \\. So the text of any bytes reads back into the same bytes.
 //
 //   escapetext   bytes as escapes, \xHH each
+//   utf8len      the length of the well-formed UTF-8 character at a place, or 0
 //   fonttext     TI-85 font bytes (a string's, a name's) as text
 //   nametext     a variable's name, as its header holds it, as text
 //   detokenize   a program's or an equation's bytes as a listing
@@ -27,6 +28,9 @@ enum class spelling { UNICODE, ASCII };
 
 // Bytes as escapes, \xHH each: what every text shows for bytes no table explains.
 std::string escapetext(const uint8_t *p, size_t n);
+// The length of the well-formed UTF-8 character at t[i] (1 to 4), or 0: a byte that begins
+// none, a sequence cut short, an overlong form, a surrogate or a point above U+10FFFF.
+size_t utf8len(std::string_view t, size_t i);
 
 // TI-85 font bytes as text. A byte the font has no glyph for (and the line break D6) is an
 // escape; 0A-0F (the font's own hex digits) are the full-width Ａ-Ｆ in Unicode, escapes in ASCII.

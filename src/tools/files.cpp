@@ -434,6 +434,7 @@ int getfile() {
     bool isdir = fstat(t, &st) == 0 && S_ISDIR(st.st_mode);
     close(t);
     if (!isdir) {
+      droptypeahead(); // a Yes replaces the file: only a key typed after the question gives it
       cprintf("File %s exists, overwrite (Y/N)? ", name);
       int k = getchbrk(); // Ctrl-C is a No
       if (k != KEY_BREAK && (k & 0xDF) == 'Y') { // either case

@@ -10,6 +10,7 @@
 #include "cable/filecable.h"
 #include "clock.h"
 #include "cable/peer.h"
+#include "options.h"
 #include "vcalc/vcalc.h"
 #include "tidef.h"
 
@@ -46,7 +47,7 @@ std::unique_ptr<vcalc> calcfromoptions() {
   std::string err;
   std::unique_ptr<peer> p = makepeer(o, err);
   if (!p) {
-    fprintf(stderr, "marqil:%s\n", err.c_str());
+    fprintf(stderr, "marqil:%s\n", printable(err).c_str());
     return nullptr;
   }
   return std::unique_ptr<vcalc>(static_cast<vcalc *>(p.release())); // o.sim is a model
@@ -64,10 +65,11 @@ enum served {
 // What became of the cable file at path, said once each on standard error.
 struct pathwatch {
   const std::string &path;
+  const std::string shown; // the path as a line may show it
   cablepath said = PATH_SAME;
   long lastms = 0;
   std::string refused; // why the file there cannot be joined, as last said
-  explicit pathwatch(const std::string &p) : path(p) {}
+  explicit pathwatch(const std::string &p) : path(p), shown(printable(p)) {}
   // Looks at the path at most every WATCHMS: true when it did, with what is there in said.
   bool look(const cablefile &c) {
     long now = coarsems();
@@ -75,9 +77,9 @@ struct pathwatch {
     lastms = now;
     cablepath p = c.at(path);
     if (p != said && p == PATH_NONE)
-      fprintf(stderr, "marqil: the cable file %s was removed; waiting for a new cable file there\n", path.c_str());
+      fprintf(stderr, "marqil: the cable file %s was removed; waiting for a new cable file there\n", shown.c_str());
     if (p != said && p == PATH_OTHER)
-      fprintf(stderr, "marqil: the cable file %s was replaced by another file\n", path.c_str());
+      fprintf(stderr, "marqil: the cable file %s was replaced by another file\n", shown.c_str());
     said = p;
     return true;
   }
@@ -85,7 +87,8 @@ struct pathwatch {
   std::unique_ptr<cablefile> join() {
     std::string err;
     auto c = cablefile::open(path, err, cabletiming{}, ONLY_EXISTING);
-    if (!c && err != refused) fprintf(stderr, "marqil: the cable file at %s cannot be joined:%s\n", path.c_str(), err.c_str());
+    if (!c && err != refused)
+      fprintf(stderr, "marqil: the cable file at %s cannot be joined:%s\n", shown.c_str(), printable(err).c_str());
     refused = c ? "" : err;
     return c;
   }
@@ -138,7 +141,7 @@ served serve(vcalc &vc, cablefile &cable, const std::string &path, std::unique_p
     farcheck();
     if (cable.lost()) {
       fprintf(stderr, "marqil: the cable file %s was cut short: the cable is lost; waiting for a new cable file there\n",
-              path.c_str());
+              watch.shown.c_str());
       vc.restart(linkpeer::FAR_NONE);
       return SERVE_LOST;
     }
@@ -182,7 +185,8 @@ std::unique_ptr<cablefile> rejoin(const std::string &path) {
     struct stat st;
     if (lstat(path.c_str(), &st) == 0) {
       if (auto c = cablefile::open(path, err, cabletiming{}, ONLY_EXISTING)) return c;
-      if (err != said) fprintf(stderr, "marqil: waiting for a cable file at %s:%s\n", path.c_str(), err.c_str());
+      if (err != said)
+        fprintf(stderr, "marqil: waiting for a cable file at %s:%s\n", printable(path).c_str(), printable(err).c_str());
       said = err;
     }
     timespec ts{0, WATCHMS * 1000000L};
@@ -203,13 +207,13 @@ int runcalc() {
   std::string err;
   std::unique_ptr<cablefile> cable = cablefile::open(opt.cable, err);
   if (!cable) {
-    fprintf(stderr, "marqil:%s\n", err.c_str());
+    fprintf(stderr, "marqil:%s\n", printable(err).c_str());
     return 1;
   }
 
   stopsignals stop;
   fprintf(stderr, "marqil: virtual TI-%d on the cable %s (end %d); stop it with Ctrl-C\n", calc->model,
-          opt.cable.c_str(), cable->slot());
+          printable(opt.cable).c_str(), cable->slot());
   while (cable) {
     std::unique_ptr<cablefile> next;
     served why = serve(*calc, *cable, opt.cable, next);
@@ -217,7 +221,7 @@ int runcalc() {
     if (why == SERVE_STOPPED) break;
     cable = why == SERVE_MOVED ? std::move(next) : rejoin(opt.cable);
     if (cable)
-      fprintf(stderr, "marqil: joined the new cable file %s (end %d)\n", opt.cable.c_str(), cable->slot());
+      fprintf(stderr, "marqil: joined the new cable file %s (end %d)\n", printable(opt.cable).c_str(), cable->slot());
   }
   fprintf(stderr, "marqil: virtual calculator stopped\n");
   return 0;

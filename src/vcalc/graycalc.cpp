@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "clock.h"
+#include "options.h"
 #include "tidef.h"
 #include "vcalc/vcalc.h"
 
@@ -77,17 +78,18 @@ int runcalcgray() {
   calc->giveupms = GIVEUPMS;
   ptypair pty;
   if (!pty.open(err)) {
-    fprintf(stderr, "marqil: no pseudo-terminal for the GrayLink: %s\n", err.c_str());
+    fprintf(stderr, "marqil: no pseudo-terminal for the GrayLink: %s\n", printable(err).c_str());
     return 1;
   }
 
   stopsignals stop;
   auto &stopsig = stopsignals::signalled;
 
-  printf("%s\n", pty.path.c_str());
+  const std::string shown = printable(pty.path); // a system's name: /dev/pts/N
+  printf("%s\n", shown.c_str());
   fflush(stdout);
   fprintf(stderr, "marqil: virtual TI-%d behind a GrayLink on %s; Enter here presses its SEND key; stop it with Ctrl-C\n",
-          calc->model, pty.path.c_str());
+          calc->model, shown.c_str());
 
   std::vector<uint8_t> out; // bytes for the PC not yet written, from outpos on
   size_t outpos = 0;

@@ -4,7 +4,8 @@
 # letters beyond ASCII reaches the disk in UTF-8 (one with no glyph shows a stand-in glyph
 # and keeps every character), a file that cannot be opened is reported with its reason, B
 # where no file can be made says so before it receives, Ctrl-C ends V's walk over the
-# buffer, and a mistyped option is named.
+# buffer, keys typed while R waits never answer the overwrite question, and a mistyped option
+# (two cables among them) is named.
 . "$(dirname "$0")/lib.sh" "$1"
 
 cd "$E2E_WORK" || exit 1
@@ -268,6 +269,35 @@ check_eq "V saved nothing" "$(files)" "mem.85g "
 e2e_keys q
 check_eq "quits" "$(e2e_wait_exit 30)" "1"
 
+# ---- keys typed while R waits never answer the overwrite question ----------------------------
+# R on a cable with no far end waits: a name, Enter and y typed meanwhile are all type-ahead.
+# The name answers the save prompt; the y is dropped when the question appears.
+cable="$E2E_DIR/ahead.cable"
+echo OLD >all.85g
+e2e_start --cable="$cable"
+check "type-ahead: starts on the cable" e2e_wait " Ready." 30
+e2e_keys r
+check "type-ahead: R waits" lastrow "Waiting..."
+e2e_text "all.85g"
+e2e_keys Enter
+e2e_text "y"
+"$E2E_BIN" --calc --cable="$cable" 2>"$E2E_DIR/calc.err" &
+calc=$!
+trap 'rc=$?; kill "$calc" 2>/dev/null; wait "$calc" 2>/dev/null; (exit $rc); e2e_cleanup' EXIT
+check "type-ahead: the name typed ahead answers the save prompt" lastrow "File all.85g exists, overwrite (Y/N)?"
+question=$(e2e_screen | sed -n '2,23p' | grep -v '^ *$' | tail -1 | sed 's/ *$//')
+check_eq "type-ahead: the y typed ahead answers nothing" "${question#*"quits): all.85g"}" "File all.85g exists, overwrite (Y/N)?"
+check_eq "type-ahead: the old file stays meanwhile" "$(cat all.85g)" "OLD"
+e2e_keys y
+check "type-ahead: a y typed after the question replaces the file" lastrow "Done!"
+check "type-ahead: it is the calculator's group file" grep -q '^\*\*TI85\*\*' all.85g
+e2e_keys q
+check_eq "type-ahead: quits" "$(e2e_wait_exit 30)" "1"
+kill -TERM "$calc"
+wait "$calc"
+trap e2e_cleanup EXIT
+rm -f all.85g
+
 # ---- a mistyped option is named above the help pages -------------------------------------------
 while IFS='|' read -r opt line <&4; do
   e2e_start --sim "$opt"
@@ -285,6 +315,8 @@ done 4<<'CASES'
 --sim=83| Bad option: --sim=83: the value must be 85, 82 or echo
 -x| Unknown option: -x
 /q| Unknown option: /q
+-p2| Bad option: -p2: --sim chooses another cable
+--cable=c| Bad option: --cable=c: --sim chooses another cable
 CASES
 
 e2e_done

@@ -91,10 +91,11 @@ check_eq "chooser items left on the terminal" "$(e2e_row 10)" " com1         com
 check_eq "banner left above the chooser" "$(at 4 5 39)" "║  Marrowquill (MARQIL) V1.04         ║"
 check "terminal restored after Esc" e2e_tty_restored
 
-# ---- -p2 ----------------------------------------------------------------------------------------
-e2e_start -p2 --sim
-check "-p2 reaches Ready" e2e_wait " Ready."
-check_eq "-p2 port line" "$(e2e_row 8)" " Serial-port address: 0x02F8"
+# ---- -a0: a port address, no device there (none is looked for at address 0) -------------------
+e2e_start -a0
+check "-a0 reaches Ready" e2e_wait " Ready."
+check_eq "-a0 port line" "$(e2e_row 8)" " Serial-port address: 0x00"
+check_eq "-a0: no device, said under the port line" "$(e2e_row 9)" " No serial device at 0x0000."
 e2e_keys Q
 check_eq "capital Q quits too" "$(e2e_wait_exit)" "1"
 

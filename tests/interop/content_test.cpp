@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 // The library's headers use C's restrict, which C++ spells __restrict.
 #define restrict __restrict
@@ -214,6 +215,81 @@ TEST_F(Content, AGotoCacheIsBuiltAsZeros) {
   auto back = readgroup("b.85g", CALC_TI85);
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(back[0].data, program({0xE1, 0x00, 0x00, 0x4D, 0x00}));
+}
+
+// --build says when it replaced an existing OUT, which then holds the new programs alone; a
+// build that fails leaves the old OUT as it was.
+TEST_F(Content, BuildSaysWhetherItReplacedOut) {
+  std::ofstream("HELLO.txt") << "Disp \"HI\"\n";
+  std::ofstream("BYE.txt") << "Disp \"BYE\"\n";
+  std::ofstream("OLD.txt") << "Disp 1\n";
+  std::ofstream("BAD.txt") << "Disp A\n\x01\n";
+  ASSERT_EQ(run({"--build=old.85g", "OLD.txt"}).status, 0);
+  const std::string old = slurp("old.85g");
+  auto names = [](const std::string &path) {
+    std::vector<std::string> n;
+    for (const var &v : readgroup(path, CALC_TI85)) n.push_back(v.name);
+    return n;
+  };
+  struct buildcase {
+    const char *what;
+    bool existing;                 // o.85g holds the old build first
+    const char *out;               // OUT: o.85g, or l.85g, a link to o.85g
+    std::vector<std::string> sources;
+    int status;
+    std::string last;              // the last line on standard error
+    std::vector<std::string> holds; // the programs o.85g holds afterwards
+  };
+  const buildcase cases[] = {
+      {"a new OUT", false, "o.85g", {"HELLO.txt", "BYE.txt"}, 0, "marqil: Built o.85g: 2 programs.", {"HELLO", "BYE"}},
+      {"an existing OUT", true, "o.85g", {"HELLO.txt"}, 0, "marqil: Replaced o.85g: 1 program.", {"HELLO"}},
+      {"an existing OUT through a link", true, "l.85g", {"HELLO.txt", "BYE.txt"}, 0,
+       "marqil: Replaced l.85g: 2 programs.", {"HELLO", "BYE"}},
+      {"a link that leads nowhere yet", false, "l.85g", {"BYE.txt"}, 0, "marqil: Replaced l.85g: 1 program.", {}},
+      {"a bad listing: the old OUT stays", true, "o.85g", {"HELLO.txt", "BAD.txt"}, 1, "marqil: Nothing written.",
+       {"OLD"}},
+  };
+  for (const buildcase &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("o.85g");
+    std::filesystem::remove("l.85g");
+    if (c.existing) std::filesystem::copy_file("old.85g", "o.85g");
+    if (std::string(c.out) == "l.85g" && c.existing) std::filesystem::create_symlink("o.85g", "l.85g");
+    if (std::string(c.out) == "l.85g" && !c.existing) std::filesystem::create_symlink("gone/x.85g", "l.85g");
+    std::vector<std::string> args = {std::string("--build=") + c.out};
+    args.insert(args.end(), c.sources.begin(), c.sources.end());
+    ran r = run(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    std::vector<std::string> said = lines(r.err);
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.back(), c.last) << r.err;
+    if (c.holds.empty()) { // the link that led nowhere is the new file now
+      EXPECT_FALSE(std::filesystem::is_symlink("l.85g"));
+      EXPECT_EQ(names("l.85g"), std::vector<std::string>{"BYE"});
+      continue;
+    }
+    EXPECT_EQ(names("o.85g"), c.holds);
+    if (c.status) {
+      EXPECT_EQ(slurp("o.85g"), old) << "byte for byte";
+    }
+    if (std::string(c.out) == "l.85g") {
+      EXPECT_TRUE(std::filesystem::is_symlink("l.85g"));
+    }
+  }
+  // A named pipe is written, never replaced.
+  ASSERT_EQ(run({"--build=h.85g", "HELLO.txt"}).status, 0);
+  ASSERT_EQ(mkfifo("p.85g", 0600), 0);
+  int reader = open("p.85g", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ran r = run({"--build=p.85g", "HELLO.txt"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines(r.err).back(), "marqil: Built p.85g: 1 program.");
+  std::string got(4096, '\0');
+  ssize_t n = read(reader, got.data(), got.size());
+  close(reader);
+  got.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  EXPECT_EQ(got, slurp("h.85g"));
+  EXPECT_TRUE(std::filesystem::is_fifo("p.85g"));
 }
 
 // ---- --show ------------------------------------------------------------------------------

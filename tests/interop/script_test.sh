@@ -131,8 +131,13 @@ done <<'CASES'
 --png-scale 65 --recv=x.85g|bad option --png-scale 65: the value must be 1 to 64
 --recv|bad option --recv: it needs a value
 --calc --cable=cable --bogus|bad option --bogus (marqil --help lists them)
+--device=/dev/ttyUSB0 --sim --recv=x.85g|bad option --sim: --device=/dev/ttyUSB0 chooses another cable
+--recv=x.85g --sim -p2|bad option -p2: --sim chooses another cable
+--sim --cable cable --screen=x.png|bad option --cable cable: --sim chooses another cable
+--calc --cable=cable --gray=pty|bad option --gray=pty: --cable=cable chooses another cable
 --sim|standard input and output must be a terminal
 CASES
+check_eq "two cables: nothing received or fetched" "$(files | grep -cE 'x\.(85g|png)')" 0
 
 # The value as the next argument, and "-" as standard input for --send.
 mkgroup one.85g ONE:12:40
