@@ -171,7 +171,8 @@ const longopt longopts[] = {
      cablekind::CABLEFILE},
     {"calc", optvalue::OPTIONAL, "the value must be 85 or 82",
      [](const char *v) { return v ? parsemodel(v, opt.calc) : (opt.calc = 85, true); }},
-    {"model", optvalue::REQUIRED, "the value must be 85 or 82", [](const char *v) { return parsemodel(v, opt.model); }},
+    {"model", optvalue::REQUIRED, "the value must be 85 or 82", [](const char *v) { return parsemodel(v, opt.model); },
+     withfiles::YES},
     {"png-scale", optvalue::REQUIRED, "the value must be 1 to 64",
      [](const char *v) {
        long n;
@@ -194,6 +195,13 @@ const longopt longopts[] = {
     {"build", optvalue::REQUIRED, onecontent, [](const char *v) { return content(options::BUILD, v); },
      withfiles::YES},
     {"ascii", optvalue::NONE, "", [](const char *) { return opt.ascii = true, true; }, withfiles::YES},
+    // The name of the program built from the SOURCE that follows: one --name a SOURCE.
+    {"name", optvalue::REQUIRED, "give one --name before each SOURCE",
+     [](const char *v) {
+       if (!opt.names.empty() && opt.names.back().first == opt.files.size()) return false;
+       return opt.names.emplace_back(opt.files.size(), v), true;
+     },
+     withfiles::YES},
 };
 
 // One long option, argv[i] (its value perhaps argv[i + 1], and then i moves past it). With
@@ -205,7 +213,7 @@ argfault readlong(int argc, char **argv, int &i, bool files) {
   for (const longopt &o : longopts) {
     if (name != o.name) continue;
     if (files && o.files == withfiles::NO)
-      return {argfault::BADVALUE, argv[i], "--show, --export and --build take files, --ascii and --png-scale only"};
+      return {argfault::BADVALUE, argv[i], "--show, --export and --build take files, --ascii, --png-scale, --model and --name only"};
     const char *v = eq ? eq + 1 : nullptr;
     std::string given = argv[i];
     if (o.value == optvalue::NONE && v) return {argfault::BADVALUE, given, "it takes no value"};
@@ -357,7 +365,9 @@ void usage() {
          "                                 or listing, UTF-8) or NAME.png (a picture, a screen)\n"
          "  marqil --build=OUT SOURCE...   turn listings (one program a file, named after the\n"
          "                                 file) into the group file OUT.85g or OUT.82g\n"
-         "                                 (an existing OUT is replaced)\n"
+         "                                 (an existing OUT is replaced; - is standard output,\n"
+         "                                 the model from --model=85|82)\n"
+         "  --name=NAME     --build: the name of the program of the SOURCE that follows\n"
          "  --ascii         the text in ASCII spellings (both are read back)\n"
          "A FILE of - is standard input. Exit status: 0 done, 1 a file could not be read or\n"
          "written, was damaged or did not tokenize, 2 bad usage.\n");

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The PC's transfer buffer holds one transfer's packet records: 33,024 bytes.
+enum { HSIZE = 0x8100 };
+
 // ---- packet command codes --------------------------------------------------------------
 enum : uint8_t {
   C_VAR = 0x06,  // variable header
@@ -88,20 +91,35 @@ struct calcmodel {
   unsigned expbias;
   int expmax;
   bool undefinedflag;     // flag bit 4 says "undefined" (statistics results)
-  // The virtual calculator's: free memory after a reset, and where its user memory starts
-  // (the address a backup names).
+  // What the calculator can hold, which --build measures a program and a group against and
+  // the virtual calculator its memory by:
+  // memory: the bytes free for variables after a reset, data and table entries together, as
+  //   the calculator's memory screen reports them (both models have 32 KB of RAM, 8000h to
+  //   FFFFh, of which a backup's user memory starts near 8C00h-8D24h: the system area
+  //   below it and the stack take the rest); the virtual calculator's default memory.
+  // entrybytes: what a variable takes beside its data and its name: its entry in the
+  //   variable table (a backup's table shows type, address and name length: 4 bytes), and 2
+  //   more, as the virtual calculator counts it, so that what a build lets pass fits.
+  // transfer: the most bytes the records of one transfer take (4 bytes of each packet's
+  //   head and its data, and the end of transmission): the PC's transfer buffer h (HSIZE,
+  //   state.h), in which --send and X lay a group file out and a receive gathers one.
   long memory;
+  unsigned entrybytes;
+  unsigned transfer;
+  // Where the virtual calculator's user memory starts (the address a backup names).
   unsigned ramstart;
+  // The room a variable of data bytes and a name of name bytes takes in memory.
+  long room(size_t data, size_t name) const { return long(data + name) + long(entrybytes); }
   unsigned screenbytes() const { return rowbytes * height; }
   unsigned realbytes() const { return 1 + expbytes + 7; }
 };
 
 inline constexpr calcmodel TI85{85,     M_PC85, M_TI85, '5', "TI-85", "**TI85**", 0x0C, 0x1D, 128, 64, 16,
                                 0,      NAME_COUNTED, 4,   0x12, 2,     0xFC00,     999,  false,
-                                28434,  0x8D24};
+                                28434,  6,     HSIZE, 0x8D24};
 inline constexpr calcmodel TI82{82,     M_PC82, M_TI82, '2', "TI-82", "**TI82**", 0x0A, 0x0F, 96, 64, 12,
                                 32,     NAME_PADDED,  11,  0x05, 1,     0x80,       99,   true,
-                                28734,  0x9D95};
+                                28734,  6,     HSIZE, 0x9D95};
 inline constexpr const calcmodel *calcmodels[] = {&TI82, &TI85};
 
 // The model of a machine id, the PC's or the calculator's (its low 7 bits: 2 or 5); nullptr

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "protocol.h" // HSIZE
+
 enum farpace : uint8_t; // who sets the pace of the far end (tidef.h)
 struct recvreport;      // what the last receive met (tidef.h)
 struct sendresult;      // how the last send ended (tidef.h)
@@ -38,12 +40,13 @@ struct options {
   std::string contentto;           // --export's DIR, --build's OUT
   std::vector<std::string> files;  // the FILE or SOURCE arguments
   bool ascii = false;              // --ascii: text in the ASCII spelling
+  // --name=NAME: the program name of the SOURCE that follows it, by that SOURCE's index in files
+  std::vector<std::pair<size_t, std::string>> names;
 };
 
 // ---- the globals -----------------------------------------------------------------------
 extern uint16_t port;            // base I/O address of the serial port (0x3F8 at start)
 extern uint8_t ctype;            // calculator model in use: 2 or 5; also the PC's machine id
-enum { HSIZE = 0x8100 };         // 33,024 bytes
 extern uint8_t h[HSIZE];         // the transfer buffer: packet records back to back
 extern uint16_t hl;              // fill level of h
 extern uint16_t last;            // offset of the record being received

@@ -31,26 +31,48 @@ namespace {
 using recs::bytes;
 
 TEST(SafeName, Table) {
-  struct row { const char *raw; size_t n; int model; const char *want; };
+  struct row { const char *raw; size_t n; int model; const char *want; bool program = false; };
   const row rows[] = {
       {"DEMO", 4, 5, "DEMO"},
-      {"x/y", 3, 5, "x_y"},
-      {"..", 2, 5, "__"},
-      {"a b*", 4, 5, "a_b_"},
-      {"\xC1" "bc", 3, 5, "_bc"},
+      {"x/y", 3, 5, "x%2Fy"},
+      {"..", 2, 5, "%2E%2E"},
+      {"a b*", 4, 5, "a%20b%2A"},
+      {"\xC1" "bc", 3, 5, "%C1bc"}, // θbc
+      {"%-_", 3, 5, "%25%2D%5F"},    // the marks of escapes, numbers and kinds are escaped too
       {"", 0, 5, "var"},
       {"\x5D\x00", 2, 2, "L1"},
       {"\x5D\x05", 2, 2, "L6"},
       {"\x5C\x01", 2, 2, "MatB"},
       {"\x5E\x10", 2, 2, "Y1"},
       {"\x5E\x19", 2, 2, "Y0"},
+      {"\x5E\x20", 2, 2, "X1T"},
+      {"\x5E\x2B", 2, 2, "Y6T"},
+      {"\x5E\x40", 2, 2, "r1"},
+      {"\x5E\x45", 2, 2, "r6"},
+      {"\x5E\x80", 2, 2, "Un"},
+      {"\x5E\x81", 2, 2, "Vn"},
+      {"\x5B", 1, 2, "theta"},
+      {"\x72", 1, 2, "Ans"},
       {"\x60\x00", 2, 2, "Pic1"},
       {"\x61\x02", 2, 2, "GDB3"},
-      {"\x5E\x80", 2, 2, "__"},
+      {"\x5E\x7F", 2, 2, "%5E%7F"},  // no such equation
+      {"A\x01", 2, 2, "A%01"},
       {"DEMO", 4, 2, "DEMO"},
-      {"\x5D\x00", 2, 5, "__"}, // only the TI-82's names are tokens
+      {"\x5D\x00", 2, 5, "%5D%00"}, // only the TI-82's names are tokens
+      // A program's name is spelled so that --build reads it back into the same bytes.
+      {"A\x5B", 2, 2, "Atheta", true},
+      {"L1", 2, 2, "L1", true},
+      {"\x5D\x00", 2, 2, "%5D%00", true},
+      {"\x5E\x20", 2, 2, "%5E%20", true},
+      {"\x5E\x40", 2, 2, "%5E%40", true},
+      {"\x72", 1, 2, "%72", true},
+      {"1AB", 3, 2, "%31AB", true},
+      {"A\xC1", 2, 5, "A%C1", true},
+      {"9a", 2, 5, "%39a", true},
+      {"abc", 3, 5, "abc", true},
   };
-  for (const row &r : rows) EXPECT_EQ(safename(std::string(r.raw, r.n), r.model), r.want) << r.want;
+  for (const row &r : rows)
+    EXPECT_EQ(safename(std::string(r.raw, r.n), r.model, r.program), r.want) << r.want;
 }
 
 struct BatchName : ::testing::Test {

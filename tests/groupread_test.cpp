@@ -78,4 +78,64 @@ TEST(GroupRead, AScreenDumpLoadsAsTheScreen) {
   }
 }
 
+// What --show and --export read (loadfile): a screen dump as S and --screen write it has no
+// checksum, and is read; anything else that ends before its checksum is refused, a screen
+// dump's comment or not, and a checksum that is there is checked.
+TEST(GroupRead, TheContentReaderTakesAScreenDumpWithNoChecksumAndNothingElse) {
+  for (const calcmodel *m : calcmodels) {
+    SCOPED_TRACE(m->title);
+    const calcmodel &other = m == &TI85 ? TI82 : TI85;
+    const bytes bits = recs::pattern(m->screenbytes(), 9);
+    auto file = [&](const bytes &section, groupcomment c) { return groupbytes(*m, section, c); };
+    auto nosum = [](bytes f) { return f.resize(f.size() - 2), f; };
+    const bytes dump = nosum(file(recs::section({bits}), COMMENT_SCREEN));
+    bytes badsum = file(recs::section({bits}), COMMENT_SCREEN);
+    badsum.back() ^= 1;
+    bytes lying = dump; // the chunk's length word says one byte less than the data holds
+    lying[GROUPHEAD + 2] = static_cast<uint8_t>(m->screenbytes() - 1), lying[GROUPHEAD + 3] = static_cast<uint8_t>((m->screenbytes() - 1) >> 8);
+    bytes extra = dump;
+    extra.push_back(0);
+    const bytes var = recs::section({recs::varpayload(m->pcid, 4, 0x00, "A"), recs::pattern(4)});
+    struct fcase {
+      const char *what;
+      bytes f;
+      const char *why; // empty: read
+      bool isscreen, nosum, badsum;
+    } cases[] = {
+        {"as S writes it", dump, "", true, true, false},
+        {"with its checksum", file(recs::section({bits}), COMMENT_SCREEN), "", true, false, false},
+        {"with a wrong checksum", badsum, "", true, false, true},
+        {"a group's comment", nosum(file(recs::section({bits}), COMMENT_GROUP)), "the file ends before its checksum", false, false, false},
+        {"one byte after it", extra, "the file ends before its checksum", false, false, false},
+        {"a byte short of a screen", nosum(file(recs::section({recs::pattern(m->screenbytes() - 1)}), COMMENT_SCREEN)),
+         "", false, false, false},
+        {"the other model's screen", nosum(file(recs::section({recs::pattern(other.screenbytes())}), COMMENT_SCREEN)),
+         "", false, false, false},
+        {"two chunks", nosum(file(recs::section({recs::pattern(2), recs::pattern(m->screenbytes() - 4)}), COMMENT_SCREEN)),
+         "", false, false, false},
+        {"a chunk's length that lies", lying, "a chunk's length runs past the data", false, false, false},
+        {"cut inside the screen", bytes(dump.begin(), dump.end() - 1), "the file ends inside its data", false, false, false},
+        {"a variable", nosum(file(var, COMMENT_SCREEN)), "the file ends before its checksum", false, false, false},
+        {"a group file", nosum(file(var, COMMENT_GROUP)), "the file ends before its checksum", false, false, false},
+    };
+    for (const fcase &c : cases) {
+      SCOPED_TRACE(c.what);
+      fileload l = loadfile(c.f.data(), c.f.size());
+      if (*c.why) {
+        EXPECT_EQ(l.why, c.why);
+      } else if (!c.isscreen) {
+        EXPECT_NE(l.why, "") << "no screen dump, and no checksum";
+      } else {
+        EXPECT_EQ(l.why, "");
+        EXPECT_EQ(l.model, m);
+        EXPECT_TRUE(l.isscreen);
+        EXPECT_EQ(l.screen, bits);
+        EXPECT_EQ(l.nosum, c.nosum);
+        EXPECT_EQ(l.badsum, c.badsum);
+        EXPECT_EQ(l.trailing, 0u);
+      }
+    }
+  }
+}
+
 } // namespace

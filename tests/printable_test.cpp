@@ -260,7 +260,7 @@ TEST(HostileNames, EveryMessageThatPrintsANameShowsItEscaped) {
       {"--build into a file of no model", [](auto &) { listing("P.txt"); },
        [](auto &n) { return std::vector<std::string>{"--build=" + n, "P.txt"}; },
        [](auto &s) {
-         return "marqil: bad option --build=" + s + ": the value must be a file named NAME.85g or NAME.82g";
+         return "marqil: bad option --build=" + s + ": the value must be a file named NAME.85g or NAME.82g, or - with --model";
        },
        false},
       {"--recv", none, [](auto &n) { return std::vector<std::string>{"--sim", "--recv=" + n}; },

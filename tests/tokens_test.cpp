@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "data/tokens.h"
@@ -110,6 +111,7 @@ TEST(Names, TI82TokensAsNames) {
       {"50 4F 4C 59 32 00 41 41", "POLY2", "POLY2"},
       {"23", "#", "#"}, // the system's scratch programs
       {"21", "!", "!"},
+      {"72", "Ans", "Ans"}, // the real variable of the last answer
       {"5D 09", "\\x5D\\x09", "\\x5D\\x09"}, // no seventh list
       {"5C", "\\x5C", "\\x5C"},              // a pair cut short
       {"DE 41", "\\xDEA", "\\xDEA"},          // no command in a name
@@ -157,6 +159,25 @@ TEST(Names, ProgramNames) {
       {&TI85, "a\\x41", nullptr},
       {&TI85, "", nullptr},
       {&TI85, "é", nullptr},
+      // %HH is the byte itself, for the names files hold that no keys make
+      {&TI82, "%5D%00", "5D 00"},
+      {&TI82, "%5E%20", "5E 20"},
+      {&TI82, "%72", "72"},
+      {&TI82, "A%01", "41 01"},
+      {&TI82, "%31AB", "31 41 42"},
+      {&TI82, "Atheta%5E%80", "41 5B 5E 80"},
+      {&TI82, "%41%42%43%44%45%46%47%48%49", nullptr}, // 9 bytes
+      {&TI82, "A%00", nullptr},                        // would end the name early
+      {&TI82, "%41%00B", nullptr},
+      {&TI82, "AB%5D", nullptr},                       // would read back as AB 5D 00
+      {&TI82, "%5Dtva", nullptr},                      // plain characters still follow the rules
+      {&TI82, "%5", nullptr},
+      {&TI82, "%GG", nullptr},
+      {&TI85, "A%C1", "41 C1"},
+      {&TI85, "%2E%2E", "2E 2E"},
+      {&TI85, "%00", "00"},
+      {&TI85, "%39a", "39 61"},
+      {&TI85, "a%20b c", nullptr},
   };
   for (const row &r : rows) {
     bytes out{0xEE};
@@ -420,6 +441,236 @@ TEST(Tokenize, HugeAndHostileText) {
   }
 }
 
+// ---- listings as people type them -------------------------------------------------------------
+
+// Short listings typed the way published ones are (ASCII minus, ':' at the start of each
+// line, ->, >=, ▸), and the bytes the calculator's editor stores for the same keys.
+TEST(Typed, ListingsAsPublished) {
+  struct row {
+    const calcmodel *m;
+    const char *text, *bytes;
+  } rows[] = {
+      {&TI85,
+       ":ClLCD\n:-35->yMin\n:For(I,1,10,-1)\n:If I>=5\n:Disp I\n:End\n",
+       "EC 6F A1 44 33 35 00 0B 3D 06 6F DD 10 33 49 2F 44 31 00 2F 44 31 30 00 2F A1 44 31 00 11 6F "
+       "D8 33 49 54 44 35 00 6F E9 33 49 6F DE 6F"},
+      {&TI85,
+       ":Input \"N=\",N\r\n:N−1→M\r\n:Disp M▸Frac\r\n:Disp −M,1ᴇ−3\r\n:Disp li▶vc {1,-2}",
+       "E6 2D 4E 3D 00 2F 33 4E 6F 33 4E 61 44 31 00 0B 33 4D 6F E9 33 4D 0A 6F "
+       "E9 A1 33 4D 2F 44 31 1B 1A 33 00 6F E9 C5 0E 44 31 00 2F A1 44 32 00 0F"},
+      {&TI85,
+       ":0->S\n:Lbl L\n:S+1->S\n:If S<10\n:Goto L\n:Disp \"S-1 ▶\",(-S)²-1\n",
+       "44 30 00 0B 33 53 6F E0 4C 00 6F 33 53 60 44 31 00 0B 33 53 6F D8 33 53 51 44 31 30 00 6F "
+       "E1 00 00 4C 00 6F E9 2D 53 2D 31 20 05 00 2F 10 A1 33 53 11 4A 61 44 31 00 6F"},
+      {&TI82,
+       ":ClrHome\n:Prompt A\n:If A>=0\n:Then\n:Disp \"A-B\"\n:Else\n:Disp -A\n:End\n:-1->B\n"
+       ":For(I,B,-5,-1)\n:End",
+       "E1 3F DD 41 3F CE 41 6E 30 3F CF 3F DE 2A 41 71 42 2A 3F D0 3F DE B0 41 3F D4 3F B0 31 04 42 3F "
+       "D3 49 2B 42 2B B0 35 2B B0 31 11 3F D4"},
+      {&TI82, ":2X-1->Y\n:\n:1.5▸Frac", "32 58 71 31 04 59 3F 3F 31 3A 35 03"},
+  };
+  for (const row &r : rows) {
+    tokenized t = tokenize(*r.m, r.text);
+    ASSERT_TRUE(t.ok) << r.text << ": " << t.why << " at " << t.line << ":" << t.column;
+    EXPECT_EQ(hexof(t.bytes), hexof(hex(r.bytes))) << r.text;
+    EXPECT_TRUE(t.warnings.empty()) << r.text << ": " << (t.warnings.empty() ? "" : t.warnings[0].what);
+    for (spelling s : {U, A}) { // and what --show prints of them reads back into the same bytes
+      std::string again = detokenize(*r.m, t.bytes.data(), t.bytes.size(), s);
+      EXPECT_EQ(hexof(tokenize(*r.m, again).bytes), hexof(t.bytes)) << again;
+    }
+  }
+}
+
+// A minus where a value must begin is the negation; after a value, the subtraction. The real
+// program RND holds A1 for its published "-35→yMin".
+TEST(Typed, MinusWhereAValueBegins) {
+  struct row {
+    const calcmodel *m;
+    const char *text, *bytes;
+  } rows[] = {
+      {&TI85, "-35→yMin", "A1 44 33 35 00 0B 3D 06"},
+      {&TI85, "For(I,T,2,-1)", "DD 10 33 49 2F 33 54 2F 44 32 00 2F A1 44 31 00 11"},
+      {&TI85, "A-B", "33 41 61 33 42"},
+      {&TI85, "A - -B", "33 41 61 A1 33 42"},
+      {&TI85, "2*-3", "44 32 00 70 A1 44 33 00"},
+      {&TI85, "y1=-x", "3B 02 79 31 3F A1 32 01 78"},
+      {&TI85, "sin -x", "AA A1 32 01 78"},
+      {&TI85, "A:-B", "33 41 6E A1 33 42"},
+      {&TI85, "x²-1", "32 01 78 4A 61 44 31 00"},
+      {&TI85, "5!-π-Ans-xMin-\"A\"-(1)-[1]-{1}", // after a value: subtraction
+       "44 35 00 46 61 42 61 3C 03 41 6E 73 61 3D 04 61 2D 41 00 61 10 44 31 00 11 61 0C 44 31 00 0D 61 0E 44 31 00 0F"},
+      {&TI85, "A−B−−C", "33 41 61 33 42 61 A1 33 43"}, // U+2212
+      {&TI85, "1ᴇ-3", "44 31 1B 1A 33 00"},
+      {&TI85, "\\x33\\x41-1", "33 41 61 44 31 00"}, // after an escape, as before
+      {&TI85, "~A", "A1 33 41"},
+      {&TI82, "-3-2", "B0 33 71 32"},
+      {&TI82, "For(I,T,2,-1)", "D3 49 2B 54 2B 32 2B B0 31 11"},
+      {&TI82, "L1(1)-Ans-X²-{1}-π", "5D 00 10 31 11 71 72 71 58 0D 71 08 31 09 71 AC"},
+      {&TI82, "Disp \"-A\",-A", "DE 2A 71 41 2A 2B B0 41"}, // in a string the key's own minus
+      {&TI82, "X=-1 and Y>−2", "58 6A B0 31 40 59 6C B0 32"},
+      {&TI82, "A\n-B", "41 3F B0 42"},
+  };
+  for (const row &r : rows) {
+    tokenized t = tokenize(*r.m, r.text);
+    ASSERT_TRUE(t.ok) << r.text << ": " << t.why;
+    EXPECT_EQ(hexof(t.bytes), hexof(hex(r.bytes))) << r.m->number << ": " << r.text;
+  }
+  // A subtraction where a value begins (no program the calculator runs) lists as an escape.
+  for (auto [m, b, text] : {std::tuple{&TI85, "61 44 31 00", "\\x611"}, std::tuple{&TI82, "71 31", "\\x711"}}) {
+    bytes want = hex(b);
+    EXPECT_EQ(detokenize(*m, want.data(), want.size(), A), text);
+    EXPECT_EQ(hexof(tokenize(*m, text).bytes), hexof(want));
+  }
+}
+
+// ▸ and ▶ are read as ►, − as the minus; a character no token begins with is quoted, with the
+// token closest to it.
+TEST(Typed, OtherGlyphs) {
+  struct row {
+    const calcmodel *m;
+    const char *text, *bytes;
+  } rows[] = {
+      {&TI85, "►Frac ▸Frac ▶Frac", "0A 0A 0A"},
+      {&TI85, "vc▸li Eq▶St", "C6 ED"},
+      {&TI85, "\"▶−►▸\"", "2D 05 1A 05 05 00"}, // the font's arrow and its negation sign
+      {&TI82, "▸DMS▶DecR▸Pθ(", "01 02 1C"},
+      {&TI82, "A−B", "41 71 42"},
+  };
+  for (const row &r : rows) {
+    tokenized t = tokenize(*r.m, r.text);
+    ASSERT_TRUE(t.ok) << r.text << ": " << t.why;
+    EXPECT_EQ(hexof(t.bytes), hexof(hex(r.bytes))) << r.text;
+  }
+  struct refusal {
+    const calcmodel *m;
+    std::string text;
+    size_t column;
+    const char *quoted, *closest;
+  } refusals[] = {
+      {&TI85, "A▷Frac", 2, "\"▷\" (U+25B7)", "\"►Frac\""},
+      {&TI85, "A×B", 2, "\"×\" (U+00D7)", "\"*\""},
+      {&TI85, "Disp “A”", 6, "\"“\" (U+201C)", "\"\"\""},
+      {&TI85, "A–B", 2, "\"–\" (U+2013)", "\"-\""},
+      {&TI85, "1/3◆Frac", 4, "\"◆\" (U+25C6)", "\"►Frac\""}, // the text after it spells ►Frac
+      {&TI82, "for(I,1,10)", 1, "\"f\"", "\"For(\""},           // but for the case
+      {&TI82, "Disp h", 6, "\"h\"", "\"H\""},
+      {&TI85, "A$B", 2, "\"$\"", "the closest token is"},
+      {&TI85, "A\u202EB", 2, "U+202E;", "the closest token is"}, // a turn of direction: not shown
+      {&TI82, "A\u0301", 2, "U+0301;", "the closest token is"},   // a mark that joins: not shown
+  };
+  for (const refusal &r : refusals) {
+    tokenized t = tokenize(*r.m, r.text);
+    ASSERT_FALSE(t.ok) << r.text;
+    EXPECT_EQ(t.column, r.column) << r.text;
+    EXPECT_EQ(t.why.rfind("no token begins with this character: ", 0), 0u) << t.why;
+    EXPECT_NE(t.why.find(r.quoted), std::string::npos) << r.text << ": " << t.why;
+    EXPECT_NE(t.why.find(r.closest), std::string::npos) << r.text << ": " << t.why;
+    EXPECT_EQ(t.why.find('\xE2' + std::string("\x80\xAE")), std::string::npos) << "U+202E itself";
+  }
+}
+
+// When every line begins with ':', the colon is the editor's mark and stores nothing; else
+// each is the ':' token, as before. A program whose every line begins with the ':' token lists
+// so that it reads back as itself.
+TEST(Typed, AColonAtEveryLinesStart) {
+  struct row {
+    const calcmodel *m;
+    const char *text, *bytes;
+  } rows[] = {
+      {&TI85, ":A\n:B\n", "33 41 6F 33 42 6F"},
+      {&TI85, ":A\r\n:\r\n:B", "33 41 6F 6F 33 42"}, // a line that is only ':' is empty
+      {&TI85, "::A\n:B:C", "6E 33 41 6F 33 42 6E 33 43"},
+      {&TI85, ":A\nB", "6E 33 41 6F 33 42"},   // not every line: every colon stored
+      {&TI85, ":A\n\n:B", "6E 33 41 6F 6F 6E 33 42"}, // an empty line has no colon
+      {&TI85, " :A\n:B", "6E 33 41 6F 6E 33 42"},
+      {&TI85, ":", ""},
+      {&TI85, ":\"A\n:Lbl B\n:Goto B", "2D 41 00 6F E0 42 00 6F E1 00 00 42 00"},
+      {&TI82, ":Disp A\n:\n:End", "DE 41 3F 3F D4"},
+      {&TI82, ":Disp A\nEnd", "3E DE 41 3F D4"},
+      {&TI82, ":\"A\n:\"B", "2A 41 3F 2A 42"},
+  };
+  for (const row &r : rows) {
+    tokenized t = tokenize(*r.m, r.text);
+    ASSERT_TRUE(t.ok) << r.text << ": " << t.why;
+    EXPECT_EQ(hexof(t.bytes), hexof(hex(r.bytes))) << r.m->number << ": " << r.text;
+  }
+  // the first line's colon listed as an escape, so that the others stay colons
+  for (auto [m, b, text] : {std::tuple{&TI85, "6E 33 41 6F 6E 33 42 6F", "\\x6EA\n:B\n"},
+                            std::tuple{&TI85, "6E 6F 6E", "\\x6E\n:"}, std::tuple{&TI82, "3E 41 3F 3E", "\\x3EA\n:"},
+                            std::tuple{&TI85, "6E 6E 33 41", "\\x6E:A"}}) {
+    bytes want = hex(b);
+    for (spelling s : {U, A}) {
+      EXPECT_EQ(detokenize(*m, want.data(), want.size(), s), text);
+      EXPECT_EQ(hexof(tokenize(*m, text).bytes), hexof(want)) << text;
+    }
+  }
+  // the place of a failure counts the marks as the text has them
+  tokenized t = tokenize(TI85, ":A\n:B$");
+  EXPECT_EQ(t.line, 2u);
+  EXPECT_EQ(t.column, 3u);
+}
+
+// Words that run together or are nearly tokens build as the calculator's editor would store
+// them, with a warning at their place.
+TEST(Typed, WarnsAtWordsThatLookLikeTokens) {
+  struct row {
+    const calcmodel *m;
+    const char *text, *bytes;
+    size_t line, column;
+    const char *warning; // nullptr: none
+  } rows[] = {
+      {&TI85, "DispA", "37 44 69 73 70 41", 1, 1, "\"DispA\" is one name, not Disp followed by A: write \"Disp A\""},
+      {&TI85, ":A\n:IfNEG", "33 41 6F 37 49 66 4E 45 47", 2, 2, "not If followed by NEG"},
+      {&TI85, "Promptx", "39 50 72 6F 6D 70 74 78", 1, 1, "\"Prompt x\""},
+      {&TI85, "GotoM", "37 47 6F 74 6F 4D", 1, 1, "not Goto followed by M"},
+      {&TI85, "Disp2", "37 44 69 73 70 32", 1, 1, "not Disp followed by 2"},
+      {&TI85, "2+sinx", "44 32 00 60 36 73 69 6E 78", 1, 3, "\"sin x\""},
+      {&TI85, "Edn", "35 45 64 6E", 1, 1, "\"Edn\" is a name, not the token End (one letter differs)"},
+      {&TI85, "Dsp I", "35 44 73 70 33 49", 1, 1, "not the token Disp (one letter differs)"},
+      {&TI85, "for(I,1,10)", "35 66 6F 72 10 33 49 2F 44 31 00 2F 44 31 30 00 11", 1, 1,
+       "\"for\" is a name, not the token For (only the case differs)"},
+      {&TI85, "A\n disp I", "33 41 6F 36 64 69 73 70 33 49", 2, 2, "not the token Disp (only the case differs)"},
+      {&TI85, "end", "35 65 6E 64", 1, 1, "not the token End (only the case differs)"},
+      {&TI85, "XMIN", "36 58 4D 49 4E", 1, 1, "not the token xMin"},
+      {&TI82, "Edn", "45 62 19 62 02", 1, 1, "\"Edn\" is letters, not the token End (one letter differs)"},
+      {&TI82, "2end", "32 62 1A 62 02 62 19", 1, 2, "not the token End (only the case differs)"},
+      // no warning: names and words that are what they say
+      {&TI85, "Disp A:If NEG:Prompt x:Goto M:sin x", "E9 33 41 6E D8 35 4E 45 47 6E E7 32 01 78 6E E1 00 00 4D 00 6E AA 32 01 78", 0, 0,
+       nullptr},
+      {&TI85, "COUNT+xyz+A+AB+y1", "37 43 4F 55 4E 54 60 35 78 79 7A 60 33 41 60 34 41 42 60 3B 02 79 31", 0, 0, nullptr},
+      {&TI82, "DispA:ABS:XY", "DE 41 3E 41 42 53 3E 58 59", 0, 0, nullptr},
+  };
+  for (const row &r : rows) {
+    tokenized t = tokenize(*r.m, r.text);
+    ASSERT_TRUE(t.ok) << r.text << ": " << t.why;
+    EXPECT_EQ(hexof(t.bytes), hexof(hex(r.bytes))) << r.m->number << ": " << r.text;
+    if (!r.warning) {
+      EXPECT_TRUE(t.warnings.empty()) << r.text << ": " << t.warnings[0].what;
+      continue;
+    }
+    ASSERT_EQ(t.warnings.size(), 1u) << r.text;
+    EXPECT_EQ(t.warnings[0].line, r.line) << r.text;
+    EXPECT_EQ(t.warnings[0].column, r.column) << r.text;
+    EXPECT_NE(t.warnings[0].what.find(r.warning), std::string::npos) << r.text << ": " << t.warnings[0].what;
+  }
+  // each place its warning, in the order of the text; a flood is cut short, and says so
+  tokenized t = tokenize(TI85, "Edn:A\nB:DispB");
+  ASSERT_EQ(t.warnings.size(), 2u);
+  EXPECT_EQ(t.warnings[1].line, 2u);
+  EXPECT_EQ(t.warnings[1].column, 3u);
+  std::string flood;
+  for (int i = 0; i < 5000; i++) flood += "Edn\n";
+  t = tokenize(TI85, flood);
+  ASSERT_TRUE(t.ok);
+  ASSERT_EQ(t.warnings.size(), 101u);
+  EXPECT_EQ(t.warnings[99].line, 100u);
+  EXPECT_NE(t.warnings[100].what.find("more warnings"), std::string::npos);
+  // the warnings before a failure come with it
+  t = tokenize(TI85, "Edn\n€");
+  EXPECT_FALSE(t.ok);
+  EXPECT_EQ(t.warnings.size(), 1u);
+}
+
 // ---- the tables -------------------------------------------------------------------------------
 
 // Every token of a table, with the bytes its payload needs, each on a line of its own.
@@ -429,6 +680,11 @@ bytes everytoken(const calcmodel &m) {
   size_t n = m.number == 82 ? ntokens82 : ntokens85;
   uint8_t eol = m.number == 82 ? 0x3F : 0x6F;
   for (size_t i = 0; i < n; i++) {
+    // the subtraction where a value ends (where one begins, a minus reads as the negation)
+    if (rows[i].code == (m.number == 82 ? 0x71 : 0x61)) {
+      bytes value = m.number == 82 ? bytes{0x41} : bytes{0x33, 0x41};
+      b.insert(b.end(), value.begin(), value.end());
+    }
     if (rows[i].length == 2) b.push_back(static_cast<uint8_t>(rows[i].code >> 8));
     b.push_back(static_cast<uint8_t>(rows[i].code));
     if (m.number == 85 && rows[i].code == 0xE0) b.insert(b.end(), {'L', '1', 0});
@@ -513,6 +769,28 @@ TEST(RoundTrip, RandomBytes) {
     tokenized r = tokenize(m, t);
     ASSERT_TRUE(r.ok) << m.number << ": " << hexof(b) << "[" << t << "] " << r.why;
     ASSERT_EQ(hexof(r.bytes), hexof(b)) << m.number << ": [" << t << "]";
+  }
+}
+
+// Text made of what typed listings hold (minus signs of every spelling, colons at lines'
+// starts, arrows, words): what it tokenizes into lists as text that tokenizes into the same.
+TEST(RoundTrip, TypedTextListedAndReadBack) {
+  std::mt19937 g(26);
+  static const char *const hot[] = {"-", "−", "~", "⁻", ":", "\n", "\n:", ":", "->", "▸", "▶", "►", "A", "x", "1",
+                                    "(", ")", ",", "=", "Disp ", "If", "End", "Edn", "sin", " ", "\"", "ᴇ", "²",
+                                    "\\x61", "\\x6E", "\\x3E", "\\x71", "Lbl A", "Goto B", "Frac", "L1", "{", "}"};
+  for (int round = 0; round < 20000; round++) {
+    const calcmodel &m = round & 1 ? TI82 : TI85;
+    std::string t = round & 4 ? ":" : "";
+    for (size_t k = g() % 16; k > 0; k--) t += hot[g() % (sizeof hot / sizeof hot[0])];
+    tokenized r = tokenize(m, t);
+    if (!r.ok) continue;
+    for (spelling s : {U, A}) {
+      std::string again = detokenize(m, r.bytes.data(), r.bytes.size(), s);
+      tokenized back = tokenize(m, again);
+      ASSERT_TRUE(back.ok) << m.number << ": [" << t << "] [" << again << "] " << back.why;
+      ASSERT_EQ(hexof(back.bytes), hexof(r.bytes)) << m.number << ": [" << t << "] [" << again << "]";
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 // screens, backups built in the layout of both models, and bytes that lie about their length.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -211,13 +212,79 @@ TEST(ViewVariable, MachineCode) {
 // ---- pictures and screens -------------------------------------------------------------------
 
 TEST(BlockText, BothSpellings) {
-  // Three rows of 8 pixels: two rows a line, the last line's lower half empty.
+  // Three rows of 8 pixels: 2x2 pixels a character, the last line's lower half empty.
   const uint8_t bits[] = {0b10100001, 0b11000001, 0b01000000};
-  EXPECT_EQ(blocktext(bits, 8, 3, spelling::UNICODE), "█▄▀    █\n ▀      ");
-  EXPECT_EQ(blocktext(bits, 8, 3, spelling::ASCII), ":.'    :\n '      ");
-  // A width that is not a multiple of 8 uses only its bits of each row's last byte.
-  const uint8_t narrow[] = {0xFF, 0x80, 0x00, 0x80};
-  EXPECT_EQ(blocktext(narrow, 9, 2, spelling::ASCII), "'''''''':");
+  EXPECT_EQ(blocktext(bits, 8, 3, spelling::UNICODE), "▙▘ ▐\n▝   ");
+  EXPECT_EQ(blocktext(bits, 8, 3, spelling::ASCII), "L` ]\n'   ");
+  // A width that is not a multiple of 8 uses only its bits of each row's last byte: an odd
+  // last column is a cell whose right half is blank.
+  const uint8_t narrow[] = {0xFF, 0xC0, 0x00, 0xFF};
+  EXPECT_EQ(blocktext(narrow, 9, 2, spelling::ASCII), "\"\"\"\"[");
+  EXPECT_EQ(blocktext(narrow, 9, 2, spelling::UNICODE), "▀▀▀▀▌");
+}
+
+// Every pattern of a cell's four pixels has its own glyph, in either spelling.
+TEST(BlockText, EachQuadrantPatternHasItsGlyph) {
+  struct cell {
+    bool ul, ur, ll, lr;
+    const char *unicode, *ascii;
+  };
+  const cell cells[] = {
+      {0, 0, 0, 0, " ", " "},  {1, 0, 0, 0, "▘", "`"}, {0, 1, 0, 0, "▝", "'"},  {1, 1, 0, 0, "▀", "\""},
+      {0, 0, 1, 0, "▖", ","},  {1, 0, 1, 0, "▌", "["}, {0, 1, 1, 0, "▞", "/"},  {1, 1, 1, 0, "▛", "F"},
+      {0, 0, 0, 1, "▗", "."},  {1, 0, 0, 1, "▚", "\\"}, {0, 1, 0, 1, "▐", "]"}, {1, 1, 0, 1, "▜", "7"},
+      {0, 0, 1, 1, "▄", "_"},  {1, 0, 1, 1, "▙", "L"}, {0, 1, 1, 1, "▟", "J"},  {1, 1, 1, 1, "█", "#"},
+  };
+  std::set<std::string> unicode, ascii;
+  for (const cell &c : cells) {
+    SCOPED_TRACE(c.unicode);
+    // The cell in each of the four places of a 4x4 bitmap, the other cells blank.
+    for (unsigned cy = 0; cy < 2; cy++)
+      for (unsigned cx = 0; cx < 2; cx++) {
+        uint8_t bits[4] = {};
+        auto set = [&](unsigned y, unsigned x, bool on) {
+          if (on) bits[2 * cy + y] |= static_cast<uint8_t>(0x80 >> (2 * cx + x));
+        };
+        set(0, 0, c.ul), set(0, 1, c.ur), set(1, 0, c.ll), set(1, 1, c.lr);
+        for (spelling sp : {spelling::UNICODE, spelling::ASCII}) {
+          const std::string g = sp == spelling::UNICODE ? c.unicode : c.ascii;
+          std::string line = cx ? " " + g : g + " ";
+          std::string want = cy ? "  \n" + line : line + "\n  ";
+          EXPECT_EQ(blocktext(bits, 4, 4, sp), want) << cx << "," << cy;
+        }
+      }
+    unicode.insert(c.unicode), ascii.insert(c.ascii);
+  }
+  EXPECT_EQ(unicode.size(), 16u) << "no two patterns share a glyph";
+  EXPECT_EQ(ascii.size(), 16u);
+}
+
+// A picture or a screen of either model fits an 80-column terminal in either spelling: 64
+// columns for the TI-85's 128 pixels, 48 for the TI-82's 96, and 32 lines for 63 or 64 rows.
+TEST(BlockText, PreviewsFitEightyColumns) {
+  for (const calcmodel *m : {&TI82, &TI85}) {
+    for (unsigned rows : {63u, 64u}) {
+      bytes bits(static_cast<size_t>(m->rowbytes) * rows);
+      for (size_t i = 0; i < bits.size(); i++) bits[i] = static_cast<uint8_t>(i * 37 + 11);
+      for (spelling sp : {spelling::UNICODE, spelling::ASCII}) {
+        SCOPED_TRACE(std::string(m->title) + " " + std::to_string(rows) + (sp == spelling::ASCII ? " ascii" : ""));
+        std::string t = blocktext(bits.data(), m->width, rows, sp);
+        size_t lines = 0, at = 0;
+        for (;;) {
+          size_t nl = t.find('\n', at);
+          std::string line = t.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+          size_t columns = 0; // characters: a UTF-8 lead byte or an ASCII byte each
+          for (unsigned char c : line) columns += (c & 0xC0) != 0x80;
+          EXPECT_EQ(columns, m->width / 2u) << line;
+          EXPECT_LE(columns, sp == spelling::ASCII ? 80u : m->number == 85 ? 64u : 48u);
+          lines++;
+          if (nl == std::string::npos) break;
+          at = nl + 1;
+        }
+        EXPECT_EQ(lines, 32u);
+      }
+    }
+  }
 }
 
 TEST(ViewVariable, Pictures) {
@@ -233,10 +300,11 @@ TEST(ViewVariable, Pictures) {
     EXPECT_EQ(v.width, m->width);
     EXPECT_EQ(v.height, 63u);
     EXPECT_EQ(v.bits, bitmap);
-    const std::string blank(m->width - 1, ' ');
-    const std::string want = std::to_string(m->width) + "x63 pixels\n▀" + blank + "\n";
+    const std::string blank(m->width / 2 - 1, ' ');
+    const std::string want = std::to_string(m->width) + "x63 pixels\n▘" + blank + "\n";
     EXPECT_EQ(v.text.substr(0, want.size()), want);
-    EXPECT_EQ(v.text.substr(v.text.size() - blank.size() - 3), blank + "▀");
+    // The last line holds row 62 alone: its pixel in a cell's upper right.
+    EXPECT_EQ(v.text.substr(v.text.size() - blank.size() - 4), "\n" + blank + "▝");
   }
 }
 
@@ -249,7 +317,7 @@ TEST(ViewScreen, SizesAndPushedImages) {
     EXPECT_EQ(v.form, textform::PREVIEW);
     EXPECT_EQ(v.height, 64u);
     EXPECT_EQ(v.bits, screen);
-    const std::string full(m->width, ':');
+    const std::string full(m->width / 2, '#');
     std::string want = std::to_string(m->width) + "x64 pixels";
     for (int i = 0; i < 32; i++) want += "\n" + full;
     EXPECT_EQ(v.text, want);
@@ -257,7 +325,7 @@ TEST(ViewScreen, SizesAndPushedImages) {
     v = viewscreen(*m, screen.data(), m->rowbytes * 3 + 2, spelling::ASCII);
     EXPECT_NE(v.problem, "");
     EXPECT_EQ(v.height, 3u);
-    EXPECT_EQ(v.text, std::to_string(m->width) + "x3 pixels\n" + full + "\n" + std::string(m->width, '\'') +
+    EXPECT_EQ(v.text, std::to_string(m->width) + "x3 pixels\n" + full + "\n" + std::string(m->width / 2, '"') +
                           "\n\\xFF\\xFF");
     // Pushed by the calculator with a variable header: the same bitmap, no length word.
     v = view(*m, m->number == 82 ? 0x0E : 0x14, screen, spelling::ASCII, {});
@@ -313,7 +381,7 @@ TEST(ViewVariable, TruncatedAndLyingLengths) {
       {"a TI-85 header with no name length", &TI85, {10, 0, 0x00}, one85, "1", "the header has no name length"},
       {"a TI-82 name cut short", &TI82, {9, 0, 0x00, 'A', 'B'}, one82, "1", "the header's name is cut short"},
       {"a picture cut short", &TI82, h(TI82, 0x07, 27), cat({le(0x2F4), bytes(25, 0)}),
-       "96x2 pixels\n" + std::string(96, ' ') + "\n\\x00", "a picture holds 756 bytes, this has 25"},
+       "96x2 pixels\n" + std::string(48, ' ') + "\n\\x00", "a picture holds 756 bytes, this has 25"},
       {"a picture whose length word lies", &TI82, h(TI82, 0x07, 758), cat({le(0x300), bytes(756, 0)}), "",
        "the length word says 768 bytes"},
       {"a picture with no length word", &TI85, h(TI85, 0x11, 1), {0x00}, "\\x00",
@@ -484,7 +552,7 @@ TEST(ViewBackup, TI82) {
   const char *names[] = {"A", "L1", "POLY", "Y1", "Pic1", "[A]", "LK"};
   for (size_t i = 0; i < b.vars.size(); i++) EXPECT_EQ(b.vars[i].name, names[i]);
   EXPECT_EQ(viewbackup(TI82, backup(TI82, vars, 0x8D24), spelling::UNICODE).vars[1].name, "L₁");
-  EXPECT_EQ(b.vars[4].text.substr(0, 18), "96x63 pixels\n''   ");
+  EXPECT_EQ(b.vars[4].text.substr(0, 18), "96x63 pixels\n\"    ");
   EXPECT_EQ(b.vars[4].height, 63u);
 }
 

@@ -94,6 +94,7 @@ struct fileview {
   };
   std::vector<item> items;
   std::vector<std::string> problems; // what is wrong with the file itself
+  bool screen = false;               // a screen dump: its one item is the screen, no variable
 };
 
 std::string plural(size_t n, const char *one, const char *many) {
@@ -114,6 +115,7 @@ bool readfileview(const std::string &path, fileview &fv, std::string &why) {
     varview v = viewscreen(m, f.screen.data(), f.screen.size(), spell());
     if (v.name.empty()) v.name = "screen";
     if (v.rawname.empty()) v.rawname = {'s', 'c', 'r', 'e', 'e', 'n'};
+    fv.screen = true;
     fv.items.push_back({std::move(v), 0, {}});
     return true;
   }
@@ -217,6 +219,43 @@ bool finish(const void *p, size_t n, const std::string &what) {
   return true;
 }
 
+// ---- the names of files ------------------------------------------------------------------
+//
+// One rule names every file an export writes: the variable's name as safename spells it
+// (letters and digits, tokens in ASCII, other bytes %HH; a program's so that --build reads it
+// back), then, where variables of different kinds in the same file share that name and
+// extension (a TI-82's program A and real number A), each of them with its kind added after a
+// dot: A.program.txt, A.real-number.txt. A file name that is taken still gets its number:
+// A-2.txt. --build reverses it: the folder and the extension go, then a number -N, then
+// .program.
+
+bool ispicture(const varview &v) { return !v.bits.empty() && v.width && v.height; }
+bool isprogram(const varview &v) { return v.kind == "program"; } // the kinds table's word
+
+const char *const programmark = ".program";
+
+// The stem of each item's file (empty for a backup's summary).
+std::vector<std::string> filestems(const fileview &fv) {
+  if (fv.screen) return {"screen"}; // no variable: no name of the calculator's
+  std::vector<std::string> stems;
+  for (const fileview::item &it : fv.items)
+    stems.push_back(it.backup.empty() ? safename(std::string(it.view.rawname.begin(), it.view.rawname.end()),
+                                                 fv.model->pcid, isprogram(it.view))
+                                      : "");
+  std::vector<std::string> out = stems;
+  for (size_t i = 0; i < stems.size(); i++) {
+    bool shared = false;
+    for (size_t k = 0; k < stems.size() && !stems[i].empty(); k++)
+      shared |= k != i && stems[k] == stems[i] && ispicture(fv.items[k].view) == ispicture(fv.items[i].view) &&
+                fv.items[k].view.kind != fv.items[i].view.kind;
+    if (!shared) continue;
+    std::string kind;
+    for (char c : fv.items[i].view.kind) kind += c == ' ' ? '-' : c;
+    out[i] += isprogram(fv.items[i].view) ? programmark : "." + kind;
+  }
+  return out;
+}
+
 // Every variable is written, or named in a line that says why it was not; the export goes on
 // with the next.
 int exportfile(savedir &dir, const std::string &path) {
@@ -227,19 +266,21 @@ int exportfile(savedir &dir, const std::string &path) {
     return 1;
   }
   int status = tellproblems(path, fv) ? 1 : 0;
-  for (const fileview::item &it : fv.items) {
+  std::vector<std::string> stems = filestems(fv);
+  for (size_t i = 0; i < fv.items.size(); i++) {
+    const fileview::item &it = fv.items[i];
     if (!it.backup.empty()) continue;
     const varview &v = it.view;
     if (!v.problem.empty()) {
       tell("%s: %s is damaged: not written.", shown(path).c_str(), v.name.c_str());
       continue;
     }
-    bool picture = !v.bits.empty() && v.width && v.height;
+    bool picture = ispicture(v);
     if (!picture && v.form == textform::PREVIEW) {
       tell("%s: %s (%s) has no text form: not written.", shown(path).c_str(), v.name.c_str(), v.kind.c_str());
       continue;
     }
-    std::string base = safename(std::string(v.rawname.begin(), v.rawname.end()), fv.model->pcid);
+    const std::string &base = stems[i];
     const char *ext = picture ? ".png" : ".txt";
     if (!opennew(dir, base, ext)) {
       tell("%s: %s (%s) not written: %s.", shown(path).c_str(), v.name.c_str(), v.kind.c_str(),
@@ -301,7 +342,7 @@ const calcmodel *modelofname(const std::string &path) {
   return nullptr;
 }
 
-// A source's program name: its file name without the folder and the last extension.
+// A source's file name without the folder and the last extension.
 std::string basename_of(const std::string &path) {
   size_t slash = path.find_last_of('/');
   std::string b = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -310,19 +351,88 @@ std::string basename_of(const std::string &path) {
   return b;
 }
 
+// The program's name in a source's file name, as an export wrote it (see filestems): the
+// file name without the folder and the extension, without a number -N, without .program.
+std::string stemname(const std::string &path) {
+  std::string b = basename_of(path);
+  size_t dash = b.find_last_of('-');
+  if (dash != std::string::npos && dash > 0 && dash + 1 < b.size() &&
+      b.find_first_not_of("0123456789", dash + 1) == std::string::npos)
+    b.erase(dash);
+  size_t mark = strlen(programmark);
+  if (b.size() > mark && b.compare(b.size() - mark, mark, programmark) == 0) b.erase(b.size() - mark);
+  return b;
+}
+
+// The --name given for the source at index i, if one was.
+const std::string *givenname(size_t i) {
+  for (const auto &n : opt.names)
+    if (n.first == i) return &n.second;
+  return nullptr;
+}
+
+// The model of the group file --build writes: OUT's name says it, or --model for "-".
+const calcmodel *buildmodel(const std::string &out) {
+  if (out != "-") return modelofname(out);
+  for (const calcmodel *c : calcmodels)
+    if (c->number == opt.model) return c;
+  return nullptr;
+}
+
+// A count of bytes with its thousands set apart: 45,012.
+std::string thousands(size_t n) {
+  std::string d = std::to_string(n);
+  for (size_t at = d.size(); at > 3; at -= 3) d.insert(at - 3, ",");
+  return d;
+}
+
+// What the calculator can hold (the models' table): a program, or the whole group, takes room
+// bytes of its memory and chain bytes of one transfer. The line that says which limit it
+// passes (who says what takes them), or "".
+std::string overlimit(const calcmodel &m, const std::string &who, long room, size_t chain) {
+  if (room > m.memory)
+    return who + " " + thousands(static_cast<size_t>(room)) + " bytes; a " + m.title + " holds at most " +
+           thousands(static_cast<size_t>(m.memory)) + " bytes of variables (its memory)";
+  if (chain > m.transfer)
+    return who + " " + thousands(chain) + " bytes of a transfer; a transfer carries at most " + thousands(m.transfer) +
+           " bytes (the transfer buffer)";
+  return "";
+}
+
 int build(const std::string &out) {
-  const calcmodel *m = modelofname(out);
+  const calcmodel *m = buildmodel(out);
+  if (!m && out == "-") {
+    tell("bad option --build=-: standard output needs --model=85 or --model=82");
+    return 2;
+  }
   if (!m) {
-    tell("bad option --build=%s: the value must be a file named NAME.85g or NAME.82g", shown(out).c_str());
+    tell("bad option --build=%s: the value must be a file named NAME.85g or NAME.82g, or - with --model",
+         printable(out).c_str());
+    return 2;
+  }
+  if (opt.model && opt.model != m->number) {
+    tell("bad option --model=%d: %s is a %s group file", opt.model, printable(out).c_str(), m->title);
+    return 2;
+  }
+  for (const auto &n : opt.names)
+    if (n.first >= opt.files.size()) {
+      tell("bad option --name=%s: no SOURCE follows it", printable(n.second).c_str());
+      return 2;
+    }
+  if (out == "-" && isatty(1)) {
+    tell("Can't build onto a terminal: send standard output to a file or a pipe.");
     return 2;
   }
   std::vector<grouprec> recs;
   std::vector<std::vector<uint8_t>> names;
   size_t section = 0; // the bytes the chunks take in the file
+  long room = 0;      // ... of the calculator's memory
   bool failed = false;
-  for (const std::string &src : opt.files) {
-    if (src == "-") {
-      tell("Can't build from standard input: a program is named after its source file.");
+  for (size_t i = 0; i < opt.files.size(); i++) {
+    const std::string &src = opt.files[i];
+    const std::string *given = givenname(i);
+    if (src == "-" && !given) {
+      tell("Can't build from standard input: give its program's name with --name=NAME before the -.");
       failed = true;
       continue;
     }
@@ -333,9 +443,9 @@ int build(const std::string &out) {
       failed = true;
       continue;
     }
-    std::string base = basename_of(src);
+    std::string base = given ? *given : basename_of(src);
     std::vector<uint8_t> name;
-    if (!programname(*m, base, name)) {
+    if (!programname(*m, given ? base : stemname(src), name)) {
       tell("%s: %s is no %s program name: %s.", shown(src).c_str(), shown(base).c_str(), m->title,
            m->names == NAME_COUNTED ? "1 to 8 letters and digits, a letter first"
                                     : "1 to 8 of A-Z, θ and 0-9, a letter or θ first");
@@ -350,6 +460,7 @@ int build(const std::string &out) {
       continue;
     }
     tokenized t = tokenize(*m, std::string_view(reinterpret_cast<const char *>(text.data()), text.size()));
+    for (const tokwarning &w : t.warnings) tell("%s:%zu:%zu: warning: %s.", shown(src).c_str(), w.line, w.column, w.what.c_str());
     if (!t.ok) {
       tell("%s:%zu:%zu: %s.", shown(src).c_str(), t.line, t.column, t.why.c_str());
       failed = true;
@@ -365,7 +476,17 @@ int build(const std::string &out) {
     grouprec r;
     r.hdr = varheader(*m, static_cast<uint16_t>(data.size()), m->progtype, name);
     section += 2 + r.hdr.size() + 2 + data.size();
+    long takes = m->room(data.size(), headername(*m, r.hdr).size());
     r.parts.push_back(std::move(data));
+    groupread alone;
+    alone.recs = {r};
+    std::string over = overlimit(*m, shown(src) + ": the program takes", takes, alone.chainbytes());
+    if (!over.empty()) {
+      tell("%s", over.c_str());
+      failed = true;
+      continue;
+    }
+    room += takes;
     recs.push_back(std::move(r));
     names.push_back(name);
   }
@@ -375,6 +496,14 @@ int build(const std::string &out) {
   }
   if (section > 0xFFFF) {
     tell("The programs take %zu bytes, more than a group file holds (65,535): nothing written.", section);
+    return 1;
+  }
+  groupread all;
+  all.recs = recs;
+  std::string over = overlimit(*m, "The programs take", room, all.chainbytes());
+  if (!over.empty()) {
+    tell("%s", over.c_str());
+    tell("Nothing written.");
     return 1;
   }
   std::vector<uint8_t> file = groupbytes(*m, recs);
@@ -407,6 +536,11 @@ int runcontent(int argc, char **argv) {
   if (opt.files.empty()) {
     tell("nothing to do: name the files for --%s", opt.content == options::SHOW ? "show"
                                                    : opt.content == options::EXPORT ? "export" : "build");
+    return 2;
+  }
+  if (opt.content != options::BUILD && (opt.model || !opt.names.empty())) {
+    if (opt.model) tell("bad option --model=%d: of the content commands, only --build takes it", opt.model);
+    else tell("bad option --name=%s: only --build takes it", printable(opt.names[0].second).c_str());
     return 2;
   }
   struct sigaction sa {};

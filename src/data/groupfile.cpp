@@ -236,6 +236,13 @@ fileload loadfile(const uint8_t *p, size_t n) {
   static_cast<groupload &>(f) = loadgroup(p, n, *f.model);
   if (!f.why.empty()) return f;
   size_t end = GROUPHEAD + 2 + le16(p + GROUPHEAD);
+  // A screen dump has no checksum by its format: its comment says it is one, its data length
+  // is that of the one chunk of the model's screen, and the file ends with that chunk.
+  if (n == end && f.isscreen && memcmp(p + 11, comments[COMMENT_SCREEN], GROUPCOMMENT) == 0 &&
+      end - GROUPHEAD - 2 == f.model->screenbytes() + 2) {
+    f.nosum = true;
+    return f;
+  }
   if (n - end < 2) {
     f.why = "the file ends before its checksum";
     return f;

@@ -90,10 +90,13 @@ groupload loadgroup(const uint8_t *p, size_t n, const calcmodel &m);
 
 // A group file, a single variable, a backup or a screen dump of either model, read as
 // loadgroup reads it: the model from its head's signature and model code (a head that names
-// neither is no file of these calculators), its checksum checked.
+// neither is no file of these calculators), its checksum checked. A file that ends before its
+// checksum is refused, but for a screen dump as S writes it: the screen dump's comment, a data
+// length of one chunk of exactly the model's screen, that chunk, and nothing after it.
 struct fileload : groupload {
   const calcmodel *model = nullptr; // once the head was read
   bool badsum = false;              // read, but the checksum does not match the data
+  bool nosum = false;               // a screen dump with no checksum: none to check
   size_t trailing = 0;              // bytes after the checksum
 };
 fileload loadfile(const uint8_t *p, size_t n);

@@ -2,6 +2,7 @@
 // name, and as messages show them.
 #include "data/names.h"
 
+#include "data/tokens.h"
 #include "tidef.h"
 
 std::string varname(size_t off) {
@@ -16,29 +17,9 @@ std::string varname(size_t off) {
   return n;
 }
 
-// The TI-82 names that are tokens: matrices, lists, functions, pictures and graph databases.
-static std::string token82(const std::string &raw) {
-  if (raw.size() < 1) return {};
-  auto c = static_cast<uint8_t>(raw[0]);
-  unsigned k = raw.size() > 1 ? static_cast<uint8_t>(raw[1]) : 0;
-  switch (c) {
-  case 0x5C: if (k < 5) return std::string("Mat") + static_cast<char>('A' + k); break;
-  case 0x5D: if (k < 6) return "L" + std::to_string(k + 1); break;
-  case 0x5E: if (k >= 0x10 && k <= 0x19) return "Y" + std::to_string((k - 0x10 + 1) % 10); break;
-  case 0x60: if (k < 10) return "Pic" + std::to_string((k + 1) % 10); break;
-  case 0x61: if (k < 10) return "GDB" + std::to_string((k + 1) % 10); break;
-  }
-  return {};
-}
-
-std::string safename(const std::string &raw, int model) {
-  std::string s = model == TI82.pcid ? token82(raw) : "";
-  if (s.empty()) {
-    for (char ch : raw) {
-      bool ok = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_';
-      s += ok ? ch : '_';
-    }
-  }
+std::string safename(const std::string &raw, int model, bool program) {
+  std::string s = filestem(model == TI82.pcid ? TI82 : TI85, reinterpret_cast<const uint8_t *>(raw.data()), raw.size(),
+                           program);
   if (s.empty()) s = "var";
   return s;
 }

@@ -102,6 +102,10 @@ struct fonttables {
     for (unsigned b = 0x20; b < 0x7F; b++)
       if (b != '\\') chars.add(std::string(1, static_cast<char>(b)), b);
     for (size_t i = 0; i < nfont85; i++) chars.add(font85[i].unicode, font85[i].byte);
+    // the glyphs other tables give the same bytes: read, never written
+    chars.add("▶", 0x05);
+    chars.add("▸", 0x05);
+    chars.add("−", 0x1A);
     chars.finish();
   }
 };
@@ -146,26 +150,63 @@ void addspelling(matcher &m, const std::string &text, tokspace sp, unsigned valu
   }
 }
 
+// A row's spellings and the ones people also write for its glyphs: ▸ and ▶ for the
+// conversion arrow ►.
+void addspellings(matcher &m, const std::string &text, tokspace sp, unsigned value, const calcmodel &model) {
+  addspelling(m, text, sp, value, model);
+  for (const char *other : {"▸", "▶"}) {
+    std::string v = text;
+    for (size_t at; (at = v.find("►")) != std::string::npos;) v.replace(at, std::string_view("►").size(), other);
+    if (v != text) addspelling(m, v, sp, value, model);
+  }
+}
+
+// Whether a spelling is a word: letters (θ among them) and digits, a letter first.
+bool wordspelling(std::string_view w) {
+  if (w.empty() || isdigit(w[0])) return false;
+  for (size_t i = 0; i < w.size();) {
+    if (isletter(w[i]) || isdigit(w[i])) i++;
+    else if (starts(w, i, "θ")) i += 2;
+    else return false;
+  }
+  return true;
+}
+
 struct tokentables {
   const tokrow *rows;
   size_t nrows;
   std::array<int, 65536> row; // the row of a code, or -1
   matcher match;              // both spellings of every row (and on the TI-85, of names85)
   std::vector<bytes> names;   // TI-85: the font bytes of each row of names85
+  uint8_t minus, negation;    // the subtraction's and the negation's byte
+  std::vector<std::string> words;    // the spellings that are words, of 2 characters or more
+  std::vector<std::string> commands; // TI-85: the words that take what follows after a space
   explicit tokentables(const calcmodel &m) {
     rows = m.number == 82 ? tokens82 : tokens85;
     nrows = m.number == 82 ? ntokens82 : ntokens85;
+    minus = m.number == 82 ? 0x71 : 0x61;
+    negation = m.number == 82 ? 0xB0 : 0xA1;
     row.fill(-1);
+    auto word = [&](const char *w) {
+      if (wordspelling(w) && std::string_view(w).size() > 1 && std::find(words.begin(), words.end(), w) == words.end())
+        words.emplace_back(w);
+    };
     for (size_t i = 0; i < nrows; i++) {
       row[rows[i].code] = static_cast<int>(i);
-      addspelling(match, rows[i].unicode, rows[i].space, static_cast<unsigned>(i), m);
-      addspelling(match, rows[i].ascii, rows[i].space, static_cast<unsigned>(i), m);
+      addspellings(match, rows[i].unicode, rows[i].space, static_cast<unsigned>(i), m);
+      addspellings(match, rows[i].ascii, rows[i].space, static_cast<unsigned>(i), m);
+      if (rows[i].code == minus) addspelling(match, "−", rows[i].space, static_cast<unsigned>(i), m);
+      word(rows[i].unicode);
+      word(rows[i].ascii);
+      if (m.number == 85 && rows[i].space == tokspace::AFTER && wordspelling(rows[i].ascii)) commands.emplace_back(rows[i].ascii);
     }
     if (m.number == 85)
       for (size_t i = 0; i < nnames85; i++) {
         textfont(names85[i].unicode, names.emplace_back());
         match.add(names85[i].unicode, NAMEROW + static_cast<unsigned>(i));
         match.add(names85[i].ascii, NAMEROW + static_cast<unsigned>(i));
+        word(names85[i].unicode);
+        word(names85[i].ascii);
       }
     match.finish();
   }
@@ -230,6 +271,8 @@ std::string nametext(const calcmodel &m, const uint8_t *p, size_t n, spelling s)
       o += static_cast<char>(b); // letters and digits of a program name; # and ! the system's
     } else if (b == 0x5B) {
       o += s == spelling::UNICODE ? "θ" : "theta";
+    } else if (b == 0x72) {
+      o += "Ans"; // the real variable the last answer is kept in
     } else {
       escape(o, b);
     }
@@ -237,22 +280,106 @@ std::string nametext(const calcmodel &m, const uint8_t *p, size_t n, spelling s)
   return o;
 }
 
+namespace {
+
+void percent(std::string &o, uint8_t b) {
+  static const char hex[] = "0123456789ABCDEF";
+  o += '%';
+  o += hex[b >> 4];
+  o += hex[b & 15];
+}
+
+bool alnum(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!isletter(c) && !isdigit(c)) return false;
+  return true;
+}
+
+// A TI-82 name as a header holds it, padded to 8 bytes with zeros, is read up to its first
+// zero byte that is not the second byte of a two-byte name (a list's L1 is 5D 00): whether
+// the bytes b come back so.
+bool readsback82(const bytes &b) {
+  static const uint8_t prefixes[] = {0x5C, 0x5D, 0x5E, 0x60, 0x61};
+  size_t i = 0;
+  while (i < 8 && (i < b.size() ? b[i] : 0))
+    i += std::find(std::begin(prefixes), std::end(prefixes), b[i]) != std::end(prefixes) ? 2 : 1;
+  return std::min<size_t>(i, 8) == b.size();
+}
+
+} // namespace
+
+std::string filestem(const calcmodel &m, const uint8_t *p, size_t n, bool program) {
+  std::string o;
+  if (m.number != 82) {
+    for (size_t i = 0; i < n; i++)
+      if (isletter(static_cast<char>(p[i])) || isdigit(static_cast<char>(p[i]))) o += static_cast<char>(p[i]);
+      else percent(o, p[i]);
+  } else {
+    const tokentables &t = tables(m);
+    for (size_t i = 0; i < n && i < 8 && p[i]; i++) {
+      uint8_t b = p[i];
+      if (prefix82(b) && i + 1 < n) {
+        const tokrow *r = t.find(b << 8 | p[i + 1]);
+        std::string a = r ? r->ascii : "";
+        if (alnum(a)) o += a;
+        else if (a.size() == 3 && a[0] == '[' && a[2] == ']') o += "Mat" + a.substr(1, 1); // [A]: a matrix
+        else percent(o, b), percent(o, p[i + 1]);
+        i++;
+      } else if ((b >= 'A' && b <= 'Z') || isdigit(static_cast<char>(b))) {
+        o += static_cast<char>(b);
+      } else if (b == 0x5B) {
+        o += "theta";
+      } else if (b == 0x72) {
+        o += "Ans";
+      } else {
+        percent(o, b);
+      }
+    }
+  }
+  if (!program) return o;
+  // A program's file name is read back by programname: where the spelling would read back as
+  // other bytes (a token's letters, a digit first), each byte that is no letter, digit or θ
+  // of a program name, and a digit first, is written %HH.
+  bytes back;
+  if (programname(m, o, back) && back == bytes(p, p + n)) return o;
+  o.clear();
+  for (size_t i = 0; i < n; i++) {
+    auto c = static_cast<char>(p[i]);
+    bool letter = m.number == 82 ? c >= 'A' && c <= 'Z' : isletter(c);
+    if (m.number == 82 && p[i] == 0x5B) o += "theta";
+    else if (letter || (i && isdigit(c))) o += c;
+    else percent(o, p[i]);
+  }
+  return o;
+}
+
 bool programname(const calcmodel &m, std::string_view name, std::vector<uint8_t> &out) {
   bytes b;
-  if (m.number == 82) {
-    for (size_t i = 0; i < name.size();) {
+  bool escaped = false, firstplain = true;
+  for (size_t i = 0; i < name.size();) {
+    int h = name[i] == '%' && i + 2 < name.size() ? hexdigit(name[i + 1]) : -1;
+    int l = h < 0 ? -1 : hexdigit(name[i + 2]);
+    if (l >= 0) { // %HH: the byte itself, for the names no calculator's keys make
+      if (b.empty()) firstplain = false;
+      b.push_back(static_cast<uint8_t>(h * 16 + l)), i += 3, escaped = true;
+      continue;
+    }
+    if (m.number == 82) {
       if (starts(name, i, "θ")) b.push_back(0x5B), i += 2;
       else if (starts(name, i, "theta")) b.push_back(0x5B), i += 5;
       else if ((name[i] >= 'A' && name[i] <= 'Z') || isdigit(name[i])) b.push_back(static_cast<uint8_t>(name[i++]));
       else return false;
+    } else {
+      size_t len = 0;
+      int c = name[i] == '\\' ? -1 : fontbyte(name, i, &len); // no \xHH escapes in a name
+      if (c < 0 || (!isfontletter(static_cast<uint8_t>(c)) && !isdigit(static_cast<char>(c)))) return false;
+      b.push_back(static_cast<uint8_t>(c)), i += len;
     }
-    if (b.empty() || b.size() > 8 || isdigit(static_cast<char>(b[0]))) return false;
-  } else {
-    if (name.find('\\') != std::string_view::npos || !textfont(name, b)) return false; // no escapes in a name
-    if (b.empty() || b.size() > 8 || !isfontletter(b[0])) return false;
-    for (uint8_t c : b)
-      if (!isfontletter(c) && !(c >= '0' && c <= '9')) return false;
   }
+  if (b.empty() || b.size() > 8) return false;
+  if (firstplain && (m.number == 82 ? isdigit(static_cast<char>(b[0])) : !isfontletter(b[0]))) return false;
+  if (m.number == 82 && escaped && !readsback82(b)) return false;
   out = std::move(b);
   return true;
 }
@@ -260,6 +387,67 @@ bool programname(const calcmodel &m, std::string_view name, std::vector<uint8_t>
 // ---- the tokenizer ----------------------------------------------------------------------------
 
 namespace {
+
+// Whether a value ends with the token whose (first) byte is b, so that a minus after it is the
+// subtraction: numbers, names, strings, closing brackets, the marks after a value (² ! ° ...)
+// and the tokens that are values themselves. Elsewhere a value must begin: a minus is the
+// negation. The TI-82's two-byte tokens are all values.
+bool valueafter82(uint8_t b) {
+  return (b >= 0x30 && b <= 0x3A) || (b >= 0x41 && b <= 0x5B) || (b >= 0x0A && b <= 0x0F) || b == 0x11 || b == 0x07 ||
+         b == 0x09 || b == 0x2A || b == 0x2D || b == 0x72 || (b >= 0xAB && b <= 0xAD);
+}
+bool valueafter85(uint8_t b) {
+  return (b >= 0x32 && b <= 0x3E) || (b >= 0x41 && b <= 0x4B) || b == 0x2D || b == 0x11 || b == 0x0D || b == 0x0F;
+}
+
+// Whether every line of a listing begins with ":" (the text after its last line break is no
+// line): the mark the calculator's editor shows at each line's start.
+bool marked(std::string_view t) {
+  if (t.empty()) return false;
+  for (size_t i = 0; i < t.size();) {
+    if (t[i] != ':') return false;
+    size_t e = t.find('\n', i);
+    if (e == std::string_view::npos) break;
+    i = e + 1;
+  }
+  return true;
+}
+
+char small(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string folded(std::string_view w) {
+  std::string f(w);
+  for (char &c : f) c = small(c);
+  return f;
+}
+
+// Whether a and b differ by one letter: one changed, one more, or two side by side swapped.
+bool oneletter(std::string_view a, std::string_view b) {
+  if (a.size() > b.size()) std::swap(a, b);
+  if (a == b || b.size() - a.size() > 1) return false;
+  size_t i = 0;
+  while (i < a.size() && a[i] == b[i]) i++;
+  if (a.size() < b.size()) return a.substr(i) == b.substr(i + 1);
+  if (a.substr(i + 1) == b.substr(i + 1)) return true;
+  return i + 1 < a.size() && a[i] == b[i + 1] && a[i + 1] == b[i] && a.substr(i + 2) == b.substr(i + 2);
+}
+
+// The code point of the well-formed character of n bytes at t[i].
+uint32_t codepoint(std::string_view t, size_t i, size_t n) {
+  auto c = static_cast<uint8_t>(t[i]);
+  uint32_t u = n == 1 ? c : c & (0x7F >> n);
+  for (size_t k = 1; k < n; k++) u = u << 6 | (static_cast<uint8_t>(t[i + k]) & 0x3F);
+  return u;
+}
+
+// Whether a terminal shows the code point as a glyph of its own: not a control, a mark that
+// joins the one before, a space of no width or a turn of the text's direction.
+bool visible(uint32_t u) {
+  return u >= 0x21 && u != 0x7F && !(u >= 0x80 && u <= 0xA0) && u != 0xAD && !(u >= 0x300 && u <= 0x36F) &&
+         u != 0x61C && !(u >= 0x1AB0 && u <= 0x1AFF) && !(u >= 0x1DC0 && u <= 0x1DFF) && !(u >= 0x2000 && u <= 0x200F) &&
+         !(u >= 0x2028 && u <= 0x202F) && !(u >= 0x205F && u <= 0x206F) && !(u >= 0x20D0 && u <= 0x20FF) &&
+         !(u >= 0xD800 && u <= 0xF8FF) && !(u >= 0xFE00 && u <= 0xFE0F) && !(u >= 0xFE20 && u <= 0xFE2F) && u != 0xFEFF &&
+         !(u >= 0xFFF0 && u <= 0xFFFF) && u < 0xE0000;
+}
 
 // Reads a listing a token at a time. The TI-82's state (inside a string, the second byte of a
 // pair still to come) follows the bytes it writes, as the listing's writer follows the bytes
@@ -276,15 +464,41 @@ public:
   bytes out;
   bool instring;      // TI-82: inside a string, where one-character tokens win
   bool pair = false;  // TI-82: the last byte began a two-byte token
+  bool valueend = false; // a value ends here: a minus is the subtraction, not the negation
   std::string why;    // the failure
   size_t failat = 0;  // where it failed
+  std::vector<std::pair<size_t, std::string>> warns; // where, and what
+  bool warnings = true;                               // false: look for none (a listing's check)
+  enum { WARNMAX = 100 };                             // warnings told, then that there are more
 
-  // The whole listing.
+  // The whole listing. When every line begins with ":", each line's first ":" is skipped.
   bool all() {
     if (model.number == 85 && readescape(text, 0) == 0) return plain();
-    while (pos < text.size())
+    bool marks = marked(text);
+    while (pos < text.size()) {
+      if (marks && (pos == 0 || text[pos - 1] == '\n')) {
+        pos++;
+        continue;
+      }
       if (!step()) return false;
+    }
     return true;
+  }
+
+  // The state after a TI-82 byte: a pair begun or ended, a string begun or ended, a value ended.
+  void follow82(uint8_t b) {
+    if (pair) {
+      pair = false;
+      valueend = true;
+      return;
+    }
+    if (prefix82(b)) {
+      pair = true;
+      return;
+    }
+    valueend = valueafter82(b);
+    if (b == 0x2A) instring = !instring;
+    else if (b == 0x3F) instring = false;
   }
 
   // One token (on the TI-85: after the spaces before it; none at the end).
@@ -299,13 +513,97 @@ private:
 
   // Why the character at i cannot start a token: it is not a character, a control, or no
   // token begins with it.
-  bool badchar(size_t i, const char *what = "no token begins with this character") {
+  bool badchar(size_t i, const char *what = nullptr) {
     auto c = static_cast<uint8_t>(text[i]);
     if (c == 0) return fail(i, "a NUL character");
     if (c < 0x20 || c == 0x7F) return fail(i, "a control character");
     if (!utf8len(text, i)) return fail(i, "not UTF-8");
     if (c == '\\') return fail(i, "a backslash that begins no escape \\xHH");
-    return fail(i, what);
+    if (what) return fail(i, what);
+    size_t n = utf8len(text, i);
+    uint32_t u = codepoint(text, i, n);
+    std::string q = "no token begins with this character: ";
+    if (visible(u)) q += "\"" + std::string(text.substr(i, n)) + "\"";
+    if (u >= 0x80) {
+      char cp[16];
+      snprintf(cp, sizeof cp, "%sU+%04X", visible(u) ? " (" : "", static_cast<unsigned>(u));
+      q += cp;
+      if (visible(u)) q += ")";
+    }
+    return fail(i, q + "; the closest token is \"" + closest(i, n) + "\"");
+  }
+
+  // The token closest to the text at i, whose first character (n bytes) no token begins with:
+  // the token that character is often written for, the longest that the text spells but for
+  // the case of its letters, the longest that the text spells but for its first character,
+  // or the one whose first character is nearest.
+  std::string closest(size_t i, size_t n) const {
+    static const char *const alike[][2] = {
+        {"“", "\""}, {"”", "\""}, {"„", "\""}, {"″", "\""}, {"«", "\""}, {"»", "\""}, {"‘", "'"}, {"’", "'"},
+        {"′", "'"},   {"×", "*"},   {"·", "*"},   {"∙", "*"},   {"⋅", "*"},   {"÷", "/"},   {"∕", "/"},   {"–", "-"},
+        {"—", "-"},   {"‐", "-"},   {"‑", "-"},   {"‒", "-"},   {"－", "-"},  {"﹣", "-"},  {"⇒", "→"},   {"⟶", "→"},
+        {"➔", "→"},   {"➞", "→"},   {"⇨", "→"},   {"↦", "→"},   {"▷", "►"},   {"▹", "►"},   {"⊳", "►"},   {"▻", "►"},
+        {"⯈", "►"},   {"⏵", "►"},   {"≦", "≤"},   {"⩽", "≤"},   {"≧", "≥"},   {"⩾", "≥"},   {"Θ", "θ"},   {"ϑ", "θ"},
+        {"¯", "⁻"},   {"˗", "⁻"},   {"₋", "⁻"},   {"（", "("},  {"）", ")"},  {"＝", "="},  {"＋", "+"},  {"∛", "³√"},
+    };
+    std::string_view c = text.substr(i, n), rest = text.substr(i + n);
+    for (const auto &a : alike)
+      if (c == a[0]) { // the longest token with that character in its place
+        std::string in = a[1] + std::string(rest.substr(0, 64));
+        if (const spell *m = t.match.longest(in, 0); m && m->text.size() >= std::string_view(a[1]).size()) return m->text;
+        if (model.number == 85 && a[1][0] == '"') return a[1];
+      }
+    const spell *best = nullptr;
+    for (const auto &v : t.match.by)
+      for (const spell &sp : v)
+        if (sp.text[0] != ' ' && (!best || sp.text.size() > best->text.size()) &&
+            folded(sp.text) == folded(text.substr(i, sp.text.size())))
+          best = &sp;
+    if (best) return best->text;
+    size_t tail = 0;
+    for (const auto &v : t.match.by)
+      for (const spell &sp : v) {
+        size_t first = utf8len(sp.text, 0);
+        std::string_view after = std::string_view(sp.text).substr(first ? first : 1);
+        if (after.size() >= 2 && starts(rest, 0, after) &&
+            (after.size() > tail || (after.size() == tail && sp.text.size() > best->text.size())))
+          best = &sp, tail = after.size();
+      }
+    if (best) return best->text;
+    uint32_t u = codepoint(text, i, n), far = UINT32_MAX;
+    for (const auto &v : t.match.by)
+      for (const spell &sp : v) {
+        size_t first = utf8len(sp.text, 0);
+        if (!first || sp.text[0] == ' ') continue;
+        uint32_t w = codepoint(sp.text, 0, first), d = w > u ? w - u : u - w;
+        if (d < far || (d == far && sp.text.size() < best->text.size())) best = &sp, far = d;
+      }
+    return best ? best->text : std::string();
+  }
+
+  void warn(size_t at, std::string what) {
+    if (warns.size() < WARNMAX) warns.emplace_back(at, std::move(what));
+    else if (warns.size() == WARNMAX) warns.emplace_back(at, "more warnings follow; only the first are told");
+  }
+
+  // A word that is no token but looks like one: on the TI-85 a name that begins with a word
+  // that takes what follows after a space ("DispA"); a word that is a token but for the case of
+  // its letters ("disp"), or but for one letter ("Edn", "Dsp"), its first letter the same.
+  void lookalike(size_t at, std::string_view w) {
+    if (!warnings) return;
+    std::string what = model.number == 85 ? "a name" : "letters";
+    for (const std::string &c : t.commands)
+      if (w.size() > c.size() && starts(w, 0, c))
+        return warn(at, "\"" + std::string(w) + "\" is one name, not " + c + " followed by " +
+                            std::string(w.substr(c.size())) + ": write \"" + c + " " + std::string(w.substr(c.size())) + "\"");
+    std::string f = folded(w);
+    for (const std::string &c : t.words)
+      if (folded(c) == f)
+        return warn(at, "\"" + std::string(w) + "\" is " + what + ", not the token " + c + " (only the case differs)");
+    if (w.size() < 3) return;
+    for (const std::string &c : t.words)
+      if (c.size() >= 3 && small(c[0]) == f[0] && oneletter(f, folded(c)))
+        return warn(at, "\"" + std::string(w) + "\" is " + what + ", not the token " + c + " (one letter differs)");
   }
 
   // The end of a line at pos: its length ("\n" or "\r\n"), or 0.
@@ -317,10 +615,7 @@ private:
 
   void put82(uint8_t b) {
     out.push_back(b);
-    if (pair) pair = false;
-    else if (prefix82(b)) pair = true;
-    else if (b == 0x2A) instring = !instring;
-    else if (b == 0x3F) instring = false;
+    follow82(b);
   }
 
   bool step82() {
@@ -351,6 +646,17 @@ private:
     }
     if (!m) return badchar(pos);
     const tokrow &r = t.rows[m->value];
+    if (r.code == t.minus && !instring && !valueend) { // a minus where a value begins
+      put82(t.negation);
+      pos += m->text.size();
+      return true;
+    }
+    if (!instring && m->text.size() == 1 && isletter(c) && (pos == 0 || !isletter(text[pos - 1]))) {
+      size_t end = pos;
+      bool lower = false;
+      for (; end < text.size() && isletter(text[end]); end++) lower |= text[end] >= 'a' && text[end] <= 'z';
+      if (lower && end - pos > 1) lookalike(pos, text.substr(pos, end - pos)); // letters a token may be meant for
+    }
     if (r.length == 2) put82(static_cast<uint8_t>(r.code >> 8));
     put82(static_cast<uint8_t>(r.code));
     pos += m->text.size();
@@ -395,8 +701,8 @@ private:
     if (isdigit(c) || c == '.') return *len = 1, c;
     if (starts(text, i, "|E")) return *len = 2, 0x1B;
     if ((c == '~' || c == '-') && after == 0x1B) return *len = 1, 0x1A;
-    static const char *const glyphs[] = {"ᴇ", "ᵇ", "ᵒ", "ᵈ", "ʰ", "Ａ", "Ｂ", "Ｃ", "Ｄ", "Ｅ", "Ｆ", "⁻"};
-    static const uint8_t values[] = {0x1B, 0x01, 0x02, 0x03, 0x04, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x1A};
+    static const char *const glyphs[] = {"ᴇ", "ᵇ", "ᵒ", "ᵈ", "ʰ", "Ａ", "Ｂ", "Ｃ", "Ｄ", "Ｅ", "Ｆ", "⁻", "−"};
+    static const uint8_t values[] = {0x1B, 0x01, 0x02, 0x03, 0x04, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x1A, 0x1A};
     for (size_t k = 0; k < sizeof values; k++)
       if (starts(text, i, glyphs[k]) && (values[k] != 0x1A || after == 0x1B)) {
         *len = std::string_view(glyphs[k]).size();
@@ -425,6 +731,7 @@ private:
     bytes b;
     for (size_t i = pos, len = 0; i < end; i += len) b.push_back(static_cast<uint8_t>(fontbyte(text, i, &len)));
     if (b.size() > 8) return fail(pos, "a name longer than 8 characters");
+    lookalike(pos, text.substr(pos, end - pos));
     if (equationname(b)) {
       out.push_back(0x3B);
       out.push_back(static_cast<uint8_t>(b.size()));
@@ -477,7 +784,16 @@ private:
     return true;
   }
 
+  // A token, and whether a value ends with it; after an escape a minus is the subtraction.
   bool step85() {
+    size_t before = out.size();
+    bool escaped = false;
+    if (!token85(&escaped)) return false;
+    if (out.size() > before) valueend = escaped || valueafter85(out[before]);
+    return true;
+  }
+
+  bool token85(bool *escaped) {
     while (pos < text.size() && text[pos] == ' ') pos++;
     if (pos >= text.size()) return true;
     if (size_t e = lineend()) {
@@ -488,6 +804,7 @@ private:
     if (int b = readescape(text, pos); b >= 0) {
       out.push_back(static_cast<uint8_t>(b));
       pos += 4;
+      *escaped = true;
       return true;
     }
     if (text[pos] == '"') {
@@ -518,6 +835,11 @@ private:
       pos = i;
       return true;
     }
+    if (m && m->value < NAMEROW && t.rows[m->value].code == t.minus && !valueend) { // where a value begins
+      out.push_back(t.negation);
+      pos += m->text.size();
+      return true;
+    }
     if (m) return token(*m);
     return badchar(pos);
   }
@@ -529,18 +851,26 @@ tokenized tokenize(const calcmodel &m, std::string_view text) {
   tokenized r;
   if (starts(text, 0, "\xEF\xBB\xBF")) text.remove_prefix(3); // the byte-order mark some editors write
   reader rd(m, text);
-  if (rd.all()) {
-    r.ok = true;
+  r.ok = rd.all();
+  // the places of the warnings and of the failure, in one walk through the text
+  size_t at = 0, line = 1, column = 1;
+  auto place = [&](size_t to) {
+    for (; at < to; at++)
+      if (text[at] == '\n') line++, column = 1;
+      else if ((static_cast<uint8_t>(text[at]) & 0xC0) != 0x80) column++;
+  };
+  for (auto &[off, what] : rd.warns) {
+    if (!r.ok && off > rd.failat) break;
+    place(off);
+    r.warnings.push_back({line, column, std::move(what)});
+  }
+  if (r.ok) {
     r.bytes = std::move(rd.out);
     return r;
   }
-  size_t linestart = 0;
-  r.line = 1;
-  for (size_t i = 0; i < rd.failat; i++)
-    if (text[i] == '\n') r.line++, linestart = i + 1;
-  r.column = 1;
-  for (size_t i = linestart; i < rd.failat; i++)
-    if ((static_cast<uint8_t>(text[i]) & 0xC0) != 0x80) r.column++;
+  place(rd.failat);
+  r.line = line;
+  r.column = column;
   r.why = rd.why;
   return r;
 }
@@ -738,12 +1068,25 @@ private:
     for (size_t j = k + 1; j < ps.size() && w.size() < text.size() + LOOK; j++)
       w.append(ps[j].text, 0, text.size() + LOOK - w.size());
     reader rd(model, w, ps[k].instring);
+    rd.valueend = valueend(k);
+    rd.warnings = false;
     if (!rd.step() || rd.out != want(ps[k])) return false;
     if (model.number == 82) return rd.pos == text.size();
     if (rd.pos > text.size()) return false;
     for (size_t i = rd.pos; i < text.size(); i++)
       if (text[i] != ' ') return false;
     return true;
+  }
+
+  // Whether the reader, come to piece k, has read a value's end (a minus then subtracts): as
+  // it follows the bytes on the TI-82; on the TI-85 as the token before says, or true after
+  // escapes.
+  bool valueend(size_t k) const {
+    if (k == 0) return false;
+    const piece &pc = ps[k - 1];
+    if (model.number == 82) return pc.to - pc.from == 2 || valueafter82(p[pc.from]);
+    if (pc.text == "\n") return false;
+    return pc.text.rfind("\\x", 0) == 0 || valueafter85(p[pc.from]);
   }
 
   // A label runs to the statement's end: a Lbl or Goto must be the last of its statement.
@@ -758,6 +1101,7 @@ private:
     for (const piece &pc : ps)
       if (pc.what == piece::GOTO && pc.text.rfind("\\x", 0) != 0) b[pc.from + 1] = b[pc.from + 2] = 0;
     reader rd(model, o);
+    rd.warnings = false;
     return rd.all() && rd.out == b;
   }
 
@@ -782,6 +1126,16 @@ private:
         }
       }
       o += pc.text;
+    }
+    if (marked(o)) { // every line begins with ':': the first as escapes, or all would be marks
+      for (piece &pc : ps)
+        if (!pc.text.empty()) {
+          pc.text.clear();
+          escapes(pc.text, p + pc.from, pc.to - pc.from);
+          break;
+        }
+      o.clear();
+      for (const piece &pc : ps) o += pc.text;
     }
     if (exact(o)) return o;
     // A token that read back alone but not beside the ones placed after it: every token as

@@ -13,6 +13,7 @@
 //   utf8len      the length of the well-formed UTF-8 character at a place, or 0
 //   fonttext     TI-85 font bytes (a string's, a name's) as text
 //   nametext     a variable's name, as its header holds it, as text
+//   filestem     that name as a file name; programname reads a program's back
 //   detokenize   a program's or an equation's bytes as a listing
 //   tokenize     a listing as the bytes the calculator's editor would store
 #pragma once
@@ -55,18 +56,41 @@ std::string detokenize(const calcmodel &m, const uint8_t *p, size_t n, spelling 
 
 // A listing (UTF-8, either spelling, lines ended by "\n" or "\r\n") as the calculator's editor
 // stores it: the longest token that matches wins; TI-85 names, numbers, strings and labels are
-// stored by their payload rules; TI-82 strings prefer one-character tokens. On failure nothing
-// but the place: the 1-based line and column (in characters) of the first character that
-// cannot be tokenized, and why in a few words.
+// stored by their payload rules; TI-82 strings prefer one-character tokens. A minus where a
+// value must begin (a line's or a statement's start, after "(", ",", "→", "=", an operator or
+// a command word) is the negation; after a value it is the subtraction. When every line of the
+// listing begins with ":", that colon is the editor's mark and stores nothing. On failure
+// nothing but the place: the 1-based line and column (in characters) of the first character
+// that cannot be tokenized, and why in a few words (a character no token begins with quoted,
+// with the token closest to it). Warnings tell, with their place, what reads but may not be
+// meant: a TI-85 name that begins with a command word, a name that is a token but for its case
+// or one letter.
+struct tokwarning {
+  size_t line = 0, column = 0;
+  std::string what;
+};
 struct tokenized {
   bool ok = false;
   std::vector<uint8_t> bytes;
   size_t line = 0, column = 0;
   std::string why;
+  std::vector<tokwarning> warnings; // in the order of the text
 };
 tokenized tokenize(const calcmodel &m, std::string_view text);
 
+// A variable's name (as its header holds it) as the stem of a file name, in ASCII: letters
+// and digits as they are; on the TI-82 θ as theta, the variable 72 as Ans, and a two-byte
+// name by its ASCII spelling where that is letters and digits (L1, Y1, X1T, r1, Un, Pic1,
+// GDB1; [A] as MatA); every other byte as %HH (two hex digits). With program, the stem reads
+// back through programname into these very bytes: where the spelling would not (the letters
+// of a token's spelling, a digit first), each byte that is no letter, digit or θ of a
+// program's name, and a digit first, is %HH.
+std::string filestem(const calcmodel &m, const uint8_t *p, size_t n, bool program);
+
 // Whether a name follows the model's naming rules for a program (TI-85: 1 to 8 characters of
 // its font, a letter first, then letters and digits; TI-82: 1 to 8 of A-Z, θ and 0-9, a letter
-// or θ first); the bytes a header holds for it in out (TI-82: unpadded).
+// or θ first, θ also spelled theta); the bytes a header holds for it in out (TI-82: unpadded).
+// %HH (two hex digits) is the byte itself, whatever it is, for the names that files hold but
+// no calculator's keys make; a TI-82 name that would not read back from its header (a zero
+// byte) is refused.
 bool programname(const calcmodel &m, std::string_view name, std::vector<uint8_t> &out);

@@ -368,15 +368,25 @@ void addproblem(std::string &problem, const std::string &what) {
 }
 
 std::string blocktext(const uint8_t *bits, unsigned width, unsigned height, spelling s) {
-  static const char *const unicode[4] = {" ", "▀", "▄", "█"}; // index: top bit, then bottom bit * 2
-  static const char *const ascii[4] = {" ", "'", ".", ":"};
+  // A cell of 2x2 pixels, indexed by its dark pixels: upper left 1, upper right 2, lower left
+  // 4, lower right 8.
+  static const char *const unicode[16] = {" ", "▘", "▝", "▀", "▖", "▌", "▞", "▛",
+                                          "▗", "▚", "▐", "▜", "▄", "▙", "▟", "█"};
+  // In ASCII a character whose ink lies where the pixels are: a single pixel ` ' , . by its
+  // corner, a half " _ [ ], a diagonal \ /, three pixels F 7 L J (the corner left out is
+  // the one the letter leaves open), and # for all four.
+  static const char *const ascii[16] = {" ", "`", "'", "\"", ",", "[", "/", "F",
+                                        ".", "\\", "]", "7", "_", "L", "J", "#"};
   const char *const *glyph = s == spelling::ASCII ? ascii : unicode;
   const size_t rowbytes = (width + 7) / 8;
-  auto dark = [&](unsigned y, unsigned x) { return y < height && (bits[y * rowbytes + x / 8] >> (7 - x % 8) & 1); };
+  auto dark = [&](unsigned y, unsigned x) {
+    return y < height && x < width && (bits[y * rowbytes + x / 8] >> (7 - x % 8) & 1);
+  };
   std::string t;
   for (unsigned y = 0; y < height; y += 2) {
     if (y) t += '\n';
-    for (unsigned x = 0; x < width; x++) t += glyph[dark(y, x) | dark(y + 1, x) << 1];
+    for (unsigned x = 0; x < width; x += 2)
+      t += glyph[dark(y, x) | dark(y, x + 1) << 1 | dark(y + 1, x) << 2 | dark(y + 1, x + 1) << 3];
   }
   return t;
 }

@@ -8,7 +8,7 @@
 //   viewvariable  a variable (its header and its data) as a view
 //   viewscreen    a screen's bitmap as a view
 //   viewbackup    a backup's header and three parts as the views of its variables
-//   blocktext     a bitmap as lines of block characters
+//   blocktext     a bitmap as lines of block characters, 2x2 pixels a character
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -65,7 +65,11 @@ struct backupview {
 };
 backupview viewbackup(const calcmodel &m, const grouprec &r, spelling s);
 
-// A bitmap as text, two pixel rows a line: ▀ ▄ █ and space in Unicode, ' . : and space in ASCII.
+// A bitmap as text, a character for each cell of 2x2 pixels, so that a screen of 128 or 96
+// pixels takes 64 or 48 columns and 64 rows take 32 lines (an odd last row or column: the
+// cell's other half blank). Unicode: the quadrant blocks (▘ ▝ ▖ ▗ ▀ ▄ ▌ ▐ ▚ ▞ ▛ ▜ ▙ ▟ █) and
+// space. ASCII: a character whose ink lies where the dark pixels are, one pixel ` ' , . by
+// its corner, two " _ [ ] \ / by the half or the diagonal, three F 7 L J, all four #.
 std::string blocktext(const uint8_t *bits, unsigned width, unsigned height, spelling s);
 
 // ---- what the views share (numbers.cpp, settings.cpp) -------------------------------------

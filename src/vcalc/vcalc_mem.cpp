@@ -14,8 +14,6 @@
 
 namespace {
 
-enum { ENTRY = 6 };                   // bytes of the variable table per variable, name apart
-
 // Type bytes of the demo set.
 enum : uint8_t { T85_REAL = 0x00, T85_LIST = 0x04, T85_STRING = 0x0C, T85_PICT = 0x11, T85_PROG = 0x12 };
 enum : uint8_t { T82_REAL = 0x00, T82_LIST = 0x01, T82_YVAR = 0x03, T82_PROG = 0x05, T82_PICT = 0x07 };
@@ -149,7 +147,7 @@ const vvar *vcalc::find(const std::vector<uint8_t> &nm) const {
   return nullptr;
 }
 
-long vcalc::cost(const vvar &v) const { return long(v.data.size()) + ENTRY + long(name(v).size()); }
+long vcalc::cost(const vvar &v) const { return facts.room(v.data.size(), name(v).size()); }
 
 long vcalc::freemem() const {
   long used = 0;
@@ -164,7 +162,7 @@ long vcalc::freemem() const {
 bool vcalc::fits(size_t n, size_t m) const {
   if (rxisbackup) return long(n + m) <= memory;
   const vvar *old = find(name(rxvar));
-  long need = long(n) + ENTRY + long(name(rxvar).size());
+  long need = facts.room(n, name(rxvar).size());
   return need <= freemem() + (old ? cost(*old) : 0);
 }
 
