@@ -27,17 +27,7 @@ namespace {
 
 // No test in this program may reach a real serial port (one of them is this machine's
 // console): until a test installs its own fake, every device is absent.
-struct nodevices : serialsys {
-  int open(const char *, int) override { return errno = ENOENT, -1; }
-  int close(int) override { return 0; }
-  int ioctl(int, unsigned long, void *) override { return errno = ENOTTY, -1; }
-  int tcgetattr(int, termios *) override { return errno = ENOTTY, -1; }
-  int tcsetattr(int, const termios *) override { return errno = ENOTTY, -1; }
-  bool readfile(const std::string &, std::string &) override { return errno = ENOENT, false; }
-  std::vector<std::string> listdir(const std::string &) override { return {}; }
-  void sleep(long) override {}
-};
-nodevices guard;
+noserialdevices guard;
 serialseam guarded{guard};
 
 struct fakesys : serialsys {

@@ -446,18 +446,8 @@ TEST(StartUp, ScreenLayout) {
   EXPECT_EQ(at(80, 25).attr & 0x70, 0x40);
 }
 
-// A machine with no serial devices: the port chosen is looked for, and none is opened.
-struct noserialdevices : serialsys {
-  int opens = 0;
-  int open(const char *, int) override { return opens++, errno = ENOENT, -1; }
-  int close(int) override { return 0; }
-  int ioctl(int, unsigned long, void *) override { return errno = ENOTTY, -1; }
-  int tcgetattr(int, termios *) override { return errno = ENOTTY, -1; }
-  int tcsetattr(int, const termios *) override { return errno = ENOTTY, -1; }
-  bool readfile(const std::string &, std::string &) override { return errno = ENOENT, false; }
-  std::vector<std::string> listdir(const std::string &) override { return {}; }
-  void sleep(long) override {}
-};
+// A machine with no serial devices (noserialdevices): the port chosen is looked for, and none
+// is opened.
 
 TEST(StartUp, PortLineShowsTheChosenAddress) {
   noserialdevices none;

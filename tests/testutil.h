@@ -12,6 +12,7 @@
 #include "commands/commands.h"
 #include "console/console.h"
 #include "console/headless.h"
+#include "cable/serial.h"
 #include "cable/simcable.h"
 #include "clock.h"
 #include "tools/tools.h"
@@ -63,6 +64,19 @@ struct fakefiles : fileops {
   int place(int dirfd, int fd, const char *from, const char *to) override {
     return onplace ? onplace(dirfd, fd, from, to) : real.place(dirfd, fd, from, to);
   }
+};
+
+// A machine with no serial devices: every device is absent, and the opens tried are counted.
+struct noserialdevices : serialsys {
+  int opens = 0;
+  int open(const char *, int) override { return opens++, errno = ENOENT, -1; }
+  int close(int) override { return 0; }
+  int ioctl(int, unsigned long, void *) override { return errno = ENOTTY, -1; }
+  int tcgetattr(int, termios *) override { return errno = ENOTTY, -1; }
+  int tcsetattr(int, const termios *) override { return errno = ENOTTY, -1; }
+  bool readfile(const std::string &, std::string &) override { return errno = ENOENT, false; }
+  std::vector<std::string> listdir(const std::string &) override { return {}; }
+  void sleep(long) override {}
 };
 
 // ---- the screen ----------------------------------------------------------------------------
