@@ -95,11 +95,14 @@ TEST(DamagedReader, TheChecksumAfterTheDataIsChecked) {
       {"a byte after the checksum", trailing, groupread::SUMOK},
       {"cut inside the checksum", cut(intact(), 1), groupread::SUMMISSING},
       {"cut before the checksum", cut(intact(), 2), groupread::SUMMISSING},
-      {"a screen dump's shape and comment, no checksum", screenshaped(TI85, COMMENT_SCREEN, false), groupread::SUMOK},
-      {"a screen dump's shape and comment, a checksum", screenshaped(TI85, COMMENT_SCREEN, true), groupread::SUMOK},
-      {"a screen dump's shape, a group's comment", screenshaped(TI85, COMMENT_GROUP, false), groupread::SUMMISSING},
-      {"a TI-82 screen dump's shape and comment, no checksum", screenshaped(TI82, COMMENT_SCREEN, false),
-       groupread::SUMOK},
+      // A variable under a screen dump's comment and data length is no screen: its checksum
+      // is missing.
+      {"a screen dump's length and comment, no checksum", screenshaped(TI85, COMMENT_SCREEN, false),
+       groupread::SUMMISSING},
+      {"a screen dump's length and comment, a checksum", screenshaped(TI85, COMMENT_SCREEN, true), groupread::SUMOK},
+      {"a screen dump's length, a group's comment", screenshaped(TI85, COMMENT_GROUP, false), groupread::SUMMISSING},
+      {"a TI-82 screen dump's length and comment, no checksum", screenshaped(TI82, COMMENT_SCREEN, false),
+       groupread::SUMMISSING},
   };
   for (const sumcase &c : cases) {
     SCOPED_TRACE(c.what);

@@ -154,8 +154,8 @@ groupread readgroup(const uint8_t *p, size_t n, const std::string &name, size_t 
   if (n >= end + 2)
     g.sum = datasum(p + GROUPHEAD + 2, g.datalen) == le16(p + end) ? groupread::SUMOK : groupread::SUMBAD;
   else if (!(n == end && memcmp(p + 11, comments[COMMENT_SCREEN], GROUPCOMMENT) == 0 &&
-             unsigned{g.datalen} == g.model->screenbytes() + 2))
-    g.sum = groupread::SUMMISSING;
+             unsigned{g.datalen} == g.model->screenbytes() + 2 && le16(p + GROUPHEAD + 2) == g.model->screenbytes()))
+    g.sum = groupread::SUMMISSING; // (a screen dump, one chunk of the screen, has no checksum by its format)
   return g;
 }
 
