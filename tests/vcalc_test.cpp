@@ -881,6 +881,43 @@ TEST_F(VcalcProto, ASavedScreenDumpBecomesItsScreen) {
   EXPECT_EQ(c.screen, pic);
 }
 
+// On the TI-82 a program and a real variable of one name are two variables; on the TI-85 a
+// name is one variable, whatever its kind, and the last stored takes its place.
+TEST_F(VcalcProto, AProgramBesideARealOfItsNameIsKeptOnTheTi82) {
+  const bytes real = {0x00, 0x80, 0x10, 0, 0, 0, 0, 0, 0}, newreal = {0x00, 0x80, 0x20, 0, 0, 0, 0, 0, 0};
+  const bytes prog = {1, 0, 0xDE};
+  auto hdr = [](int model, size_t size, uint8_t type) {
+    bytes h = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), type};
+    if (model == 85) h.push_back(1);
+    h.push_back('A');
+    while (model == 82 && h.size() < 11) h.push_back(0);
+    return h;
+  };
+  struct row {
+    int model;
+    uint8_t progtype;
+    size_t kept;
+  };
+  for (const row &r : {row{82, 0x05, 2}, row{82, 0x06, 2}, row{85, 0x12, 1}}) {
+    SCOPED_TRACE(std::to_string(r.model) + ", program type " + std::to_string(r.progtype));
+    vcalc c(r.model);
+    c.clear();
+    std::string err;
+    ASSERT_TRUE(c.load(tmp.write("both", groupfile(r.model, {hdr(r.model, real.size(), 0), real,
+                                                             hdr(r.model, prog.size(), r.progtype), prog})),
+                       err))
+        << err;
+    ASSERT_EQ(c.vars.size(), r.kept);
+    EXPECT_EQ(c.vars.back().data, prog);
+    ASSERT_TRUE(c.load(tmp.write("real", groupfile(r.model, {hdr(r.model, newreal.size(), 0), newreal})), err)) << err;
+    ASSERT_EQ(c.vars.size(), r.kept);
+    EXPECT_EQ(c.vars.front().data, newreal);
+    if (r.kept == 2) {
+      EXPECT_EQ(c.vars.back().data, prog) << "the program stays";
+    }
+  }
+}
+
 TEST_F(VcalcProto, RefusesFilesItCannotLoadWithAMessage) {
   bytes good = groupfile(85, {{7, 0, 0x0C, 3, 'M', 'S', 'G'}, {5, 0, 'H', 'E', 'L', 'L', 'O'}});
   bytes pastdata = good;

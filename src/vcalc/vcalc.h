@@ -253,6 +253,7 @@ public:
   bool presssend();
   bool idle() const { return st == ST_IDLE && rxpos == 0 && !link.busy(); }
   const vvar *find(const std::vector<uint8_t> &name) const;
+  bool samevar(const vvar &a, const vvar &b) const; // b is stored in a's place
   std::vector<uint8_t> name(const vvar &v) const;
   vvar makevar(uint8_t type, const std::vector<uint8_t> &name, std::vector<uint8_t> data) const;
   vbackup makebackup() const;

@@ -161,7 +161,9 @@ long vcalc::freemem() const {
 // take the room that variables have after a reset.
 bool vcalc::fits(size_t n, size_t m) const {
   if (rxisbackup) return long(n + m) <= memory;
-  const vvar *old = find(name(rxvar));
+  const vvar *old = nullptr;
+  for (const vvar &v : vars)
+    if (samevar(v, rxvar)) old = &v;
   long need = facts.room(n, name(rxvar).size());
   return need <= freemem() + (old ? cost(*old) : 0);
 }
@@ -177,11 +179,20 @@ bool vcalc::fitspart(size_t n) const {
   }
 }
 
-// Stores a variable, in place of one of the same name.
+// Whether b would take a's place: the same name. On the TI-82 programs have names of their
+// own, so that a program A and the real variable A are two variables.
+bool vcalc::samevar(const vvar &a, const vvar &b) const {
+  auto program = [this](const vvar &v) {
+    uint8_t type = v.hdr.size() > 2 ? v.hdr[2] : 0;
+    return facts.names != NAME_COUNTED && (type == facts.progtype || type == facts.progtype + 1);
+  };
+  return name(a) == name(b) && program(a) == program(b);
+}
+
+// Stores a variable, in place of the one it takes the place of.
 void vcalc::store(const vvar &v) {
-  std::vector<uint8_t> nm = name(v);
   for (vvar &old : vars)
-    if (name(old) == nm) {
+    if (samevar(old, v)) {
       old = v;
       return;
     }
