@@ -87,7 +87,7 @@ TEST(GroupRead, TheContentReaderTakesAScreenDumpWithNoChecksumAndNothingElse) {
     const calcmodel &other = m == &TI85 ? TI82 : TI85;
     const bytes bits = recs::pattern(m->screenbytes(), 9);
     auto file = [&](const bytes &section, groupcomment c) { return groupbytes(*m, section, c); };
-    auto nosum = [](bytes f) { return f.resize(f.size() - 2), f; };
+    auto nosum = [](bytes f) { return f.erase(f.end() - 2, f.end()), f; }; // the checksum cut off
     const bytes dump = nosum(file(recs::section({bits}), COMMENT_SCREEN));
     bytes badsum = file(recs::section({bits}), COMMENT_SCREEN);
     badsum.back() ^= 1;

@@ -694,7 +694,7 @@ TEST_F(Content, DamagedOrLyingScreenDumpsAreRefused) {
   for (const calcmodel *m : calcmodels) {
     SCOPED_TRACE(m->title);
     const calcmodel &other = m == &TI85 ? TI82 : TI85;
-    auto nosum = [](bytes f) { return f.resize(f.size() - 2), f; };
+    auto nosum = [](bytes f) { return f.erase(f.end() - 2, f.end()), f; }; // the checksum cut off
     const bytes good = nosum(groupbytes(*m, recs::section({recs::pattern(m->screenbytes())}), COMMENT_SCREEN));
     bytes lying = good;
     lying[GROUPHEAD + 2] = static_cast<uint8_t>(m->screenbytes() - 1), lying[GROUPHEAD + 3] = static_cast<uint8_t>((m->screenbytes() - 1) >> 8); // its chunk's length word
