@@ -32,9 +32,7 @@ std::string printable(const std::string &a) {
       continue;
     }
     size_t n = utf8len(a, i); // 0: this byte begins no character, and is escaped alone
-    uint32_t u = n == 1 ? b : b & (0x7F >> n);
-    for (size_t k = 1; k < n; k++) u = u << 6 | (p[i + k] & 0x3F);
-    if (n == 0 || actson(u)) shown += escapetext(p + i, n ? n : 1);
+    if (n == 0 || actson(codepoint(a, i, n))) shown += escapetext(p + i, n ? n : 1);
     else shown.append(a, i, n);
     i += n ? n : 1;
   }
@@ -105,11 +103,10 @@ struct cablechoice {
   cablekind kind = cablekind::NONE;
   std::string by;
 };
-cablechoice chosen;
 
 // An option (given: as the user gave it) chooses a cable of kind k: a conflict with the one
 // chosen before, unless that was of the same kind.
-argfault choosecable(cablekind k, const std::string &given) {
+argfault choosecable(cablechoice &chosen, cablekind k, const std::string &given) {
   if (chosen.kind != cablekind::NONE && chosen.kind != k) return {argfault::CONFLICT, given, "", chosen.by};
   chosen = {k, given};
   return {};
@@ -206,7 +203,7 @@ const longopt longopts[] = {
 
 // One long option, argv[i] (its value perhaps argv[i + 1], and then i moves past it). With
 // files (--show, --export, --build) only the options that go with them are taken.
-argfault readlong(int argc, char **argv, int &i, bool files) {
+argfault readlong(int argc, char **argv, int &i, bool files, cablechoice &chosen) {
   const char *a = argv[i] + 2;
   const char *eq = strchr(a, '=');
   std::string name = eq ? std::string(a, eq) : std::string(a);
@@ -225,7 +222,7 @@ argfault readlong(int argc, char **argv, int &i, bool files) {
     }
     if (v && !*v) return {argfault::NOVALUE, given, ""};
     if (!o.apply(v)) return {argfault::BADVALUE, given, o.must};
-    if (o.cable != cablekind::NONE) return choosecable(o.cable, given);
+    if (o.cable != cablekind::NONE) return choosecable(chosen, o.cable, given);
     return {};
   }
   return {argfault::UNKNOWN, argv[i], ""};
@@ -235,13 +232,13 @@ argfault readlong(int argc, char **argv, int &i, bool files) {
 
 argfault readargs(int argc, char **argv, argwant *wants) {
   wanted = argwant::RUN;
-  chosen = {};
+  cablechoice chosen;
   argfault f;
   bool files = contentargs(argc, argv);
   for (int i = 1; i < argc && f.kind == argfault::NONE; i++) {
     const char *a = argv[i];
     if (a[0] == '-' && a[1] == '-') {
-      f = readlong(argc, argv, i, files);
+      f = readlong(argc, argv, i, files, chosen);
       continue;
     }
     if (files) { // every other argument is a file, - standard input
@@ -257,7 +254,7 @@ argfault readargs(int argc, char **argv, argwant *wants) {
       case '3': port = 0x3E8; break;
       case '4': port = 0x2E8; break;
       }
-      if (a[2] >= '1' && a[2] <= '4') f = choosecable(cablekind::SERIALPORT, a); // -p5, -p: ignored
+      if (a[2] >= '1' && a[2] <= '4') f = choosecable(chosen, cablekind::SERIALPORT, a); // -p5, -p: ignored
       break;
     case 'a': {
       uint16_t v = 0; // the low 16 bits of the whole number, however many digits
@@ -269,7 +266,7 @@ argfault readargs(int argc, char **argv, argwant *wants) {
         v = static_cast<uint16_t>(v * 16 + d);
       }
       port = v;
-      f = choosecable(cablekind::SERIALPORT, a);
+      f = choosecable(chosen, cablekind::SERIALPORT, a);
       break;
     }
     default:

@@ -102,7 +102,7 @@ struct calcmodel {
   //   more, as the virtual calculator counts it, so that what a build lets pass fits.
   // transfer: the most bytes the records of one transfer take (4 bytes of each packet's
   //   head and its data, and the end of transmission): the PC's transfer buffer h (HSIZE,
-  //   state.h), in which --send and X lay a group file out and a receive gathers one.
+  //   above), in which --send and X lay a group file out and a receive gathers one.
   long memory;
   unsigned entrybytes;
   unsigned transfer;

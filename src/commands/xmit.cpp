@@ -4,7 +4,6 @@
 #include "commands/commands.h"
 #include "console/console.h"
 #include "data/groupfile.h"
-#include "output.h"
 #include "tidef.h"
 #include "tools/tools.h"
 
@@ -44,18 +43,11 @@ bool isdirectory(FILE *f) {
 // A file read whole whose checksum does not match its data (or that ends before it) is sent
 // only once the user says so, with a key typed after the question.
 static bool sendanyway(const groupread &g, const std::string &name) {
-  droptypeahead();
   if (g.sum == groupread::SUMBAD)
     cprintf(" The checksum of %s does not match its data. Send it anyway (Y/N)? ", name.c_str());
   else
     cprintf(" %s ends before its checksum. Send it anyway (Y/N)? ", name.c_str());
-  int k = getchbrk(); // Ctrl-C is a No
-  if (k != KEY_BREAK && (k & 0xDF) == KB_Y) { // either case
-    output("|11Yes.|15 \r\n");
-    return true;
-  }
-  output("|11No. |15\r\n ");
-  return false;
+  return answeredyes();
 }
 
 // Sends the group file open as f, naming it name in the messages.

@@ -42,8 +42,6 @@ bool termbackend::savesettings(std::string &err) {
   return true;
 }
 
-// curses on a terminal whose type is known and that can place its cursor anywhere; from
-// here on every way out restores the terminal.
 // A terminal type as a line may show it: printable ASCII, which every type name is, and any
 // other byte as \xHH, so that the variable's bytes never act on the terminal.
 static std::string shownterm(const char *term) {
@@ -57,6 +55,8 @@ static std::string shownterm(const char *term) {
   return s;
 }
 
+// curses on a terminal whose type is known and that can place its cursor anywhere; from
+// here on every way out restores the terminal.
 bool termbackend::openscreen(std::string &err) {
   const char *term = getenv("TERM");
   // A terminal type without a description is refused before newterm, which would keep

@@ -31,6 +31,14 @@ uint16_t datasum(const uint8_t *p, size_t n) {
   return sum;
 }
 
+// Whether the file (n bytes) is a screen dump as S writes it, which has no checksum by its
+// format: its comment says it is one, its data is the one chunk of the model's screen, and the
+// file ends with that chunk.
+bool nosumscreen(const uint8_t *p, size_t n, const calcmodel &m) {
+  return n == GROUPHEAD + 2 + m.screenbytes() + 2 && memcmp(p + 11, comments[COMMENT_SCREEN], GROUPCOMMENT) == 0 &&
+         le16(p + GROUPHEAD) == m.screenbytes() + 2 && le16(p + GROUPHEAD + 2) == m.screenbytes();
+}
+
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char *fmt, ...) {
   va_list ap, ap2;
@@ -153,9 +161,8 @@ groupread readgroup(const uint8_t *p, size_t n, const std::string &name, size_t 
   size_t end = GROUPHEAD + 2 + size_t{g.datalen};
   if (n >= end + 2)
     g.sum = datasum(p + GROUPHEAD + 2, g.datalen) == le16(p + end) ? groupread::SUMOK : groupread::SUMBAD;
-  else if (!(n == end && memcmp(p + 11, comments[COMMENT_SCREEN], GROUPCOMMENT) == 0 &&
-             unsigned{g.datalen} == g.model->screenbytes() + 2 && le16(p + GROUPHEAD + 2) == g.model->screenbytes()))
-    g.sum = groupread::SUMMISSING; // (a screen dump, one chunk of the screen, has no checksum by its format)
+  else if (!nosumscreen(p, n, *g.model))
+    g.sum = groupread::SUMMISSING;
   return g;
 }
 
@@ -236,10 +243,7 @@ fileload loadfile(const uint8_t *p, size_t n) {
   static_cast<groupload &>(f) = loadgroup(p, n, *f.model);
   if (!f.why.empty()) return f;
   size_t end = GROUPHEAD + 2 + le16(p + GROUPHEAD);
-  // A screen dump has no checksum by its format: its comment says it is one, its data length
-  // is that of the one chunk of the model's screen, and the file ends with that chunk.
-  if (n == end && f.isscreen && memcmp(p + 11, comments[COMMENT_SCREEN], GROUPCOMMENT) == 0 &&
-      end - GROUPHEAD - 2 == f.model->screenbytes() + 2) {
+  if (nosumscreen(p, n, *f.model)) {
     f.nosum = true;
     return f;
   }

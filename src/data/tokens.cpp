@@ -15,12 +15,15 @@ using bytes = std::vector<uint8_t>;
 
 // ---- characters and escapes -------------------------------------------------------------------
 
-void escape(std::string &o, uint8_t b) {
+// The byte b after a mark: \xHH, or %HH in a file name.
+void hexbyte(std::string &o, const char *mark, uint8_t b) {
   static const char hex[] = "0123456789ABCDEF";
-  o += "\\x";
+  o += mark;
   o += hex[b >> 4];
   o += hex[b & 15];
 }
+
+void escape(std::string &o, uint8_t b) { hexbyte(o, "\\x", b); }
 
 void escapes(std::string &o, const uint8_t *p, size_t n) {
   for (size_t i = 0; i < n; i++) escape(o, p[i]);
@@ -56,6 +59,13 @@ size_t utf8len(std::string_view t, size_t i) {
   if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
     return 0;
   return n;
+}
+
+uint32_t codepoint(std::string_view t, size_t i, size_t n) {
+  auto c = static_cast<uint8_t>(t[i]);
+  uint32_t u = n == 1 ? c : c & (0x7F >> n);
+  for (size_t k = 1; k < n; k++) u = u << 6 | (static_cast<uint8_t>(t[i + k]) & 0x3F);
+  return u;
 }
 
 namespace {
@@ -282,12 +292,7 @@ std::string nametext(const calcmodel &m, const uint8_t *p, size_t n, spelling s)
 
 namespace {
 
-void percent(std::string &o, uint8_t b) {
-  static const char hex[] = "0123456789ABCDEF";
-  o += '%';
-  o += hex[b >> 4];
-  o += hex[b & 15];
-}
+void percent(std::string &o, uint8_t b) { hexbyte(o, "%", b); }
 
 bool alnum(std::string_view s) {
   if (s.empty()) return false;
@@ -429,14 +434,6 @@ bool oneletter(std::string_view a, std::string_view b) {
   if (a.size() < b.size()) return a.substr(i) == b.substr(i + 1);
   if (a.substr(i + 1) == b.substr(i + 1)) return true;
   return i + 1 < a.size() && a[i] == b[i + 1] && a[i + 1] == b[i] && a.substr(i + 2) == b.substr(i + 2);
-}
-
-// The code point of the well-formed character of n bytes at t[i].
-uint32_t codepoint(std::string_view t, size_t i, size_t n) {
-  auto c = static_cast<uint8_t>(t[i]);
-  uint32_t u = n == 1 ? c : c & (0x7F >> n);
-  for (size_t k = 1; k < n; k++) u = u << 6 | (static_cast<uint8_t>(t[i + k]) & 0x3F);
-  return u;
 }
 
 // Whether a terminal shows the code point as a glyph of its own: not a control, a mark that

@@ -11,6 +11,7 @@
 //
 //   escapetext   bytes as escapes, \xHH each
 //   utf8len      the length of the well-formed UTF-8 character at a place, or 0
+//   codepoint    the code point of that character
 //   fonttext     TI-85 font bytes (a string's, a name's) as text
 //   nametext     a variable's name, as its header holds it, as text
 //   filestem     that name as a file name; programname reads a program's back
@@ -32,6 +33,8 @@ std::string escapetext(const uint8_t *p, size_t n);
 // The length of the well-formed UTF-8 character at t[i] (1 to 4), or 0: a byte that begins
 // none, a sequence cut short, an overlong form, a surrogate or a point above U+10FFFF.
 size_t utf8len(std::string_view t, size_t i);
+// The code point of the well-formed character of n bytes (utf8len) at t[i].
+uint32_t codepoint(std::string_view t, size_t i, size_t n);
 
 // TI-85 font bytes as text. A byte the font has no glyph for (and the line break D6) is an
 // escape; 0A-0F (the font's own hex digits) are the full-width Ａ-Ｆ in Unicode, escapes in ASCII.

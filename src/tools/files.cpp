@@ -43,13 +43,16 @@ int fileops::sync(int fd) { return fsync(fd); }
 int fileops::close(FILE *f) { return fclose(f); }
 int fileops::rename(const char *from, const char *to) { return ::rename(from, to); }
 
+// The answers of a file system that has no files without a name (O_TMPFILE).
+static bool nounnamed(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
+
 int fileops::create(int dirfd, const char *name, mode_t mode) {
   if (!name) {
     // A file with no name is named through /proc/self/fd: without it there is none.
     if (access("/proc/self/fd", X_OK) != 0) return errno = EOPNOTSUPP, -1;
     int fd = openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     struct stat st;
-    if (fd < 0 && !(errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) && fstat(dirfd, &st) == 0 && st.st_nlink == 0)
+    if (fd < 0 && !nounnamed(errno) && fstat(dirfd, &st) == 0 && st.st_nlink == 0)
       errno = ENOENT; // a folder that was removed (the system says EPERM)
     return fd;
   }
@@ -191,8 +194,6 @@ template <class F> static int marked(int dirfd, std::string &temp, F make) {
   }
   return errno = EEXIST, -1;
 }
-
-static bool nounnamed(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
 
 // Makes the new file of a save in the folder dirfd: one with no name, or where the file system
 // has none, one with a name of the program's own (temp), locked and noted for removetemp, after
@@ -412,6 +413,17 @@ std::string whycannot(int err, const char *path) {
   return strerror(err);
 }
 
+bool answeredyes() {
+  droptypeahead(); // only a key typed after the question gives the answer
+  int k = getchbrk(); // Ctrl-C is a No
+  if (k != KEY_BREAK && (k & 0xDF) == 'Y') { // either case
+    output("|11Yes.|15 \r\n");
+    return true;
+  }
+  output("|11No. |15\r\n ");
+  return false;
+}
+
 int getfile() {
   forget();
   cprintf("\nSave to file? (empty quits): ");
@@ -434,15 +446,8 @@ int getfile() {
     bool isdir = fstat(t, &st) == 0 && S_ISDIR(st.st_mode);
     close(t);
     if (!isdir) {
-      droptypeahead(); // a Yes replaces the file: only a key typed after the question gives it
       cprintf("File %s exists, overwrite (Y/N)? ", name);
-      int k = getchbrk(); // Ctrl-C is a No
-      if (k != KEY_BREAK && (k & 0xDF) == 'Y') { // either case
-        output("|11Yes.|15 \r\n");
-      } else {
-        output("|11No. |15\r\n ");
-        return 0;
-      }
+      if (!answeredyes()) return 0;
     }
   }
   if (!openfor(disk.c_str())) {

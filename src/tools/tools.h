@@ -16,6 +16,7 @@
 //   opennew          save a new file into a folder under the first free name, never replacing
 //   foldertakes      whether a folder takes a new file, tried before a transfer begins
 //   openread         open a file to send without waiting for a pipe's writer
+//   answeredyes      the answer to a question whose Yes replaces or risks what the user has
 //   removetemp       async-signal-safe: removes the new file of a save in progress
 #pragma once
 #include <sys/types.h>
@@ -88,6 +89,11 @@ const std::string &savedpath();
 
 // The folder dirfd takes a new file: one is made and removed again. false with errno set.
 bool foldertakes(int dirfd);
+
+// The answer to the Y/N question just printed, whose Yes replaces or risks what the user has:
+// keys typed before it are dropped, the key typed after it answers (Y or y: Yes; any other,
+// Ctrl-C too: No), and the answer is echoed.
+bool answeredyes();
 
 // Why a target could not be opened or written, in words: the system's reason, or what the
 // target is where that says more (a terminal, a pipe nobody reads).
