@@ -26,22 +26,21 @@ struct times {
   std::vector<double> rx, tx;
 };
 
-// R then X of group, RUNS times, on the line that line() installs (made anew for each run).
+// R then X of group, RUNS times, on a link over the line that line() makes (anew for each run).
 bool run(const std::string &group, const std::string &dir, times &t,
          const std::function<std::unique_ptr<linedev>()> &line) {
   std::vector<uint8_t> want = slurp(group);
   for (int i = 0; i < RUNS; i++) {
     auto l = line();
     if (!l) return false;
-    linedev *old = setline(l.get());
-    setmcr(3);
+    screenlink L(*l);
+    L.release();
     std::string got = dir + "/got.8xg";
     auto t0 = clk::now();
-    outcome rx = receive(got);
+    outcome rx = receive(L, got);
     auto t1 = clk::now();
-    outcome tx = rx.ok ? send(got) : outcome{};
+    outcome tx = rx.ok ? send(L, got) : outcome{};
     auto t2 = clk::now();
-    setline(old);
     if (!rx.ok || !tx.ok || slurp(got) != want) {
       fprintf(stderr, "run %d failed:\n%s\n%s\n", i, rx.text.c_str(), tx.text.c_str());
       return false;

@@ -24,7 +24,8 @@
 #include "cable/bytecable.h"
 #include "commands/commands.h"
 #include "console/console.h"
-#include "tidef.h"
+#include "options.h"
+#include "testutil.h"
 
 extern char **environ;
 using clk = std::chrono::steady_clock;
@@ -77,8 +78,6 @@ static double proccpu(pid_t pid) {
 int main(int argc, char **argv) {
   double seconds = argc > 1 ? atof(argv[1]) : 5;
   if (seconds < 0.5) seconds = 0.5;
-  resetglobals();
-  init(); // the status texts that talk mode puts back
 
   // A silent far end: a pseudo-terminal pair whose master nobody writes.
   int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -87,15 +86,19 @@ int main(int argc, char **argv) {
   std::string err;
   std::unique_ptr<bytecable> gray = makegraylink(path, err);
   if (!gray) return fprintf(stderr, "graylink:%s\n", err.c_str()), 1;
-  setbytecable(std::move(gray));
-  double ms;
-  double pct = idle([] { recvbyt(); }, seconds, ms);
-  printf("graylink: receive waiting on a silent GrayLink for %.1f s: %.2f%% of one core; the break ended it "
-         "after %.0f ms\n", seconds, pct, ms);
-  pct = idle([] { talk(); }, seconds, ms);
-  printf("graylink: talk mode idle on the GrayLink for %.1f s: %.2f%% of one core; the break ended it after "
-         "%.0f ms\n", seconds, pct, ms);
-  setbytecable(nullptr);
+  {
+    // The full-screen program's link on the GrayLink, which the break (breakpush) ends.
+    screenlink L(std::make_unique<bytelink>(std::move(gray)));
+    options o;
+    cmdenv e{L, o};
+    double ms;
+    double pct = idle([&] { L.recvbyt(); }, seconds, ms);
+    printf("graylink: receive waiting on a silent GrayLink for %.1f s: %.2f%% of one core; the break ended it "
+           "after %.0f ms\n", seconds, pct, ms);
+    pct = idle([&] { talk(e); }, seconds, ms);
+    printf("graylink: talk mode idle on the GrayLink for %.1f s: %.2f%% of one core; the break ended it after "
+           "%.0f ms\n", seconds, pct, ms);
+  }
   close(master);
 
   // The calculator at rest, with a PC (this process) holding its GrayLink open.

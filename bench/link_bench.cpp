@@ -18,8 +18,10 @@
 #include "cable/line.h"
 #include "cable/serial.h"
 #include "cable/simcable.h"
+#include "link/link.h"
+#include "options.h"
+#include "testutil.h"
 #include "vcalc/vcalc.h"
-#include "tidef.h"
 
 using clk = std::chrono::steady_clock;
 
@@ -32,14 +34,14 @@ static double cpuseconds() {
 static void throughput() {
   const int n = 200000;
   simcable cab(std::make_unique<vecho>());
-  setline(&cab);
+  tilink L(cab);
   long sendreads = 0, recvreads = 0;
   auto t0 = clk::now();
   for (int i = 0; i < n; i++) {
     long r0 = cab.reads;
-    sendbyt(static_cast<uint8_t>(i * 37));
+    L.sendbyt(static_cast<uint8_t>(i * 37));
     long r1 = cab.reads;
-    if (recvbyt() != static_cast<uint8_t>(i * 37)) {
+    if (L.recvbyt() != static_cast<uint8_t>(i * 37)) {
       printf("link: echo mismatch at byte %d\n", i);
       exit(1);
     }
@@ -47,7 +49,6 @@ static void throughput() {
     recvreads += cab.reads - r1;
   }
   double s = std::chrono::duration<double>(clk::now() - t0).count();
-  setline(nullptr);
   // Each bit is two waits of the PC (for the acknowledgment and for its release, or for the
   // sender's pull and for its release); each takes at least one sample of two reads.
   printf("link: status reads per bit against a peer answering at once: sendbyt %.2f, recvbyt %.2f\n",
@@ -75,9 +76,9 @@ struct idledevice : serialsys {
   }
 };
 
-// A receive waits on the installed line for `seconds`; a second thread breaks it as the user
-// would. The CPU the whole process used after the first 100 ms is the waiting thread's.
-static void idlewait(const char *what, double seconds) {
+// A receive waits on the link L for `seconds`; a second thread breaks it as the user would.
+// The CPU the whole process used after the first 100 ms is the waiting thread's.
+static void idlewait(tilink &L, const char *what, double seconds) {
   std::atomic<double> cpu0{0}, cpu1{0};
   std::thread breaker([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -89,7 +90,7 @@ static void idlewait(const char *what, double seconds) {
   auto t0 = clk::now();
   int kind = 0;
   try {
-    recvbyt();
+    L.recvbyt();
   } catch (linebreak &b) {
     kind = b.kind;
   }
@@ -105,11 +106,12 @@ static void idlewait(const char *what, double seconds) {
 int main(int argc, char **argv) {
   double seconds = argc > 1 ? atof(argv[1]) : 10;
   if (seconds < 0.2) seconds = 0.2;
-  resetglobals();
   throughput();
 
-  setline(nullptr);
-  idlewait("an unplugged link", seconds);
+  {
+    screenlink none; // the full-screen program's link, unplugged, which the break ends
+    idlewait(none, "an unplugged link", seconds);
+  }
 
   idledevice dev;
   serialseam use(dev);
@@ -121,9 +123,10 @@ int main(int argc, char **argv) {
     printf("link: %s\n", err.c_str());
     return 1;
   }
-  setline(l.get());
-  idlewait("a serial device with idle lines", seconds);
-  setline(nullptr);
+  {
+    screenlink L(*l);
+    idlewait(L, "a serial device with idle lines", seconds);
+  }
   l.reset();
   return 0;
 }

@@ -19,7 +19,6 @@
 #include "output.h"
 #include "console/console.h"
 #include "console/terminal.h"
-#include "tidef.h"
 
 namespace {
 
@@ -66,7 +65,6 @@ figures measure(bool eachline) {
 int inner(const char *resultfile) {
   figures burst{}, paced{};
   int st = terminalmain([&] {
-    init();
     window(1, 1, 80, 1);
     textbackground(4);
     textcolor(15);

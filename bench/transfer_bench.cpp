@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,8 +14,10 @@
 #include "console/headless.h"
 #include "cable/simcable.h"
 #include "data/groupfile.h"
+#include "link/link.h"
+#include "testutil.h"
+#include "tools/tools.h"
 #include "vcalc/vcalc.h"
-#include "tidef.h"
 
 namespace {
 
@@ -45,7 +48,7 @@ struct figures {
   double cpu = 0;
 };
 
-figures measure(simcable &line, vcalc &c, void (*transfer)()) {
+figures measure(simcable &line, vcalc &c, const std::function<void()> &transfer) {
   long r0 = line.reads, b0 = c.link.bytesin + c.link.bytesout;
   double t0 = cputime();
   transfer();
@@ -69,8 +72,6 @@ void report(const char *what, const std::vector<figures> &runs) {
          cpu / static_cast<double>(runs.size()) * 1e3);
 }
 
-void receive() { recv(0); }
-
 } // namespace
 
 int main() {
@@ -79,34 +80,29 @@ int main() {
   std::vector<figures> rx, tx;
   std::string path = "/tmp/transfer_bench." + std::to_string(getpid()) + ".85g";
   for (int i = 0; i < RUNS; i++) {
-    resetglobals();
     conreset();
     auto c = calculator(false);
     vcalc *calc = c.get();
     simcable line(std::move(c));
-    setline(&line);
-    setmcr(3);
-    rx.push_back(measure(line, *calc, receive));
-    setline(nullptr);
+    screenlink L(line); // the full-screen program's link, its trace on the console
+    L.release();
+    rx.push_back(measure(line, *calc, [&] { L.recv(0); }));
 
     // Save what arrived, then send it to an empty calculator.
-    file = fopen(path.c_str(), "wb");
-    if (!file) return perror(path.c_str()), 1;
-    savefile(SAVE_ALL, h);
-    fclose(file);
+    std::unique_ptr<target> t = openfile(path.c_str());
+    if (!t) return perror(path.c_str()), 1;
+    savefile(*t, L.records(), L.ctype, SAVE_ALL, 0);
+    t->close();
     conreset();
     auto e = calculator(true);
     vcalc *to = e.get();
     simcable line2(std::move(e));
-    setline(&line2);
-    setmcr(3);
-    file = fopen(path.c_str(), "rb");
-    static std::string sent;
-    sent = path;
-    tx.push_back(measure(line2, *to, [] { sendgroup(readgroup(file, sent, HSIZE)); }));
-    fclose(file);
-    file = nullptr;
-    setline(nullptr);
+    screenlink L2(line2);
+    L2.release();
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return perror(path.c_str()), 1;
+    tx.push_back(measure(line2, *to, [&] { L2.sendgroup(readgroup(f, path, HSIZE)); }));
+    fclose(f);
     if (to->vars.size() != 6) return fprintf(stderr, "the send did not arrive whole\n"), 1;
   }
   remove(path.c_str());

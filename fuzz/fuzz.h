@@ -1,6 +1,7 @@
 // What the fuzz targets share: a scratch file per process, a simulated cable that never
-// waits for ever, a far end that plays fuzzed bytes back, key sources that never run dry,
-// and the non-local exits of the program caught in one place.
+// waits for ever, a far end that plays fuzzed bytes back, the PC's link as the full-screen
+// program has it, key sources that never run dry, and the non-local exits of the program
+// caught in one place.
 #pragma once
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,8 +16,10 @@
 #include "commands/commands.h"
 #include "console/console.h"
 #include "console/headless.h"
+#include "linebreak.h"
+#include "link/link.h"
+#include "options.h"
 #include "vcalc/vcalc.h"
-#include "tidef.h"
 
 namespace fuzz {
 
@@ -93,6 +96,18 @@ protected:
 private:
   const uint8_t *data;
   size_t size, pos = 0;
+};
+
+// The PC's link over a line as the full-screen program has it: its trace and the headers it
+// meets on the console (where a calculator's bytes must never act), its waits ended by the
+// user's break; and the options of a program started with none.
+struct pclink : tilink {
+  screenobserver shown;
+  options opt;
+  explicit pclink(linedev &line) : tilink(line) {
+    observer = &shown;
+    stop.keys = keybreak;
+  }
 };
 
 // Keys from a script, then Enter, up to a limit after which the keys run out for good.

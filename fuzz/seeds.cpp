@@ -11,8 +11,8 @@
 
 #include "cable/filecable.h"
 #include "data/groupfile.h"
+#include "output.h"
 #include "vcalc/vcalc.h"
-#include "tidef.h"
 
 namespace {
 
@@ -130,7 +130,6 @@ int main(int argc, char **argv) {
   auto text = [](const char *s) { return bytes(s, s + strlen(s)); };
   put("keydecode", "keys", text("a\r\x1b[A\x1bOB\x1b[15~\x1b[1;5A\x1bq\xc3\xa9\xe2\x96\x88\x7f\x1b"));
   put("keydecode", "csi", text("\x1b[\x1b[12\x1b[?25h\x1bO"));
-  init();
   put("markup", "status1", text(def_sl1));
   put("markup", "status2", text(def_sl2));
   put("markup", "box", text(" \n   |14\xC9\x1C-\xCD\x25\xBB\r\n\x1D\x1Fx|31y|99\a\b"));

@@ -6,13 +6,16 @@
 
 #include "commands/commands.h"
 #include "console/terminal.h"
+#include "link/link.h"
 #include "options.h"
-#include "tidef.h"
 #include "tools/tools.h"
+#include "vcalc/vcalc.h"
 
 int main(int argc, char **argv) {
   argwant wants;
-  argfault f = readargs(argc, argv, &wants);
+  options o;
+  uint16_t port = 0x3F8;
+  argfault f = readargs(argc, argv, o, port, &wants);
   if (wants == argwant::HELP) return usage(), 0;
   if (wants == argwant::VERSION) return printf("%s\n", version), 0;
   // Where no full-screen program runs (a calculator alone, transfers for scripts, no
@@ -24,18 +27,17 @@ int main(int argc, char **argv) {
     fprintf(stderr, "marqil: %s\n", faultline(f).c_str());
     return 2;
   }
-  if (calc) return opt.gray.empty() ? runcalc() : runcalcgray();
+  if (calc) return o.gray.empty() ? runcalc(o) : runcalcgray(o);
   if (scriptargs(argc, argv)) return runscript(argc, argv);
   if (!fullscreen) {
     fprintf(stderr, "marqil: standard input and output must be a terminal\n");
     return 2;
   }
-  opt = options{}; // getcmdline reads the arguments again, with the help pages for a bad one
-  port = 0x3F8;
+  tilink link; // the program's link: tistart reads the arguments again, with the help pages for a bad one
   return terminalmain(
       [&] {
         try {
-          return tistart(argc, argv);
+          return tistart(argc, argv, link);
         } catch (progexit &e) {
           return e.status;
         }

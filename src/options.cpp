@@ -7,37 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "commands/commands.h"
 #include "console/console.h"
 #include "data/tokens.h"
 #include "shell/shell.h"
-#include "tidef.h"
 
 const char version[] = "Marrowquill (MARQIL) v1.03t";
-
-// The code points a terminal acts on rather than shows: the C1 controls (CSI, OSC, ST ...),
-// and the marks, embeddings, overrides and isolates that turn the direction of the text.
-static bool actson(uint32_t u) {
-  return (u >= 0x80 && u <= 0x9F) || u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) ||
-         (u >= 0x2066 && u <= 0x2069);
-}
-
-std::string printable(const std::string &a) {
-  std::string shown;
-  shown.reserve(a.size());
-  const auto *p = reinterpret_cast<const uint8_t *>(a.data());
-  for (size_t i = 0; i < a.size();) {
-    uint8_t b = p[i];
-    if (b < 0x20 || b == 0x7F) {
-      shown += '?', i++;
-      continue;
-    }
-    size_t n = utf8len(a, i); // 0: this byte begins no character, and is escaped alone
-    if (n == 0 || actson(codepoint(a, i, n))) shown += escapetext(p + i, n ? n : 1);
-    else shown.append(a, i, n);
-    i += n ? n : 1;
-  }
-  return shown;
-}
 
 std::string faultline(const argfault &f) {
   std::string a = printable(f.arg);
@@ -115,95 +90,98 @@ argfault choosecable(cablechoice &chosen, cablekind k, const std::string &given)
 struct longopt {
   const char *name;
   optvalue value;
-  const char *must;            // what a value must be, for the line that refuses a bad one
-  bool (*apply)(const char *v); // v is nullptr for an option given without a value
+  const char *must; // what a value must be, for the line that refuses a bad one
+  // Sets what the option says in o; v is nullptr for an option given without a value.
+  bool (*apply)(options &o, const char *v);
   withfiles files = withfiles::NO;
   cablekind cable = cablekind::NONE; // the cable it chooses, if any
+  argwant wants = argwant::RUN;      // --help and --version: what they ask for
 };
 
-argwant wanted = argwant::RUN;
-
-bool script(options::scriptop op, const char *v) { return opt.script.emplace_back(op, v), true; }
+bool script(options &o, options::scriptop op, const char *v) { return o.script.emplace_back(op, v), true; }
 
 // One of --show, --export and --build, once.
-bool content(options::contentop op, const char *v) {
-  if (opt.content != options::NOCONTENT) return false;
-  opt.content = op;
-  if (v) opt.contentto = v;
+bool content(options &o, options::contentop op, const char *v) {
+  if (o.content != options::NOCONTENT) return false;
+  o.content = op;
+  if (v) o.contentto = v;
   return true;
 }
 const char *const onecontent = "give one of --show, --export and --build";
 
 const longopt longopts[] = {
-    {"help", optvalue::NONE, "", [](const char *) { return wanted = argwant::HELP, true; }, withfiles::YES},
-    {"version", optvalue::NONE, "", [](const char *) { return wanted = argwant::VERSION, true; }, withfiles::YES},
-    {"device", optvalue::REQUIRED, "", [](const char *v) { return opt.device = v, true; }, withfiles::NO,
+    {"help", optvalue::NONE, "", [](options &, const char *) { return true; }, withfiles::YES, cablekind::NONE,
+     argwant::HELP},
+    {"version", optvalue::NONE, "", [](options &, const char *) { return true; }, withfiles::YES, cablekind::NONE,
+     argwant::VERSION},
+    {"device", optvalue::REQUIRED, "", [](options &o, const char *v) { return o.device = v, true; }, withfiles::NO,
      cablekind::DEVICE},
-    {"gray", optvalue::REQUIRED, "", [](const char *v) { return opt.gray = v, true; }, withfiles::NO,
+    {"gray", optvalue::REQUIRED, "", [](options &o, const char *v) { return o.gray = v, true; }, withfiles::NO,
      cablekind::GRAYLINK},
     {"silver", optvalue::OPTIONAL, "the value must be 1 to 99",
-     [](const char *v) {
+     [](options &o, const char *v) {
        long n = 1;
-       return (!v || parsenumber(v, 1, 99, n)) && (opt.silver = static_cast<int>(n), true);
+       return (!v || parsenumber(v, 1, 99, n)) && (o.silver = static_cast<int>(n), true);
      },
      withfiles::NO, cablekind::SILVERLINK},
     {"sim", optvalue::OPTIONAL, "the value must be 85, 82 or echo",
-     [](const char *v) {
-       if (!v) return opt.sim = 85, true;
-       if (!strcmp(v, "echo")) return opt.sim = -1, true;
-       return parsemodel(v, opt.sim);
+     [](options &o, const char *v) {
+       if (!v) return o.sim = 85, true;
+       if (!strcmp(v, "echo")) return o.sim = -1, true;
+       return parsemodel(v, o.sim);
      },
      withfiles::NO, cablekind::SIMULATED},
-    {"sim-load", optvalue::REQUIRED, "", [](const char *v) { return opt.simload.push_back(v), true; }},
+    {"sim-load", optvalue::REQUIRED, "", [](options &o, const char *v) { return o.simload.push_back(v), true; }},
     {"sim-send", optvalue::REQUIRED, "the value must be backup or group",
-     [](const char *v) {
-       if (!strcmp(v, "backup")) return opt.simbackup = true, true;
-       if (!strcmp(v, "group")) return opt.simbackup = false, true;
+     [](options &o, const char *v) {
+       if (!strcmp(v, "backup")) return o.simbackup = true, true;
+       if (!strcmp(v, "group")) return o.simbackup = false, true;
        return false;
      }},
     {"sim-memory", optvalue::REQUIRED, "the value must be a number of bytes, 0 or more",
-     [](const char *v) { return parsenumber(v, 0, LONG_MAX, opt.simmemory); }},
-    {"sim-quirks", optvalue::NONE, "", [](const char *) { return opt.simquirks = true, true; }},
-    {"cable", optvalue::REQUIRED, "", [](const char *v) { return opt.cable = v, true; }, withfiles::NO,
+     [](options &o, const char *v) { return parsenumber(v, 0, LONG_MAX, o.simmemory); }},
+    {"sim-quirks", optvalue::NONE, "", [](options &o, const char *) { return o.simquirks = true, true; }},
+    {"cable", optvalue::REQUIRED, "", [](options &o, const char *v) { return o.cable = v, true; }, withfiles::NO,
      cablekind::CABLEFILE},
     {"calc", optvalue::OPTIONAL, "the value must be 85 or 82",
-     [](const char *v) { return v ? parsemodel(v, opt.calc) : (opt.calc = 85, true); }},
-    {"model", optvalue::REQUIRED, "the value must be 85 or 82", [](const char *v) { return parsemodel(v, opt.model); },
-     withfiles::YES},
+     [](options &o, const char *v) { return v ? parsemodel(v, o.calc) : (o.calc = 85, true); }},
+    {"model", optvalue::REQUIRED, "the value must be 85 or 82",
+     [](options &o, const char *v) { return parsemodel(v, o.model); }, withfiles::YES},
     {"png-scale", optvalue::REQUIRED, "the value must be 1 to 64",
-     [](const char *v) {
+     [](options &o, const char *v) {
        long n;
-       return parsenumber(v, 1, 64, n) && (opt.pngscale = static_cast<int>(n), true);
+       return parsenumber(v, 1, 64, n) && (o.pngscale = static_cast<int>(n), true);
      },
      withfiles::YES},
-    {"recv", optvalue::REQUIRED, "", [](const char *v) { return script(options::RECV, v); }},
-    {"send", optvalue::REQUIRED, "", [](const char *v) { return script(options::SEND, v); }},
-    {"screen", optvalue::REQUIRED, "", [](const char *v) { return script(options::SCREEN, v); }},
+    {"recv", optvalue::REQUIRED, "", [](options &o, const char *v) { return script(o, options::RECV, v); }},
+    {"send", optvalue::REQUIRED, "", [](options &o, const char *v) { return script(o, options::SEND, v); }},
+    {"screen", optvalue::REQUIRED, "", [](options &o, const char *v) { return script(o, options::SCREEN, v); }},
     // A batch makes many files: no stream stands for its directory.
     {"batch", optvalue::REQUIRED, "the value must be a directory (- is none)",
-     [](const char *v) { return strcmp(v, "-") != 0 && script(options::BATCH, v); }},
+     [](options &o, const char *v) { return strcmp(v, "-") != 0 && script(o, options::BATCH, v); }},
     {"timeout", optvalue::REQUIRED, "the value must be a number of seconds above 0",
-     [](const char *v) { return parseseconds(v, opt.timeout); }},
-    {"keep-damaged", optvalue::NONE, "", [](const char *) { return opt.keepdamaged = true, true; }},
-    {"send-damaged", optvalue::NONE, "", [](const char *) { return opt.senddamaged = true, true; }},
-    {"show", optvalue::NONE, onecontent, [](const char *) { return content(options::SHOW, nullptr); }, withfiles::YES},
-    {"export", optvalue::REQUIRED, onecontent, [](const char *v) { return content(options::EXPORT, v); },
+     [](options &o, const char *v) { return parseseconds(v, o.timeout); }},
+    {"keep-damaged", optvalue::NONE, "", [](options &o, const char *) { return o.keepdamaged = true, true; }},
+    {"send-damaged", optvalue::NONE, "", [](options &o, const char *) { return o.senddamaged = true, true; }},
+    {"show", optvalue::NONE, onecontent, [](options &o, const char *) { return content(o, options::SHOW, nullptr); },
      withfiles::YES},
-    {"build", optvalue::REQUIRED, onecontent, [](const char *v) { return content(options::BUILD, v); },
+    {"export", optvalue::REQUIRED, onecontent, [](options &o, const char *v) { return content(o, options::EXPORT, v); },
      withfiles::YES},
-    {"ascii", optvalue::NONE, "", [](const char *) { return opt.ascii = true, true; }, withfiles::YES},
+    {"build", optvalue::REQUIRED, onecontent, [](options &o, const char *v) { return content(o, options::BUILD, v); },
+     withfiles::YES},
+    {"ascii", optvalue::NONE, "", [](options &o, const char *) { return o.ascii = true, true; }, withfiles::YES},
     // The name of the program built from the SOURCE that follows: one --name a SOURCE.
     {"name", optvalue::REQUIRED, "give one --name before each SOURCE",
-     [](const char *v) {
-       if (!opt.names.empty() && opt.names.back().first == opt.files.size()) return false;
-       return opt.names.emplace_back(opt.files.size(), v), true;
+     [](options &o, const char *v) {
+       if (!o.names.empty() && o.names.back().first == o.files.size()) return false;
+       return o.names.emplace_back(o.files.size(), v), true;
      },
      withfiles::YES},
 };
 
 // One long option, argv[i] (its value perhaps argv[i + 1], and then i moves past it). With
 // files (--show, --export, --build) only the options that go with them are taken.
-argfault readlong(int argc, char **argv, int &i, bool files, cablechoice &chosen) {
+argfault readlong(int argc, char **argv, int &i, bool files, cablechoice &chosen, options &opts, argwant &wanted) {
   const char *a = argv[i] + 2;
   const char *eq = strchr(a, '=');
   std::string name = eq ? std::string(a, eq) : std::string(a);
@@ -221,7 +199,8 @@ argfault readlong(int argc, char **argv, int &i, bool files, cablechoice &chosen
       given += v;
     }
     if (v && !*v) return {argfault::NOVALUE, given, ""};
-    if (!o.apply(v)) return {argfault::BADVALUE, given, o.must};
+    if (!o.apply(opts, v)) return {argfault::BADVALUE, given, o.must};
+    if (o.wants != argwant::RUN) wanted = o.wants;
     if (o.cable != cablekind::NONE) return choosecable(chosen, o.cable, given);
     return {};
   }
@@ -230,19 +209,19 @@ argfault readlong(int argc, char **argv, int &i, bool files, cablechoice &chosen
 
 } // namespace
 
-argfault readargs(int argc, char **argv, argwant *wants) {
-  wanted = argwant::RUN;
+argfault readargs(int argc, char **argv, options &o, uint16_t &port, argwant *wants) {
+  argwant wanted = argwant::RUN;
   cablechoice chosen;
   argfault f;
   bool files = contentargs(argc, argv);
   for (int i = 1; i < argc && f.kind == argfault::NONE; i++) {
     const char *a = argv[i];
     if (a[0] == '-' && a[1] == '-') {
-      f = readlong(argc, argv, i, files, chosen);
+      f = readlong(argc, argv, i, files, chosen, o, wanted);
       continue;
     }
     if (files) { // every other argument is a file, - standard input
-      opt.files.push_back(a);
+      o.files.push_back(a);
       continue;
     }
     if (a[0] != '-' && a[0] != '/') continue;
@@ -277,12 +256,12 @@ argfault readargs(int argc, char **argv, argwant *wants) {
   return f;
 }
 
-void getcmdline(int argc, char **argv) {
+void getcmdline(int argc, char **argv, options &o, uint16_t &port) {
   if (argc == 1) {
     port = getport();
     return;
   }
-  argfault f = readargs(argc, argv);
+  argfault f = readargs(argc, argv, o, port);
   if (f.kind != argfault::NONE) badoption(f, argv[0]);
 }
 

@@ -6,7 +6,12 @@
 #include <cstring>
 
 #include "console/console.h"
-#include "tidef.h"
+#include "link/link.h"
+
+const char *const def_sl1 = "\n|12[|14L|12]|15ist files |12[|14C|12]|15hange Directory  |12[|14B|12]|15atch Receive\r";
+const char *const def_sl2 =
+    "\n|12[|14Q|12]|15uit, |12[|14S|12]|15creen, |12[|14D|12]|15isp.buf, |12[|14V|12]|15iew.buf, "
+    "|12[|14R|12]|15ecv, |12[|14X|12]|15mit, TI-8|12[|145|12/|142|12]|15, |12[|14H|12]|15elp";
 
 static bool colourdigit(unsigned char c) { return c >= 0x30 && c <= 0x3A; }
 

@@ -3,9 +3,13 @@
 //                                  background dd-16), 0x1D a sets the attribute, 0x1C x c n repeats c
 //   updatestatusline(bg, l1, l2)   redraws rows 24-25 and makes the work area current again
 //   statusprogress(rec, done)      shows a packet's bytes done of its length at the right end
-//                                  of row 24 (the link's pktprogress); its end clears them
+//                                  of row 24 (the full-screen observer's progress); its end
+//                                  clears them
+//   def_sl1, def_sl2               the status area's own texts, as markup
 #pragma once
 #include <cstdint>
+
+extern const char *const def_sl1, *const def_sl2;
 
 void output(const char *text);
 void updatestatusline(int bg, const char *line1, const char *line2);

@@ -22,6 +22,17 @@ enum : uint8_t {
 
 enum : unsigned { MAXDATA = 0x8000 }; // the longest data a packet may announce
 
+// A packet whose checksum fails is answered with "checksum error, please resend" (C_ERR), and
+// its sender sends it again: up to this many times in a row. A receive then acknowledges the
+// packet and keeps it as it came, counted in badsums; a send gives up.
+enum { RESENDS = 3 };
+
+// A calculator gives up an exchange that has made no progress for about 2 s (the virtual
+// calculator after exactly 2 s). A steady wait whose lines have been still for half as long
+// again, counted from when the wait began or the lines last changed in it, has lost its far
+// end: it gave up, or went away. A PC stopped for longer than that sees so at its next sample.
+enum : long { CALC_GIVEUP_MS = 2000, FAR_GAVEUP_MS = CALC_GIVEUP_MS * 3 / 2 };
+
 // Who reads a packet's head and must decide whether data follows it. Calculators fill the
 // length field of some commands with anything, and each reader has its own rule for which:
 enum pktreader : uint8_t {

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "commands/commands.h"
+#include "link/link.h"
 #include "marqilproc.h"
 #include "records.h"
 #include "testutil.h"
@@ -78,59 +79,59 @@ TEST(SafeName, Table) {
 struct BatchName : ::testing::Test {
   recs::scratchdir dir;
   headless hd;
-  void SetUp() override { resetglobals(); }
+  tilink L;
 };
 
 TEST_F(BatchName, AfterTheFirstVariableWithANumberWhenTaken) {
-  recs::variable(M_TI85, 0x12, "PROG", recs::pattern(7));
-  recs::variable(M_TI85, 0x00, "X", recs::pattern(10));
-  recs::eot(M_TI85);
-  haul w = weigh();
+  recs::variable(L, M_TI85, 0x12, "PROG", recs::pattern(7));
+  recs::variable(L, M_TI85, 0x00, "X", recs::pattern(10));
+  recs::eot(L, M_TI85);
+  haul w = weigh(L.records(), L.ctype);
   EXPECT_EQ(w.vars, 2);
   EXPECT_FALSE(w.backup);
   EXPECT_EQ(w.first, 0u);
-  EXPECT_EQ(varname(w.first), "PROG");
+  EXPECT_EQ(varname(L.records(), w.first), "PROG");
   EXPECT_EQ(haulwords(w), "2 variables");
-  EXPECT_EQ(batchpath(""), "PROG.85g");
+  EXPECT_EQ(batchpath(L.records(), L.ctype, ""), "PROG.85g");
   recs::writeall("PROG.85g", {1});
-  EXPECT_EQ(batchpath(""), "PROG-2.85g");
+  EXPECT_EQ(batchpath(L.records(), L.ctype, ""), "PROG-2.85g");
   ASSERT_EQ(symlink("nowhere", "PROG-2.85g"), 0); // a dangling link takes its name too
-  EXPECT_EQ(batchpath(""), "PROG-3.85g");
+  EXPECT_EQ(batchpath(L.records(), L.ctype, ""), "PROG-3.85g");
   ASSERT_EQ(mkdir("sub", 0777), 0);
-  EXPECT_EQ(batchpath("sub"), "sub/PROG.85g");
-  EXPECT_EQ(batchpath("sub/"), "sub/PROG.85g");
+  EXPECT_EQ(batchpath(L.records(), L.ctype, "sub"), "sub/PROG.85g");
+  EXPECT_EQ(batchpath(L.records(), L.ctype, "sub/"), "sub/PROG.85g");
 
   std::string path;
-  ASSERT_TRUE(savebatch("sub", path));
+  ASSERT_TRUE(savebatch("sub", L.records(), L.ctype, path));
   EXPECT_EQ(path, "sub/PROG.85g");
   bytes f = recs::readall(path);
   ASSERT_GT(f.size(), 57u);
   EXPECT_EQ(std::string(f.begin(), f.begin() + 8), "**TI85**");
-  ASSERT_TRUE(savebatch("sub", path));
+  ASSERT_TRUE(savebatch("sub", L.records(), L.ctype, path));
   EXPECT_EQ(path, "sub/PROG-2.85g");
 }
 
 TEST_F(BatchName, ModelAndKindGiveTheExtension) {
-  ctype = 2;
-  recs::variable(M_TI82, 0x01, std::string("\x5D\x01", 2), recs::pattern(12));
-  recs::eot(M_TI82);
-  EXPECT_EQ(batchpath(""), "L2.82g");
-  EXPECT_EQ(haulwords(weigh()), "1 variable");
+  L.ctype = 2;
+  recs::variable(L, M_TI82, 0x01, std::string("\x5D\x01", 2), recs::pattern(12));
+  recs::eot(L, M_TI82);
+  EXPECT_EQ(batchpath(L.records(), L.ctype, ""), "L2.82g");
+  EXPECT_EQ(haulwords(weigh(L.records(), L.ctype)), "1 variable");
 
-  hl = 0;
-  recs::backup(M_TI82, 10, 20, 30, 0x8000);
-  recs::ack(M_TI82);
-  recs::data(M_TI82, recs::pattern(10));
-  haul w = weigh();
+  L.hl = 0;
+  recs::backup(L, M_TI82, 10, 20, 30, 0x8000);
+  recs::ack(L, M_TI82);
+  recs::data(L, M_TI82, recs::pattern(10));
+  haul w = weigh(L.records(), L.ctype);
   EXPECT_TRUE(w.backup);
   EXPECT_EQ(w.vars, 1);
   EXPECT_EQ(haulwords(w), "a backup");
-  EXPECT_EQ(batchpath(""), "backup.82b");
+  EXPECT_EQ(batchpath(L.records(), L.ctype, ""), "backup.82b");
 
-  ctype = 5;
-  hl = 0;
-  recs::backup(M_TI85, 10, 20, 30, 0x8000);
-  EXPECT_EQ(batchpath(""), "backup.85b");
+  L.ctype = 5;
+  L.hl = 0;
+  recs::backup(L, M_TI85, 10, 20, 30, 0x8000);
+  EXPECT_EQ(batchpath(L.records(), L.ctype, ""), "backup.85b");
 }
 
 // What is found at a name when the batch's file is about to be moved there, planted after the
@@ -150,8 +151,8 @@ TEST_F(BatchName, WhatAppearsAtTheNameMeanwhileIsNeverReplaced) {
       {"another batch's file", [](const std::string &p) { recs::writeall(p, {'O', 'T', 'H', 'E', 'R'}); }},
       {"a directory", [](const std::string &p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }},
   };
-  recs::variable(M_TI85, 0x12, "PROG", recs::pattern(7));
-  recs::eot(M_TI85);
+  recs::variable(L, M_TI85, 0x12, "PROG", recs::pattern(7));
+  recs::eot(L, M_TI85);
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
     std::filesystem::remove_all("sub");
@@ -171,7 +172,7 @@ TEST_F(BatchName, WhatAppearsAtTheNameMeanwhileIsNeverReplaced) {
         }
         return files.real.place(dirfd, fd, from, to);
       };
-      ok = savebatch("sub", path);
+      ok = savebatch("sub", L.records(), L.ctype, path);
     }
     EXPECT_TRUE(ok) << screen();
     EXPECT_EQ(path, "sub/PROG-2.85g");
@@ -194,8 +195,8 @@ TEST_F(BatchName, WhatAppearsAtTheNameMeanwhileIsNeverReplaced) {
 // followed: another name is made. (Only where the temporary file has a name: on a file
 // system without files that have none.)
 TEST_F(BatchName, ALinkAtTheTemporaryNameIsNotFollowed) {
-  recs::variable(M_TI85, 0x12, "PROG", recs::pattern(7));
-  recs::eot(M_TI85);
+  recs::variable(L, M_TI85, 0x12, "PROG", recs::pattern(7));
+  recs::eot(L, M_TI85);
   ASSERT_EQ(mkdir("sub", 0777), 0);
   recs::writeall("outside", {'K', 'E', 'E', 'P'});
   static int made;
@@ -209,7 +210,7 @@ TEST_F(BatchName, ALinkAtTheTemporaryNameIsNotFollowed) {
       if (made++ == 0) symlinkat("../outside", dirfd, name);
       return files.real.create(dirfd, name, mode);
     };
-    ok = savebatch("sub", path);
+    ok = savebatch("sub", L.records(), L.ctype, path);
   }
   EXPECT_TRUE(ok);
   EXPECT_EQ(path, "sub/PROG.85g");
@@ -269,7 +270,6 @@ TEST(BKey, EndsBeforeItsFirstTransferOrAtItsFirstFailedSave) {
       st = runprogram(keys, {"--sim"});
     }
     setkeys(&hd.keys);
-    setline(nullptr);
     EXPECT_EQ(st, -1);
     std::string s = screen();
     int y = lastrowof(r.said);
@@ -307,7 +307,6 @@ TEST(BatchScript, AFolderThatTakesNoFileEndsItBeforeTheTransfer) {
       dup2(saved, 2);
       close(saved);
     }
-    setline(nullptr);
     EXPECT_EQ(st, 1);
     bytes said = recs::readall("err");
     EXPECT_EQ(std::string(said.begin(), said.end()), std::string("marqil: Can't save files in d: ") + strerror(e) + ".\n");
@@ -354,11 +353,11 @@ TEST(BatchScript, TwoBatchesIntoOneFolderLoseNothing) {
 }
 
 TEST_F(BatchName, AFileThatCannotBeWrittenIsReported) {
-  recs::variable(M_TI85, 0x12, "PROG", recs::pattern(7));
-  recs::eot(M_TI85);
+  recs::variable(L, M_TI85, 0x12, "PROG", recs::pattern(7));
+  recs::eot(L, M_TI85);
   recs::writeall("plain", {1}); // a file where a directory should be: nothing opens under it
   std::string path;
-  EXPECT_FALSE(savebatch("plain", path));
+  EXPECT_FALSE(savebatch("plain", L.records(), L.ctype, path));
   EXPECT_EQ(path, "plain/PROG.85g");
   EXPECT_NE(rowof(" Can't open file plain/PROG.85g: Not a directory."), 0);
   EXPECT_EQ(dir.names().size(), 1u);

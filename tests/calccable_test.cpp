@@ -20,10 +20,9 @@ struct CalcCable : ::testing::Test {
   std::vector<uint8_t> want;
   headless hd;
   std::unique_ptr<cableline> line;
-  linedev *old = nullptr;
+  screenlink L; // unplugged until the PC joins the cable
 
   void SetUp() override {
-    resetglobals();
     ASSERT_TRUE(makegroup(group, 300));
     want = slurp(group);
   }
@@ -34,12 +33,12 @@ struct CalcCable : ::testing::Test {
     std::string err;
     line = pcend(cable, err);
     ASSERT_TRUE(line) << err;
-    old = setline(line.get());
-    setmcr(3);
+    L.settransport(std::make_unique<twowire>(*line));
+    L.release();
   }
   void leave() {
     if (!line) return;
-    setline(old);
+    L.settransport(nullptr);
     line.reset();
   }
   // R as the user runs it, given up (as both Shift keys would) once the lines have not
@@ -48,19 +47,19 @@ struct CalcCable : ::testing::Test {
     outcome o;
     {
       watchdog w(ms, cable);
-      o = calcproc::receive(path);
+      o = calcproc::receive(L, path);
     }
-    if (o.brk) setmcr(3);
+    if (o.brk) L.release();
     return o;
   }
   // A packet of the PC's with no data, given up in the same way.
   void ack(uint8_t cmd) {
     watchdog w(30000, cable);
     try {
-      sendack(cmd);
+      L.sendack(cmd);
     } catch (linebreak &) {
       ADD_FAILURE() << "the calculator took no packet " << int(cmd);
-      setmcr(3);
+      L.release();
     }
   }
   // R brings the calculator's group whole.
@@ -77,8 +76,8 @@ struct CalcCable : ::testing::Test {
     auto c = cablefile::open(cable, err);
     if (!c) return ADD_FAILURE() << err, false;
     line = std::make_unique<cableline>(std::move(c));
-    old = setline(line.get());
-    setmcr(3);
+    L.settransport(std::make_unique<twowire>(*line));
+    L.release();
     return within(20000, [&] { return line->cable().farpresent(); });
   }
   // The transfer is under way: line D has changed level n times since from.
@@ -102,7 +101,7 @@ TEST_F(CalcCable, RoundsOfReceiveAndSendUnderLoad) {
     outcome tx;
     {
       watchdog w(30000, cable);
-      tx = send(got);
+      tx = send(L, got);
     }
     ASSERT_TRUE(tx.ok) << "round " << r << " X (break " << tx.brk << "):\n" << tx.text;
   }
@@ -210,11 +209,11 @@ TEST_F(CalcCable, APcStoppedForThreeSecondsSeesTheCalculatorGaveUp) {
   std::thread marker([&] {
     if (underway(d0)) stall.at = stall.reads.load() + 10;
   });
-  setline(&stall);
+  L.settransport(std::make_unique<twowire>(stall));
   std::string cut = s.path("cut.85g");
   outcome o = receive(cut, 30000);
   marker.join();
-  setline(line.get());
+  L.settransport(std::make_unique<twowire>(*line));
   EXPECT_EQ(o.brk, 0) << o.text;
   EXPECT_TRUE(o.how == recvreport::GAVEUP || o.how == recvreport::OUTOFSTEP) << o.text;
   EXPECT_FALSE(std::ifstream(cut).good());

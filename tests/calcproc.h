@@ -27,8 +27,11 @@
 #include "console/console.h"
 #include "console/headless.h"
 #include "data/groupfile.h"
+#include "cable/twowire.h"
+#include "commands/commands.h"
+#include "link/link.h"
 #include "testutil.h"
-#include "tidef.h"
+#include "tools/tools.h"
 #include "vcalc/vcalc.h"
 
 extern char **environ;
@@ -54,6 +57,15 @@ inline std::vector<uint8_t> slurp(const std::string &p) {
   return {std::istreambuf_iterator<char>(f), {}};
 }
 
+// The records of a link's buffer saved as a group file at path, as the save prompt saves
+// them (what savefile says goes to the console); true when the file was written.
+inline bool saveall(const tilink &L, const std::string &path) {
+  std::unique_ptr<target> t = openfile(path.c_str());
+  if (!t) return false;
+  cprintf("%s", savefile(*t, L.records(), L.ctype, SAVE_ALL, 0).c_str());
+  return t->close();
+}
+
 // A group file of n small programs (TI-85), made by the program's own receive and save from
 // a virtual calculator on the simulated cable.
 inline bool makegroup(const std::string &path, int n, size_t size = 8) {
@@ -68,20 +80,17 @@ inline bool makegroup(const std::string &path, int n, size_t size = 8) {
     c->vars.push_back(c->makevar(0x12, {nm.begin(), nm.end()}, d));
   }
   simcable line(std::move(c));
-  linedev *old = setline(&line);
-  bool ok = true;
+  tilink L(line);
+  bool ok = true, toobig = false;
   try {
-    setmcr(3);
-    recv(0);
-    file = fopen(path.c_str(), "wb");
-    if (!file) ok = false;
-    else savefile(SAVE_ALL, h), ok = fclose(file) == 0;
+    L.release();
+    recvreport r = L.recv(0);
+    toobig = r.toobig;
+    ok = saveall(L, path);
   } catch (linebreak &) {
     ok = false;
   }
-  file = nullptr;
-  setline(old);
-  return ok && !hfull;
+  return ok && !toobig;
 }
 
 // The program in a process of its own with these arguments (standard input and output
@@ -185,21 +194,15 @@ struct outcome {
   std::string text;
 };
 
-// R's procedure, saved as path. ok when it ended normally and the file was written.
-inline outcome receive(const std::string &path) {
+// R's procedure on the link L, saved as path. ok when it ended normally and the file was
+// written.
+inline outcome receive(tilink &L, const std::string &path) {
   outcome o;
   conreset();
   try {
-    recv(0);
-    o.how = lastrecv.how;
-    if (!hfull && lastrecv.how == recvreport::DONE) {
-      file = fopen(path.c_str(), "wb");
-      if (file) {
-        savefile(SAVE_ALL, h);
-        o.ok = fclose(file) == 0;
-      }
-      file = nullptr;
-    }
+    recvreport r = L.recv(0);
+    o.how = r.how;
+    if (!r.toobig && r.how == recvreport::DONE) o.ok = saveall(L, path);
   } catch (linebreak &b) {
     o.brk = b.kind;
   }
@@ -207,19 +210,18 @@ inline outcome receive(const std::string &path) {
   return o;
 }
 
-// X's procedure with the file at path. ok when the screen says it went through.
-inline outcome send(const std::string &path) {
+// X's procedure on the link L with the file at path. ok when the screen says it went through.
+inline outcome send(tilink &L, const std::string &path) {
   outcome o;
   conreset();
-  file = fopen(path.c_str(), "rb");
-  if (!file) return o;
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return o;
   try {
-    sendgroup(readgroup(file, path, HSIZE));
+    L.sendgroup(readgroup(f, path, HSIZE));
   } catch (linebreak &b) {
     o.brk = b.kind;
   }
-  fclose(file);
-  file = nullptr;
+  fclose(f);
   o.text = screentext();
   o.ok = !o.brk && o.text.find("Data transfered successfully.") != std::string::npos &&
          o.text.find("rror") == std::string::npos;

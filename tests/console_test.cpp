@@ -11,7 +11,6 @@
 #include "console/headless.h"
 #include "records.h"
 #include "testutil.h"
-#include "tidef.h"
 #include "tools/tools.h"
 
 namespace {
@@ -192,12 +191,12 @@ TEST(Console, TypedNameIsTheNameOnDisk) {
   ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
   for (auto &c : cases) {
     recs::scratchdir dir;
-    resetglobals();
     if (*c.old) recs::writeall(c.old, {'O', 'L', 'D'});
     headless hd(terminalkeys(c.keys));
-    ASSERT_EQ(getfile(), 1) << c.what;
-    filewrite("NEW", 3);
-    EXPECT_TRUE(closefile()) << c.what;
+    std::unique_ptr<target> t = getfile();
+    ASSERT_NE(t, nullptr) << c.what;
+    t->write("NEW", 3);
+    EXPECT_TRUE(t->close()) << c.what;
     EXPECT_TRUE(hd.keys.done()) << c.what;
     EXPECT_EQ(recs::readall(c.name), (recs::bytes{'N', 'E', 'W'})) << c.what;
     if (*c.old && strcmp(c.old, c.name)) {

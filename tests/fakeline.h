@@ -1,9 +1,8 @@
-// Test lines for the link procedures.
+// Test lines for the link procedures (a test makes a link over one: tilink L(line)).
 //
 //   scriptline  answers each status read from a list and records every control write
 //   peerline    the calculator's end of the handshake, advanced one step per status read
 //               (lock-step, like the simulated cable), with a few ways to misbehave
-//   lineguard   installs a line for one test and puts the unplugged one back afterwards
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -147,9 +146,4 @@ private:
       break;
     }
   }
-};
-
-struct lineguard {
-  explicit lineguard(linedev &l) { setline(&l); }
-  ~lineguard() { setline(nullptr); }
 };

@@ -25,7 +25,8 @@
 #include "cable/filecable.h"
 #include "console/headless.h"
 #include "cable/line.h"
-#include "tidef.h"
+#include "cable/twowire.h"
+#include "link/link.h"
 #include "calcproc.h"
 
 namespace {
@@ -64,6 +65,10 @@ std::unique_ptr<cableline> cableend(const std::string &path, cabletiming t = qui
 }
 
 constexpr uint8_t LEVELS = MSR_DSR | MSR_CTS;
+
+// One look at the lines through a link's two-wire handshake: where the link hears of a cable
+// that went away, and tells its user.
+void look(tilink &l) { (void)static_cast<twowire &>(l.transport()).getbit(); }
 
 // A file of these bytes at path, with exactly this mode (the umask aside).
 void putfile(const std::string &path, const std::string &bytes, mode_t mode = 0600) {
@@ -448,6 +453,8 @@ TEST(FileCable, ACableFileCutToNothingLosesTheCableNotTheProgram) {
     headless hd;
     auto a = cableend(p.path), b = cableend(p.path);
     if (!a || !b) return 1;
+    // Each end's link, as the program has it: it tells its user when the cable goes.
+    screenlink la(*a), lb(*b);
     b->setmcr(2); // pulls D
     a->getmsr();
     if (a->getmsr() & MSR_DSR) return 2;
@@ -460,6 +467,7 @@ TEST(FileCable, ACableFileCutToNothingLosesTheCableNotTheProgram) {
     for (int i = 0; i < 3; i++)
       if (a->getmsr() != LEVELS) return 7;
     if ((b->getmsr() & LEVELS) != LEVELS) return 8;
+    look(la), look(lb);
     std::string shown = screentext();
     if (count(shown, "The cable is lost: its file was cut short.") != 2) return 9; // one from each end
     a.reset();
@@ -476,6 +484,7 @@ TEST(FileCable, ACableFileCutShortIsNoticedByItsSize) {
   headless hd;
   auto a = cableend(p.path), b = cableend(p.path);
   ASSERT_TRUE(a && b);
+  screenlink la(*a); // tells its user when the cable goes, as the program's link does
   b->setmcr(2);
   a->getmsr();
   ASSERT_EQ(a->getmsr() & LEVELS, MSR_CTS);
@@ -485,6 +494,7 @@ TEST(FileCable, ACableFileCutShortIsNoticedByItsSize) {
   EXPECT_LT(n, 100000) << "the lines still read the file";
   EXPECT_TRUE(a->cable().lost());
   for (int i = 0; i < 5000; i++) EXPECT_EQ(a->getmsr(), LEVELS);
+  for (int i = 0; i < 5; i++) look(la);
   EXPECT_EQ(count(screentext(), "The cable is lost"), 1u) << screentext();
   // A wait checks the size too.
   b->idlewait();
@@ -668,11 +678,10 @@ uint8_t pattern(size_t i) { return static_cast<uint8_t>(i * 7 + (i >> 8)); }
 TEST(FileCable, TransferBetweenTwoProcessesUnderLoadHasNoSpuriousBreak) {
   const size_t N = calcproc::rounds(3, 30) * size_t{1024}; // rounds of 1 KB
   cablepath p;
-  resetglobals();
   headless hd;
   auto a = cableend(p.path, cabletiming{});
   ASSERT_TRUE(a);
-  linedev *old = setline(a.get());
+  screenlink L(*a); // the watchdog's break is both Shift keys
   cpuload load;
 
   pid_t child = fork();
@@ -685,21 +694,20 @@ TEST(FileCable, TransferBetweenTwoProcessesUnderLoadHasNoSpuriousBreak) {
     auto c = cablefile::open(p.path, err);
     if (!c) _exit(3);
     cableline line(std::move(c));
-    setline(&line);
+    tilink far(line);
     int status = 0;
     try {
       uint16_t sum = 0;
       for (size_t i = 0; i < N; i++) {
-        uint8_t b = recvbyt();
+        uint8_t b = far.recvbyt();
         if (b != pattern(i)) status = 1;
         sum = static_cast<uint16_t>(sum + b);
       }
-      sendbyt(sum & 0xFF);
-      sendbyt(sum >> 8);
+      far.sendbyt(sum & 0xFF);
+      far.sendbyt(sum >> 8);
     } catch (linebreak &b) {
       status = 10 + b.kind;
     }
-    setline(nullptr);
     _exit(status);
   }
 
@@ -713,11 +721,11 @@ TEST(FileCable, TransferBetweenTwoProcessesUnderLoadHasNoSpuriousBreak) {
     calcproc::watchdog w(30000, p.path);
     try {
       for (size_t i = 0; i < N; i++) {
-        sendbyt(pattern(i));
+        L.sendbyt(pattern(i));
         sum = static_cast<uint16_t>(sum + pattern(i));
       }
-      back = recvbyt();
-      back = static_cast<uint16_t>(back | recvbyt() << 8);
+      back = L.recvbyt();
+      back = static_cast<uint16_t>(back | L.recvbyt() << 8);
     } catch (linebreak &b) {
       brk = b.kind;
     }
@@ -726,7 +734,6 @@ TEST(FileCable, TransferBetweenTwoProcessesUnderLoadHasNoSpuriousBreak) {
   int st = 0;
   if (brk) kill(child, SIGKILL);
   waitpid(child, &st, 0);
-  setline(old);
   EXPECT_EQ(brk, 0) << "break in the sender (1: given up)";
   ASSERT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 0) << "receiver: 1 wrong bytes, 11 user break, 12 stuck-low break";

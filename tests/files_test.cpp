@@ -28,10 +28,13 @@
 #include "console/headless.h"
 #include "console/terminal.h"
 #include "data/data.h"
+#include "data/groupfile.h"
+#include "link/link.h"
 #include "marqilproc.h"
+#include "options.h"
 #include "records.h"
+#include "stop.h"
 #include "testutil.h"
-#include "tidef.h"
 #include "tools/tools.h"
 
 namespace {
@@ -47,13 +50,19 @@ std::string text(const std::string &path) {
 
 void writetext(const std::string &path, const std::string &s) { recs::writeall(path, bytes(s.begin(), s.end())); }
 
-// Writes s to the file getfile opened.
-void put(const std::string &s) { filewrite(s.data(), s.size()); }
+std::vector<std::string> temps(); // the hidden files of the current directory (below)
+
+// Writes s to the file t (getfile opened it, or openfile).
+void put(target &t, const std::string &s) { t.write(s.data(), s.size()); }
+
+// The transfer buffer's records as a save writes them into t, what it says printed as R prints it.
+void save(target &t, const tilink &L) {
+  std::string said = savefile(t, L.records(), L.ctype, SAVE_ALL, 0);
+  cprintf("%s", said.c_str());
+}
 
 struct SaveFile : ::testing::Test {
   recs::scratchdir dir;
-  void SetUp() override { resetglobals(); }
-  void TearDown() override { dropfile(); }
   std::vector<std::string> names() {
     auto v = dir.names();
     std::sort(v.begin(), v.end());
@@ -95,13 +104,13 @@ TEST_F(SaveFile, PromptTable) {
     unlink("x.85g");
     if (c.old) writetext("x.85g", c.old);
     headless hd(c.keys);
-    int r = getfile();
+    std::unique_ptr<target> t = getfile();
+    int r = t ? 1 : 0;
     EXPECT_EQ(r, c.result) << c.what;
     EXPECT_TRUE(hd.keys.done()) << c.what;
-    EXPECT_EQ(file != nullptr, r == 1) << c.what;
     if (r) {
-      put("NEW");
-      EXPECT_TRUE(closefile()) << c.what;
+      put(*t, "NEW");
+      EXPECT_TRUE(t->close()) << c.what;
     }
     if (c.after) EXPECT_EQ(text("x.85g"), c.after) << c.what;
     else EXPECT_NE(access("x.85g", F_OK), 0) << c.what;
@@ -136,14 +145,16 @@ TEST_F(SaveFile, KeysTypedAheadNeverAnswerTheOverwriteQuestion) {
     if (c.old) writetext("x.85g", c.old);
     headless hd(aheadkeys{c.ahead}, c.later);
     int r = -1;
+    std::unique_ptr<target> t;
     try {
-      r = getfile();
+      t = getfile();
+      r = t ? 1 : 0;
     } catch (scriptend &) {
     }
     EXPECT_EQ(r, c.result) << c.what;
     if (r == 1) {
-      put("NEW");
-      EXPECT_TRUE(closefile()) << c.what;
+      put(*t, "NEW");
+      EXPECT_TRUE(t->close()) << c.what;
     }
     EXPECT_EQ(text("x.85g"), c.after) << c.what;
     std::string s = screen();
@@ -156,7 +167,7 @@ TEST_F(SaveFile, KeysTypedAheadNeverAnswerTheOverwriteQuestion) {
 TEST_F(SaveFile, PromptColoursAndCursor) {
   writetext("x.85g", "OLD");
   headless hd("x.85g\rn");
-  EXPECT_EQ(getfile(), 0);
+  EXPECT_EQ(getfile(), nullptr);
   // "\nSave to file? ..." from the top left: the prompt is on row 2, the typed name in 11.
   EXPECT_EQ(rowtext(2, 1, 13), "Save to file?");
   EXPECT_EQ(at(30, 2).ch, 'x');
@@ -185,11 +196,12 @@ TEST_F(SaveFile, NameLengthTable) {
   for (auto &c : cases) {
     for (auto &n : dir.names()) unlink(n.c_str());
     headless hd(c.typed + "\r");
-    ASSERT_EQ(getfile(), 1) << c.what;
-    EXPECT_EQ(fname[0], 128) << c.what;
-    EXPECT_EQ(fname[1], 127) << c.what;
-    put("NEW");
-    EXPECT_TRUE(closefile()) << c.what;
+    std::unique_ptr<target> t = getfile();
+    ASSERT_NE(t, nullptr) << c.what;
+    EXPECT_EQ(t->name().size(), 127u) << c.what; // the line holds 127 characters
+    EXPECT_EQ(t->name(), c.saved) << c.what;
+    put(*t, "NEW");
+    EXPECT_TRUE(t->close()) << c.what;
     EXPECT_EQ(names(), std::vector<std::string>{c.saved}) << c.what;
   }
 }
@@ -198,15 +210,17 @@ TEST_F(SaveFile, PermissionsOfNewAndReplacedFiles) {
   mode_t old = umask(027);
   {
     headless hd("new.85g\r");
-    ASSERT_EQ(getfile(), 1);
-    EXPECT_TRUE(closefile());
+    std::unique_ptr<target> t = getfile();
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(t->close());
   }
   writetext("kept.85g", "OLD");
   chmod("kept.85g", 0604);
   {
     headless hd("kept.85g\ry");
-    ASSERT_EQ(getfile(), 1);
-    EXPECT_TRUE(closefile());
+    std::unique_ptr<target> t = getfile();
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(t->close());
   }
   umask(old);
   struct stat st;
@@ -230,9 +244,10 @@ TEST_F(SaveFile, ReplacedFileLosesSetIdBits) {
     ASSERT_EQ(st.st_mode & 07777, before) << "the file system keeps the bits";
     {
       headless hd("prog.85g\ry");
-      ASSERT_EQ(getfile(), 1);
-      put("NEW");
-      EXPECT_TRUE(closefile());
+      std::unique_ptr<target> t = getfile();
+      ASSERT_NE(t, nullptr);
+      put(*t, "NEW");
+      EXPECT_TRUE(t->close());
     }
     ASSERT_EQ(stat("prog.85g", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, after) << std::oct << before;
@@ -252,8 +267,9 @@ TEST_F(SaveFile, NewFileTakesItsNameOnlyWhenComplete) {
     fakefiles files;
     files.unnamed = unnamed;
     headless hd("sub/x.85g\ry");
-    ASSERT_EQ(getfile(), 1);
-    put("NEW");
+    std::unique_ptr<target> t = getfile();
+    ASSERT_NE(t, nullptr);
+    put(*t, "NEW");
     std::vector<std::string> inside;
     for (auto &e : std::filesystem::directory_iterator("sub")) inside.push_back(e.path().filename().string());
     std::sort(inside.begin(), inside.end());
@@ -264,9 +280,50 @@ TEST_F(SaveFile, NewFileTakesItsNameOnlyWhenComplete) {
       EXPECT_EQ(markedpid(inside[0].c_str()), getpid()) << inside[0];
     }
     EXPECT_EQ(text("sub/x.85g"), "OLD");
-    EXPECT_TRUE(closefile());
+    EXPECT_TRUE(t->close());
     EXPECT_EQ(text("sub/x.85g"), "NEW");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator("sub"), {}), 1);
+  }
+}
+
+// Saves under way at once (as on two links) each keep their own file, name and failure: two
+// new files of one name in a folder and a file replaced, closed in another order than they
+// were opened. On a file system without files that have no name, each has a temporary file
+// of its own, and removetemp (the way out of a fatal signal) removes every one of them.
+TEST_F(SaveFile, SavesUnderWayAtOnceKeepTheirOwn) {
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "files with no name" : "named temporary files");
+    for (auto &n : dir.names()) std::filesystem::remove_all(n);
+    writetext("x.85g", "OLD");
+    fakefiles files;
+    files.unnamed = unnamed;
+    savedir here("");
+    std::unique_ptr<target> one = opennew(here, "A", ".txt"), two = opennew(here, "A", ".txt");
+    std::unique_ptr<target> old = openfile("x.85g");
+    ASSERT_TRUE(one && two && old);
+    put(*one, "ONE");
+    put(*two, "TWO");
+    put(*old, "NEW");
+    EXPECT_FALSE(two->seek(-1)); // a failure of its own
+    EXPECT_EQ(two->error(), EINVAL);
+    EXPECT_EQ(one->error(), 0);
+    EXPECT_EQ(old->error(), 0);
+    EXPECT_EQ(temps().size(), unnamed ? 0u : 3u);
+    EXPECT_TRUE(old->close());
+    two.reset(); // let go: nothing of it stays
+    EXPECT_TRUE(one->close());
+    EXPECT_EQ(one->path(), "A.txt");
+    EXPECT_EQ(text("A.txt"), "ONE");
+    EXPECT_EQ(text("x.85g"), "NEW");
+    EXPECT_EQ(names(), (std::vector<std::string>{"A.txt", "x.85g"}));
+
+    std::unique_ptr<target> three = opennew(here, "B", ".txt"), four = openfile("y.85g");
+    ASSERT_TRUE(three && four);
+    EXPECT_EQ(temps().size(), unnamed ? 0u : 2u);
+    removetemp();
+    EXPECT_EQ(temps(), std::vector<std::string>{});
+    three.reset(), four.reset();
+    EXPECT_EQ(names(), (std::vector<std::string>{"A.txt", "x.85g"}));
   }
 }
 
@@ -274,24 +331,40 @@ TEST_F(SaveFile, ReplacingThroughALinkKeepsTheLink) {
   writetext("real.85g", "OLD");
   ASSERT_EQ(symlink("real.85g", "link.85g"), 0);
   headless hd("link.85g\ry");
-  ASSERT_EQ(getfile(), 1);
-  put("NEW");
-  EXPECT_TRUE(closefile());
+  std::unique_ptr<target> t = getfile();
+  ASSERT_NE(t, nullptr);
+  put(*t, "NEW");
+  EXPECT_TRUE(t->close());
   struct stat st;
   ASSERT_EQ(lstat("link.85g", &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(text("real.85g"), "NEW");
 }
 
+// A target dropped, or let go without being closed (as a break unwinds past it), leaves
+// nothing of itself: the old file stays as it was, and a dropped one takes no more bytes.
 TEST_F(SaveFile, DroppedFileLeavesTheOldOne) {
-  writetext("x.85g", "OLD");
-  headless hd("x.85g\ry");
-  ASSERT_EQ(getfile(), 1);
-  put("HALF");
-  dropfile();
-  EXPECT_EQ(file, nullptr);
-  EXPECT_EQ(text("x.85g"), "OLD");
-  EXPECT_EQ(names(), std::vector<std::string>{"x.85g"});
+  for (bool named : {false, true}) {
+    for (bool letgo : {false, true}) {
+      SCOPED_TRACE(std::string(letgo ? "let go" : "dropped") + (named ? ", a named temporary file" : ""));
+      writetext("x.85g", "OLD");
+      fakefiles files;
+      files.unnamed = !named;
+      headless hd("x.85g\ry");
+      std::unique_ptr<target> t = getfile();
+      ASSERT_NE(t, nullptr);
+      put(*t, "HALF");
+      if (letgo) {
+        t.reset();
+      } else {
+        t->drop();
+        EXPECT_EQ(t->write("MORE", 4), 0u);
+        EXPECT_FALSE(t->close());
+      }
+      EXPECT_EQ(text("x.85g"), "OLD");
+      EXPECT_EQ(names(), std::vector<std::string>{"x.85g"});
+    }
+  }
 }
 
 TEST_F(SaveFile, CannotOpenTable) {
@@ -308,8 +381,7 @@ TEST_F(SaveFile, CannotOpenTable) {
   };
   for (auto &c : cases) {
     headless hd(c.name + "\r");
-    EXPECT_EQ(getfile(), 0) << c.what;
-    EXPECT_EQ(file, nullptr) << c.what;
+    EXPECT_EQ(getfile(), nullptr) << c.what;
     std::string all; // the rows run together: the message may wrap
     for (int y = 1; y <= SCRH; y++) all += rowtext(y);
     EXPECT_TRUE(contains(all, " Can't open file " + c.name + ": " + c.reason + ". ")) << c.what << ":\n" << screen();
@@ -331,7 +403,7 @@ TEST_F(SaveFile, ReadOnlyDirectory) {
   writetext("ro/x.85g", "OLD");
   chmod("ro", 0555);
   headless hd("ro/x.85g\ry");
-  EXPECT_EQ(getfile(), 0);
+  EXPECT_EQ(getfile(), nullptr);
   chmod("ro", 0755);
   EXPECT_TRUE(contains(screen(), " Can't open file ro/x.85g: Permission denied."));
   EXPECT_EQ(text("ro/x.85g"), "OLD");
@@ -351,15 +423,15 @@ TEST_F(SaveFile, NamedPipeIsWrittenWithoutWaitingForAWriter) {
   });
   auto t0 = std::chrono::steady_clock::now();
   headless hd("p.85g\ry");
-  int opened = getfile();
+  std::unique_ptr<target> opened = getfile();
   auto took = std::chrono::steady_clock::now() - t0;
   done = true;
   watchdog.join();
   EXPECT_LT(took, std::chrono::seconds(1));
-  ASSERT_EQ(opened, 1) << screen();
+  ASSERT_NE(opened, nullptr) << screen();
   EXPECT_TRUE(contains(screen(), "File p.85g exists, overwrite (Y/N)? Yes.")) << screen();
-  put("DATA");
-  EXPECT_TRUE(closefile());
+  put(*opened, "DATA");
+  EXPECT_TRUE(opened->close());
   char buf[16];
   ssize_t n = read(rd, buf, sizeof buf);
   close(rd);
@@ -380,13 +452,12 @@ TEST_F(SaveFile, NamedPipeWithoutAReaderIsRefused) {
     if (fd >= 0) close(fd);
   });
   headless hd("p.85g\ry");
-  int opened = getfile();
+  std::unique_ptr<target> opened = getfile();
   done = true;
   reader.join();
-  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(opened, nullptr);
   EXPECT_TRUE(contains(screen(), "Can't open file p.85g: it is a named pipe")) << screen();
   EXPECT_TRUE(contains(screen(), "named pipe that no program reads from")) << screen();
-  EXPECT_EQ(file, nullptr);
 }
 
 // A terminal is no save target: the bytes written to it would act on it.
@@ -397,43 +468,68 @@ TEST_F(SaveFile, TerminalIsRefused) {
   ASSERT_EQ(unlockpt(master), 0);
   std::string pts = ptsname(master);
   headless hd(pts + "\ry");
-  EXPECT_EQ(getfile(), 0);
-  EXPECT_EQ(file, nullptr);
+  EXPECT_EQ(getfile(), nullptr);
   EXPECT_TRUE(contains(screen(), "it is a terminal")) << screen();
   close(master);
 }
 
 // A pipe whose reader takes nothing: the write (which happens as the file is finished, the
-// whole file then built) waits for room, and the break ends it. (Should the write not see
-// the break, the pipe is drained after a while: the write then completes and the test fails
-// instead of hanging.)
+// whole file then built) waits for room, and the target's stop ends it, as a break of the
+// stop's kind: the user's break with " User break.", a signal without a word. (Should the
+// write not see the stop, the pipe is drained after a while: the write then completes and
+// the test fails instead of hanging.)
 TEST_F(SaveFile, BreakEndsAWriteThatWaits) {
-  ASSERT_EQ(mkfifo("p.85g", 0666), 0);
-  int rd = open("p.85g", O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(rd, 0);
-  std::atomic<bool> done{false};
-  std::thread drain([&] {
-    for (int i = 0; i < 500 && !done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    char buf[4096];
-    while (!done)
-      if (read(rd, buf, sizeof buf) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  });
-  headless hd("p.85g\ry\x03"); // the name, Yes to overwrite, then Ctrl-C
-  ASSERT_EQ(getfile(), 1) << screen();
-  std::string big(1 << 20, 'x'); // far more than a pipe holds
-  bool broke = false;
-  try {
-    filewrite(big.data(), big.size());
-    closefile();
-  } catch (linebreak &) {
-    broke = true;
+  struct row {
+    const char *what;
+    std::string keys; // the name, Yes to overwrite, and what follows
+    int sig;          // the signal flag of the stop
+    int kind;         // the break that ends the write
+    bool said;        // " User break." is shown
+  };
+  const row rows[] = {
+      {"Ctrl-C", "p.85g\ry\x03", 0, BREAK_USER, true},
+      {"a signal", "p.85g\ry", SIGTERM, BREAK_SIGNAL, false},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    unlink("p.85g");
+    ASSERT_EQ(mkfifo("p.85g", 0666), 0);
+    int rd = open("p.85g", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(rd, 0);
+    std::atomic<bool> done{false};
+    std::thread drain([&] {
+      for (int i = 0; i < 500 && !done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      char buf[4096];
+      while (!done)
+        if (read(rd, buf, sizeof buf) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    headless hd(r.keys);
+    std::unique_ptr<target> t = getfile();
+    volatile sig_atomic_t flag = r.sig;
+    stoptoken stop;
+    stop.keys = keybreak;
+    stop.signal = &flag;
+    std::string big(1 << 20, 'x'); // far more than a pipe holds
+    bool broke = false;
+    int kind = 0;
+    if (t) {
+      t->stop = &stop;
+      try {
+        t->write(big.data(), big.size());
+        t->close();
+      } catch (linebreak &b) {
+        broke = true;
+        kind = b.kind;
+      }
+    }
+    done = true;
+    drain.join();
+    close(rd);
+    ASSERT_NE(t, nullptr) << screen();
+    EXPECT_TRUE(broke);
+    EXPECT_EQ(kind, r.kind);
+    EXPECT_EQ(contains(screen(), "User break."), r.said) << screen();
   }
-  done = true;
-  drain.join();
-  close(rd);
-  EXPECT_TRUE(broke);
-  EXPECT_TRUE(contains(screen(), "User break.")) << screen();
-  dropfile();
 }
 
 // ---- failing writes ------------------------------------------------------------------------
@@ -476,23 +572,24 @@ TEST_F(SaveFile, FailedWriteKeepsTheOldFileTable) {
   for (bool existed : {true, false}) {
     for (auto &c : cases) {
       SCOPED_TRACE(std::string(c.what) + (existed ? ", over an old file" : ", new file"));
-      resetglobals();
+      tilink L;
       unlink("keep.85g");
       if (existed) writetext("keep.85g", "OLD");
-      recs::variable(0x85, 0x00, "A", {1, 2, 3});
-      recs::eot(0x85);
+      recs::variable(L, 0x85, 0x00, "A", {1, 2, 3});
+      recs::eot(L, 0x85);
       headless hd(existed ? "keep.85g\ry" : "keep.85g\r");
-      ASSERT_EQ(getfile(), 1);
+      std::unique_ptr<target> t = getfile();
+      ASSERT_NE(t, nullptr);
       fault = c.err;
       bool ok;
       {
         fakefiles files;
         c.arm(files);
-        savefile(SAVE_ALL, h);
-        ok = closefile();
+        save(*t, L);
+        ok = t->close();
       }
       EXPECT_FALSE(ok);
-      EXPECT_EQ(file, nullptr);
+      EXPECT_EQ(t->write("X", 1), 0u); // nothing is left open
       EXPECT_TRUE(contains(screen(), std::string(" Can't write file keep.85g: ") + c.reason + ".\n")) << screen();
       if (existed) {
         EXPECT_EQ(text("keep.85g"), "OLD");
@@ -507,25 +604,30 @@ TEST_F(SaveFile, FailedWriteKeepsTheOldFileTable) {
 // A device has nothing to keep: it is written directly, and its errors still count.
 TEST_F(SaveFile, FullDeviceIsAFailure) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  recs::variable(0x85, 0x00, "A", recs::pattern(100));
-  recs::eot(0x85);
+  tilink L;
+  recs::variable(L, 0x85, 0x00, "A", recs::pattern(100));
+  recs::eot(L, 0x85);
   headless hd("/dev/full\ry");
-  ASSERT_EQ(getfile(), 1);
-  savefile(SAVE_ALL, h);
-  EXPECT_FALSE(closefile());
+  std::unique_ptr<target> t = getfile();
+  ASSERT_NE(t, nullptr);
+  save(*t, L);
+  EXPECT_FALSE(t->close());
   EXPECT_TRUE(contains(screen(), " Can't write file /dev/full: No space left on device.\n")) << screen();
 }
 
 TEST_F(SaveFile, ViewSaveThatFailsKeepsTheOldFile) {
   writetext("v.85g", "OLD");
-  recs::variable(0x85, 0x00, "A", {1});
-  recs::eot(0x85);
+  tilink L;
+  options o;
+  cmdenv e{L, o};
+  recs::variable(L, 0x85, 0x00, "A", {1});
+  recs::eot(L, 0x85);
   headless hd("v.85g\ry");
   fault = ENOSPC;
   {
     fakefiles files;
     files.onsync = failsync;
-    cmd_view();
+    cmd_view(e);
   }
   EXPECT_TRUE(hd.keys.done());
   EXPECT_TRUE(contains(screen(), " Can't write file v.85g: No space left on device.\n")) << screen();
@@ -685,11 +787,11 @@ TEST_F(SaveFile, TypedLettersBecomeUtf8OnDisk) {
   std::string was = setlocale(LC_CTYPE, nullptr);
   ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
   headless hd("caf\x82 \x9B.85g\r");
-  int r = getfile();
+  std::unique_ptr<target> r = getfile();
   setlocale(LC_CTYPE, was.c_str());
-  ASSERT_EQ(r, 1);
-  put("NEW");
-  EXPECT_TRUE(closefile());
+  ASSERT_NE(r, nullptr);
+  put(*r, "NEW");
+  EXPECT_TRUE(r->close());
   EXPECT_EQ(names(), std::vector<std::string>{"caf\u00e9 \u00a2.85g"});
   EXPECT_TRUE(contains(screen(), "(empty quits): caf\x82 \x9B.85g")) << screen();
 }
@@ -821,12 +923,13 @@ TEST_F(ScriptTarget, TerminalOnStandardOutputIsRefused) {
 // A pipe that takes no more: the write waits for room, and a signal ends it with its status,
 // saying that what the pipe took is cut short.
 TEST_F(ScriptTarget, ASignalEndsAWriteThatWaitsOnAFullPipe) {
-  resetglobals();
-  recs::variable(0x05, 0x12, "BIG", recs::pattern(20000));
-  recs::eot(0x05);
-  ASSERT_TRUE(openfile("big.85g"));
-  savefile(SAVE_ALL, h);
-  ASSERT_TRUE(closefile());
+  tilink L;
+  recs::variable(L, 0x05, 0x12, "BIG", recs::pattern(20000));
+  recs::eot(L, 0x05);
+  std::unique_ptr<target> t = openfile("big.85g");
+  ASSERT_NE(t, nullptr);
+  save(*t, L);
+  ASSERT_TRUE(t->close());
   int p[2];
   ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
   int room = fcntl(p[1], F_SETPIPE_SZ, 4096);
@@ -948,8 +1051,9 @@ TEST_F(SaveFile, FullScreenSignalsLeaveNoTemporaryFile) {
       fakefiles named; // a temporary file with a name: one to remove
       named.unnamed = false;
       terminalmain([&] {
-        if (!openfile("x.85g")) _exit(3);
-        put("PART");
+        std::unique_ptr<target> t = openfile("x.85g");
+        if (!t) _exit(3);
+        put(*t, "PART");
         (void)!write(ready[1], "r", 1);
         if (r.busy)
           for (;;) pause();
@@ -1023,9 +1127,10 @@ TEST_F(SaveFile, OnlyTheTemporaryFilesOfEndedRunsAreSwept) {
   {
     fakefiles files;
     files.unnamed = false;
-    ASSERT_TRUE(openfile("new.85g"));
-    put("NEW");
-    EXPECT_TRUE(closefile());
+    std::unique_ptr<target> t = openfile("new.85g");
+    ASSERT_NE(t, nullptr);
+    put(*t, "NEW");
+    EXPECT_TRUE(t->close());
   }
   close(holder);
 
@@ -1062,7 +1167,6 @@ TEST(SavesKeep, EveryWriterLeavesTheFilesItDidNotMake) {
     fflush(stderr);
     dup2(saved, 2);
     close(saved);
-    setline(nullptr);
     return st;
   };
   struct writer {
@@ -1140,7 +1244,6 @@ TEST(SavesKeep, EveryWriterLeavesTheFilesItDidNotMake) {
         conreset();
         w.run(files);
       }
-      setline(nullptr);
       std::set<std::string> want(w.made.begin(), w.made.end()), got;
       want.insert("out.85g"), want.insert("sub/real.85g"), want.insert("sub");
       for (const std::string &n : theirs) {
@@ -1162,7 +1265,6 @@ TEST(ExportFiles, AVariableThatCannotBeWrittenIsNamedAndTheExportGoesOn) {
   recs::scratchdir dir;
   const char *recv[] = {"marqil", "--sim", "--recv=in.85g"}, *exp[] = {"marqil", "--export=x", "in.85g"};
   ASSERT_EQ(runscript(3, const_cast<char **>(recv)), 0);
-  setline(nullptr);
   int st;
   {
     fakefiles files;
@@ -1207,15 +1309,89 @@ TEST_F(SaveFile, SendFromAPipeWithoutAWriterEndsAtTheBreak) {
   EXPECT_EQ(lastrowof(" Ready."), lastrowof(" User break.") + 2) << screen();
 }
 
+// The wait of openread for a named pipe's writer ends at its stop, as a break of the stop's
+// kind: the user's break with " User break.", a signal without a word. (Should the wait not
+// see the stop, a writer comes after a while and the test fails instead of hanging.)
+TEST_F(SaveFile, OpenReadEndsAtItsStop) {
+  struct row {
+    const char *what;
+    std::string keys;
+    int sig;  // the signal flag of the stop
+    int kind; // the break that ends the wait
+    bool said; // " User break." is shown
+  };
+  const row rows[] = {
+      {"Ctrl-C", "\x03", 0, BREAK_USER, true},
+      {"a signal", "", SIGUSR1, BREAK_SIGNAL, false},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    unlink("p.85g");
+    ASSERT_EQ(mkfifo("p.85g", 0600), 0);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      for (int i = 0; i < 1000 && !done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!done) close(open("p.85g", O_WRONLY | O_NONBLOCK));
+    });
+    headless hd(r.keys);
+    volatile sig_atomic_t flag = r.sig;
+    stoptoken stop;
+    stop.keys = keybreak;
+    stop.signal = &flag;
+    int kind = 0;
+    FILE *f = nullptr;
+    try {
+      f = openread("p.85g", &stop);
+    } catch (linebreak &b) {
+      kind = b.kind;
+    }
+    done = true;
+    writer.join();
+    if (f) fclose(f);
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(kind, r.kind);
+    EXPECT_EQ(contains(screen(), "User break."), r.said) << screen();
+  }
+}
+
+// What a named pipe's writer wrote is read whole, and read back from the stream openread
+// returns as a file is: to its end, and again from the start after a seek.
+TEST_F(SaveFile, OpenReadOfAPipeReadsWhatItsWriterWrote) {
+  ASSERT_EQ(mkfifo("p.85g", 0600), 0);
+  const std::string sent = "**TI85**" + std::string(5000, 'z');
+  std::thread writer([&] {
+    int fd = -1;
+    waitfor([&] { return (fd = open("p.85g", O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }); // openread has opened it
+    if (fd < 0) return;
+    fcntl(fd, F_SETFL, 0);
+    (void)!write(fd, sent.data(), sent.size());
+    close(fd);
+  });
+  FILE *f = openread("p.85g", nullptr);
+  writer.join();
+  ASSERT_NE(f, nullptr);
+  auto whole = [f] {
+    std::string got;
+    char buf[1000];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) got.append(buf, n);
+    return got;
+  };
+  EXPECT_EQ(whole(), sent);
+  ASSERT_EQ(fseek(f, 0, SEEK_SET), 0);
+  EXPECT_EQ(whole(), sent);
+  EXPECT_EQ(fclose(f), 0);
+}
+
 // A group file of one program, PIPED, as the save writes it; and the named pipe p.85g that X
 // is to read it from.
 std::string pipedgroup() {
-  resetglobals();
-  recs::variable(0x05, 0x12, "PIPED", recs::pattern(300));
-  recs::eot(0x05);
-  if (!openfile("g.85g")) return "";
-  savefile(SAVE_ALL, h);
-  if (!closefile() || mkfifo("p.85g", 0600) != 0) return "";
+  tilink L;
+  recs::variable(L, 0x05, 0x12, "PIPED", recs::pattern(300));
+  recs::eot(L, 0x05);
+  std::unique_ptr<target> t = openfile("g.85g");
+  if (!t) return "";
+  save(*t, L);
+  if (!t->close() || mkfifo("p.85g", 0600) != 0) return "";
   return text("g.85g");
 }
 

@@ -20,7 +20,6 @@
 #include "graypty.h"
 #include "records.h"
 #include "testutil.h"
-#include "tidef.h"
 #include "vcalc/vcalc.h"
 
 namespace {
@@ -32,18 +31,19 @@ bool contains(const bytes &b, const std::string &s) {
   return std::search(b.begin(), b.end(), s.begin(), s.end()) != b.end();
 }
 
-// Runs the program on the GrayLink of path with these steps of keys.
+// Runs the program on the GrayLink of path with these steps of keys, on a link of the
+// session's that keeps the cable until the session ends.
 struct graysession {
   ptysonly devices;
   headless hd;
   stepkeys keys;
+  tilink L;
   int status;
   graysession(const std::string &gray, std::vector<stepkeys::step> steps) : keys(std::move(steps)) {
     setkeys(&keys);
     std::string opt = "--gray=" + gray;
-    status = runprogram({opt.c_str()});
+    status = runprogram(L, {opt.c_str()});
   }
-  ~graysession() { setbytecable(nullptr); }
 };
 
 TEST(GrayLink, ReceivesTheCalculatorsMemoryWhenItsUserPressesSend) {
@@ -377,7 +377,7 @@ TEST(GrayLink, AFarEndThatHangsUpMidTransferLeavesTheLinkUnplugged) {
                            {"\x03", [] { return count(screen(), "Waiting...") == 2; }}});
   EXPECT_TRUE(shows(" Lost the GrayLink on " + far.path + ": it hung up")) << screen();
   EXPECT_FALSE(shows("Done!"));
-  EXPECT_EQ(currentbytecable(), nullptr);
+  EXPECT_EQ(cableof(s.L), nullptr);
   // The next R waits on the unplugged link until the break.
   EXPECT_TRUE(shows("User break.")) << screen();
 }
@@ -396,7 +396,7 @@ TEST(GrayLink, APathThatIsNoTtyOrIsMissingSaysSoAndTheProgramCarriesOn) {
     SCOPED_TRACE(c.path);
     graysession s(c.path, {{"r"}, {"\x03", showing("Waiting...")}});
     EXPECT_TRUE(shows(c.says)) << screen();
-    EXPECT_EQ(currentbytecable(), nullptr);
+    EXPECT_EQ(cableof(s.L), nullptr);
     EXPECT_TRUE(shows("User break.")) << screen();
   }
 }
@@ -425,9 +425,10 @@ TEST(GrayLink, ADeviceThatCannotBeOpenedSaysWhy) {
     headless hd;
     stepkeys keys({{"r"}, {"\x03", showing("Waiting...")}});
     setkeys(&keys);
-    runprogram({"--gray=/dev/ttyUSB7"});
+    tilink L;
+    runprogram(L, {"--gray=/dev/ttyUSB7"});
     EXPECT_TRUE(shows(c.says)) << screen();
-    EXPECT_EQ(currentbytecable(), nullptr);
+    EXPECT_EQ(cableof(L), nullptr);
     EXPECT_TRUE(shows("User break.")) << screen();
   }
 }

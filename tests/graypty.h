@@ -1,5 +1,6 @@
-// Test helpers for the byte cables: keys that wait for conditions, and the virtual
-// calculator behind a GrayLink in a process of its own (marqil --calc --gray=pty).
+// Test helpers for the byte cables: keys that wait for conditions, the virtual calculator
+// behind a GrayLink in a process of its own (marqil --calc --gray=pty), and the byte cable a
+// link holds.
 #pragma once
 #include <chrono>
 #include <csignal>
@@ -14,8 +15,10 @@
 #include <poll.h>
 #include <vector>
 
+#include "cable/bytecable.h"
 #include "cable/serial.h"
 #include "console/console.h"
+#include "link/link.h"
 #include "records.h"
 
 extern char **environ;
@@ -152,6 +155,13 @@ struct ptysonly : serialsys {
   std::vector<std::string> listdir(const std::string &) override { return {}; }
   void sleep(long ns) override { real->sleep(ns); }
 };
+
+// The byte cable under the link L while it works: nullptr when L has none (a cable that could
+// not be opened leaves it unplugged) or has lost it.
+inline bytecable *cableof(tilink &L) {
+  auto *b = dynamic_cast<bytelink *>(&L.transport());
+  return b ? b->cable() : nullptr;
+}
 
 // A group file of one variable (the builder of records.h).
 using recs::groupfile;

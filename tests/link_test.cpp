@@ -9,9 +9,10 @@
 #include "console/console.h"
 #include "console/headless.h"
 #include "cable/simcable.h"
+#include "cable/twowire.h"
+#include "link/link.h"
 #include "vcalc/vcalc.h"
 #include "testutil.h"
-#include "tidef.h"
 
 namespace {
 
@@ -28,7 +29,6 @@ std::vector<uint8_t> repeat(std::vector<uint8_t> v, uint8_t first, int times) {
 
 struct linktest : ::testing::Test {
   headless hd;
-  void SetUp() override { resetglobals(); }
 };
 
 // ---- bytes on the wires -------------------------------------------------------------------
@@ -49,8 +49,8 @@ TEST_F(linktest, BytesOnTheWires) {
   for (const auto &c : cases) {
     SCOPED_TRACE(int(c.byte));
     peerline calc;
-    lineguard g(calc);
-    sendbyt(c.byte);
+    tilink L(calc);
+    L.sendbyt(c.byte);
     EXPECT_EQ(calc.rx, std::vector<uint8_t>{c.byte});
     EXPECT_EQ(calc.writes, c.sendwrites);
     // A peer that answers at once: two samples per bit, two reads each.
@@ -58,11 +58,11 @@ TEST_F(linktest, BytesOnTheWires) {
 
     peerline sender;
     sender.tx = {c.byte};
-    lineguard g2(sender);
-    EXPECT_EQ(recvbyt(), c.byte);
+    tilink L2(sender);
+    EXPECT_EQ(L2.recvbyt(), c.byte);
     EXPECT_EQ(sender.writes, c.recvwrites);
     EXPECT_EQ(sender.reads, 2 + 8 * 4); // two reads of the idle link before the sender begins
-    EXPECT_EQ(zcnt, 10000);
+    EXPECT_EQ(wireof(L2).zcnt, 10000);
   }
 }
 
@@ -71,17 +71,17 @@ TEST_F(linktest, SlowPeerAndManyBytes) {
     SCOPED_TRACE(late);
     peerline calc;
     calc.late = late;
-    lineguard g(calc);
-    for (int b = 0; b < 256; b += 17) sendbyt(b);
+    tilink L(calc);
+    for (int b = 0; b < 256; b += 17) L.sendbyt(static_cast<uint8_t>(b));
     calc.tx = {0x00, 0x5A, 0xFF, 0x80};
-    EXPECT_EQ(recvbyt(), 0x00);
-    EXPECT_EQ(recvbyt(), 0x5A);
-    EXPECT_EQ(recvbyt(), 0xFF);
-    EXPECT_EQ(recvbyt(), 0x80);
+    EXPECT_EQ(L.recvbyt(), 0x00);
+    EXPECT_EQ(L.recvbyt(), 0x5A);
+    EXPECT_EQ(L.recvbyt(), 0xFF);
+    EXPECT_EQ(L.recvbyt(), 0x80);
     std::vector<uint8_t> want;
-    for (int b = 0; b < 256; b += 17) want.push_back(b);
+    for (int b = 0; b < 256; b += 17) want.push_back(static_cast<uint8_t>(b));
     EXPECT_EQ(calc.rx, want);
-    EXPECT_EQ(zcnt, 10000);
+    EXPECT_EQ(wireof(L).zcnt, 10000);
     EXPECT_EQ(calc.idlewaits, 0);
   }
 }
@@ -93,13 +93,13 @@ TEST_F(linktest, ReceiveThatFindsBothLinesLowReadsAZeroAndPullsD) {
   std::vector<uint8_t> r = {ST_BOTHLOW, ST_BOTHLOW, ST_DLOW, ST_DLOW};
   for (int i = 0; i < 7; i++) r.insert(r.end(), {ST_DLOW, ST_DLOW, ST_BOTHLOW, ST_BOTHLOW, ST_RLOW, ST_RLOW});
   scriptline l(r);
-  lineguard g(l);
-  EXPECT_EQ(recvbyt(), 0xFE);
+  tilink L(l);
+  EXPECT_EQ(L.recvbyt(), 0xFE);
   ASSERT_GE(l.writes.size(), 2u);
   EXPECT_EQ(l.writes[0], 2); // a 0 bit is acknowledged on line D
   EXPECT_EQ(l.writes[1], 3);
   EXPECT_EQ(l.writes[2], 1);
-  EXPECT_EQ(zcnt, 10000);
+  EXPECT_EQ(wireof(L).zcnt, 10000);
 }
 
 // ---- getbit ---------------------------------------------------------------------------------
@@ -129,28 +129,32 @@ TEST_F(linktest, SamplesAndTheZeroCount) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     scriptline l(c.reads, 0x77); // the list always suffices
-    lineguard g(l);
-    zcnt = c.zbefore;
-    EXPECT_EQ(getbit(), c.result);
-    EXPECT_EQ(zcnt, c.zafter);
+    twowire w(l);
+    w.zcnt = c.zbefore;
+    EXPECT_EQ(w.getbit(), c.result);
+    EXPECT_EQ(w.zcnt, c.zafter);
     EXPECT_EQ(l.pos, c.used);
     EXPECT_TRUE(l.writes.empty());
   }
 }
 
+// The samples of the link's own handshake; the sample that breaks is the first of a byte's
+// wait, which the link ends with the break.
 TEST_F(linktest, ZeroSamplesAddUpAcrossCallsUntilTheStuckLowBreak) {
   scriptline l({}, ST_BOTHLOW);
-  lineguard g(l);
-  zcnt = 3;
-  EXPECT_EQ(getbit(), 0);
-  EXPECT_EQ(getbit(), 0);
+  screenlink L(l);
+  twowire &w = wireof(L);
+  w.zcnt = 3;
+  EXPECT_EQ(w.getbit(), 0);
+  EXPECT_EQ(w.getbit(), 0);
   try {
-    getbit();
+    L.recvbyt();
     FAIL() << "no break";
   } catch (linebreak &b) {
     EXPECT_EQ(b.kind, BREAK_STUCK);
   }
-  EXPECT_EQ(zcnt, 0);
+  EXPECT_EQ(w.stopkind, BREAK_STUCK);
+  EXPECT_EQ(w.zcnt, 0);
   EXPECT_EQ(l.pos, 5u); // the breaking sample takes no second read
   EXPECT_EQ(trimmed(2), " break.");
   EXPECT_EQ(wherex(), 1);
@@ -159,20 +163,21 @@ TEST_F(linktest, ZeroSamplesAddUpAcrossCallsUntilTheStuckLowBreak) {
 
 TEST_F(linktest, AStuckLowBreakAfterABreakNeeds65536ZeroSamples) {
   scriptline l({}, ST_BOTHLOW);
-  lineguard g(l);
-  zcnt = 0; // as a stuck-low break leaves it
-  for (int i = 0; i < 65535; i++) ASSERT_EQ(getbit(), 0) << i;
-  EXPECT_EQ(zcnt, 1);
-  EXPECT_THROW(getbit(), linebreak);
-  EXPECT_EQ(zcnt, 0);
+  screenlink L(l);
+  twowire &w = wireof(L);
+  w.zcnt = 0; // as a stuck-low break leaves it
+  for (int i = 0; i < 65535; i++) ASSERT_EQ(w.getbit(), 0) << i;
+  EXPECT_EQ(w.zcnt, 1);
+  EXPECT_THROW(L.recvbyt(), linebreak);
+  EXPECT_EQ(w.zcnt, 0);
 }
 
 TEST_F(linktest, ReceiverHoldingBothLinesLowBreaksTheSendAfter10000ZeroSamples) {
   peerline calc;
   calc.holdlow = true;
-  lineguard g(calc);
+  screenlink L(calc);
   try {
-    sendbyt(0x01);
+    L.sendbyt(0x01);
     FAIL() << "no break";
   } catch (linebreak &b) {
     EXPECT_EQ(b.kind, BREAK_STUCK);
@@ -180,7 +185,7 @@ TEST_F(linktest, ReceiverHoldingBothLinesLowBreaksTheSendAfter10000ZeroSamples) 
   // The acknowledgment (one zero sample, two reads), then 9,999 zero first reads while
   // the PC waits for both lines high: 9,998 full samples and the breaking first read.
   EXPECT_EQ(calc.reads, 2 + 9998 * 2 + 1);
-  EXPECT_EQ(zcnt, 0);
+  EXPECT_EQ(wireof(L).zcnt, 0);
   EXPECT_EQ(calc.writes, (std::vector<uint8_t>{2, 3})); // the break writes nothing
   EXPECT_EQ(calc.idlewaits, 0);                          // zero samples never idle
   EXPECT_EQ(trimmed(2), " break.");
@@ -194,9 +199,9 @@ TEST_F(linktest, UserBreakAtTheNextSample) {
   calc.onread = [](long n) {
     if (n == 100) breakpush();
   };
-  lineguard g(calc);
+  screenlink L(calc);
   try {
-    sendbyt(0xFF);
+    L.sendbyt(0xFF);
     FAIL() << "no break";
   } catch (linebreak &b) {
     EXPECT_EQ(b.kind, BREAK_USER);
@@ -206,32 +211,32 @@ TEST_F(linktest, UserBreakAtTheNextSample) {
   EXPECT_EQ(wherex(), 1);
   EXPECT_EQ(wherey(), 3);
   EXPECT_EQ(calc.writes, std::vector<uint8_t>{2}); // line D stays pulled
-  EXPECT_EQ(zcnt, 10000);
+  EXPECT_EQ(wireof(L).zcnt, 10000);
 }
 
 TEST_F(linktest, ShiftKeysAreTestedOncePerSample) {
   // Ctrl-C arrives during the first read of a sample whose reads disagree: that sample is
-  // still finished, and the break comes with the next one.
+  // still finished, and the break comes with the next one (the first of a byte's wait).
   scriptline l({ST_IDLE, ST_DLOW, ST_DLOW, ST_DLOW});
   l.onread = [](size_t n) {
     if (n == 1) breakpush();
   };
-  lineguard g(l);
-  EXPECT_EQ(getbit(), 1);
+  screenlink L(l);
+  EXPECT_EQ(wireof(L).getbit(), 1);
   EXPECT_EQ(trimmed(2), "");
-  EXPECT_THROW(getbit(), linebreak);
+  EXPECT_THROW(L.recvbyt(), linebreak);
   EXPECT_EQ(l.pos, 4u);
   EXPECT_EQ(trimmed(2), " User break.");
 }
 
 TEST_F(linktest, RealShiftKeysBreakLikeCtrlC) {
   peerline calc;
-  lineguard g(calc);
+  screenlink L(calc);
   setshiftstate(1); // one Shift key: nothing
   calc.tx = {0x42};
-  EXPECT_EQ(recvbyt(), 0x42);
+  EXPECT_EQ(L.recvbyt(), 0x42);
   setshiftstate(3);
-  EXPECT_THROW(recvbyt(), linebreak);
+  EXPECT_THROW(L.recvbyt(), linebreak);
   setshiftstate(0);
   EXPECT_EQ(calc.reads, 2 + 32);
 }
@@ -253,15 +258,16 @@ TEST_F(linktest, BitavailSeesTheLastReleaseOfLineD) {
     SCOPED_TRACE(int(c.byte));
     peerline calc;
     calc.tx = {c.byte};
-    lineguard g(calc);
-    EXPECT_EQ(recvbyt(), c.byte);
-    EXPECT_EQ(bitavail(), c.after);
-    EXPECT_EQ(bitavail(), 0); // the read cleared it
+    tilink L(calc);
+    twowire &w = wireof(L);
+    EXPECT_EQ(L.recvbyt(), c.byte);
+    EXPECT_EQ(w.bitavail(), c.after);
+    EXPECT_EQ(w.bitavail(), 0); // the read cleared it
     calc.tx.push_back(c.next);
     int seen = 0;
-    for (int i = 0; i < 5; i++) seen |= bitavail(); // the poll of talk mode
+    for (int i = 0; i < 5; i++) seen |= w.bitavail(); // the poll of talk mode
     EXPECT_EQ(seen, c.begun);
-    EXPECT_EQ(recvbyt(), c.next);
+    EXPECT_EQ(L.recvbyt(), c.next);
   }
 }
 
@@ -271,22 +277,22 @@ TEST_F(linktest, LongIdleWaitsLetTheBackendBlockAndFlushTheScreen) {
   peerline calc;
   calc.tx = {0x3C};
   calc.startafter = 5000; // the calculator starts only after 5,000 steps
-  lineguard g(calc);
-  EXPECT_EQ(recvbyt(), 0x3C);
+  screenlink L(calc);
+  EXPECT_EQ(L.recvbyt(), 0x3C);
   EXPECT_EQ(hd.screen.flushes, 1);
   // 2,500 idle samples; the first 2,048 at full speed, then one wait before each.
   EXPECT_GT(calc.idlewaits, 400);
   EXPECT_LT(calc.idlewaits, 500);
-  EXPECT_EQ(zcnt, 10000);
+  EXPECT_EQ(wireof(L).zcnt, 10000);
 }
 
 TEST_F(linktest, ShortWaitsNeverIdle) {
   peerline calc;
   calc.late = 2000;
-  lineguard g(calc);
-  sendbyt(0x55);
+  screenlink L(calc);
+  L.sendbyt(0x55);
   calc.tx = {0xAA};
-  EXPECT_EQ(recvbyt(), 0xAA);
+  EXPECT_EQ(L.recvbyt(), 0xAA);
   EXPECT_EQ(calc.idlewaits, 0);
   EXPECT_EQ(hd.screen.flushes, 0);
 }
@@ -295,7 +301,7 @@ TEST_F(linktest, ShortWaitsNeverIdle) {
 
 struct simtest : linktest {
   simcable cab;
-  lineguard g{cab};
+  screenlink L{cab};
   explicit simtest(std::unique_ptr<peer> p = std::make_unique<vecho>()) : cab(std::move(p)) {}
   vlink &far() { return static_cast<linkpeer &>(cab.peer()).link; }
 };
@@ -303,43 +309,44 @@ struct simtest : linktest {
 TEST_F(simtest, EveryByteComesBackFromTheEchoPeer) {
   for (int b = 0; b < 256; b++) {
     long r0 = cab.reads;
-    sendbyt(b);
-    ASSERT_EQ(recvbyt(), b);
+    L.sendbyt(static_cast<uint8_t>(b));
+    ASSERT_EQ(L.recvbyt(), b);
     ASSERT_EQ(cab.reads - r0, 2 * 8 * 4) << b; // two samples a bit, each way
   }
-  EXPECT_EQ(zcnt, 10000);
+  EXPECT_EQ(wireof(L).zcnt, 10000);
   EXPECT_EQ(far().bytesin, 256);
 }
 
 TEST_F(simtest, LinesHeldLowBreakAReceiveAfter10000ZeroSamples) {
   far().faults.hold = PULL_D | PULL_R;
   try {
-    recvbyt();
+    L.recvbyt();
     FAIL() << "no break";
   } catch (linebreak &b) {
     EXPECT_EQ(b.kind, BREAK_STUCK);
   }
   // The first zero sample is taken as a 0 bit; 9,999 more while the PC waits for line R.
   EXPECT_EQ(cab.reads, 2 + 9998 * 2 + 1);
-  EXPECT_EQ(zcnt, 0);
+  EXPECT_EQ(wireof(L).zcnt, 0);
   EXPECT_EQ(cab.pcpulls(), PULL_D); // the PC's acknowledgment stays pulled
   EXPECT_EQ(trimmed(2), " break.");
 }
 
 TEST_F(simtest, BitavailTellsWhenTheEchoBeginsOnLineD) {
-  auto poll = [] {
+  twowire &w = wireof(L);
+  auto poll = [&w] {
     int seen = 0;
-    for (int i = 0; i < 20; i++) seen |= bitavail();
+    for (int i = 0; i < 20; i++) seen |= w.bitavail();
     return seen;
   };
-  sendbyt(0x81);
+  L.sendbyt(0x81);
   EXPECT_EQ(poll(), 2); // the echo begins its 0x81 on line D
-  EXPECT_EQ(recvbyt(), 0x81);
+  EXPECT_EQ(L.recvbyt(), 0x81);
   EXPECT_EQ(poll(), 0); // bit 7 was 1: nothing since
-  sendbyt(0x02);
+  L.sendbyt(0x02);
   EXPECT_EQ(poll(), 0); // begun on line R
-  EXPECT_EQ(recvbyt(), 0x02);
-  EXPECT_EQ(bitavail(), 2); // bit 7 was 0: the PC's own release of line D
+  EXPECT_EQ(L.recvbyt(), 0x02);
+  EXPECT_EQ(w.bitavail(), 2); // bit 7 was 0: the PC's own release of line D
 }
 
 struct calctest : simtest {
@@ -354,10 +361,10 @@ TEST_F(calctest, AFlippedBitShowsAsAChecksumError) {
   uint16_t sum = 0;
   for (uint8_t b : hdr) sum = static_cast<uint16_t>(sum + b);
   uint16_t got = static_cast<uint16_t>(sum + ((hdr[0] ^ 0x80) - hdr[0]));
-  EXPECT_EQ(gethdr(), hdr.size()); // the PC listens: the calculator sends its memory
-  EXPECT_EQ(h[0], 0x85);
-  EXPECT_EQ(h[1], C_VAR);
-  EXPECT_EQ(h[4], hdr[0] ^ 0x80);
+  EXPECT_EQ(L.gethdr().len, hdr.size()); // the PC listens: the calculator sends its memory
+  EXPECT_EQ(L.h[0], 0x85);
+  EXPECT_EQ(L.h[1], C_VAR);
+  EXPECT_EQ(L.h[4], hdr[0] ^ 0x80);
   char want[80];
   snprintf(want, sizeof want, "chksum error, calc=%d, recv=%d", int16_t(got), int16_t(sum));
   bool found = false;
@@ -369,11 +376,11 @@ TEST_F(calctest, AFlippedBitShowsAsAChecksumError) {
 
 TEST(LinkBreak, CtrlCDuringAReceiveGoesBackToTheCommandLoop) {
   headless hd("r\x03" "2");
-  resetglobals();
+  tilink L;
   // A device that cannot be opened leaves the link unplugged: nothing ever answers.
   const char *argv[] = {"marqil", "--device=/nonexistent/ttyUSB9"};
   try {
-    tistart(2, const_cast<char **>(argv));
+    tistart(2, const_cast<char **>(argv), L);
   } catch (scriptend &) {
   }
   int ready = 0, brk = 0, proto = 0, wait = 0;
@@ -389,8 +396,7 @@ TEST(LinkBreak, CtrlCDuringAReceiveGoesBackToTheCommandLoop) {
   EXPECT_EQ(trimmed(brk + 1), "");
   EXPECT_EQ(ready, brk + 2); // "\n Ready.\n\r" after the break's "\r\n"
   EXPECT_EQ(proto, ready + 1);
-  EXPECT_EQ(ctype, 2);
-  setline(nullptr);
+  EXPECT_EQ(L.ctype, 2);
 }
 
 } // namespace

@@ -8,8 +8,8 @@
 #include "fakeline.h"
 #include "console/console.h"
 #include "console/headless.h"
+#include "link/link.h"
 #include "testutil.h"
-#include "tidef.h"
 
 namespace {
 
@@ -28,12 +28,7 @@ bytes packet(uint8_t id, uint8_t cmd, const bytes &data, int checksum = -1) {
 struct packettest : ::testing::Test {
   headless hd;
   peerline calc;
-  lineguard g{calc};
-  void SetUp() override {
-    resetglobals();
-    hfull = false;
-  }
-  bytes stored(size_t from, size_t to) const { return bytes(h + from, h + to); }
+  screenlink L{calc};
 };
 
 // ---- gethdr -------------------------------------------------------------------------------
@@ -41,7 +36,7 @@ struct packettest : ::testing::Test {
 struct hdrcase {
   const char *name;
   bytes wire;        // what the calculator sends
-  uint16_t result;
+  uint16_t result;   // the data's length gethdr read
   bytes record;      // what lands in h
   size_t unread;     // bytes the calculator sent that gethdr left on the link
   const char *shows; // the console afterwards
@@ -75,17 +70,18 @@ TEST_F(packettest, ReceivedPackets) {
     SCOPED_TRACE(c.name);
     conreset();
     peerline calc;
-    lineguard lg(calc);
+    screenlink L(calc);
     calc.tx.assign(c.wire.begin(), c.wire.end());
-    hl = 10; // gethdr appends where the buffer ends
-    h[10 + c.record.size()] = 0xEE;
-    EXPECT_EQ(gethdr(), c.result);
-    EXPECT_EQ(hl, 10 + c.record.size());
-    EXPECT_EQ(stored(10, hl), c.record);
-    EXPECT_EQ(h[hl], 0xEE);
+    L.hl = 10; // gethdr appends where the buffer ends
+    L.h[10 + c.record.size()] = 0xEE;
+    hdrread r = L.gethdr();
+    EXPECT_EQ(r.len, c.result);
+    EXPECT_EQ(L.hl, 10 + c.record.size());
+    EXPECT_EQ(bytes(L.h + 10, L.h + L.hl), c.record);
+    EXPECT_EQ(L.h[L.hl], 0xEE);
     EXPECT_EQ(calc.tx.size(), c.unread);
     EXPECT_EQ(screen('|'), c.shows);
-    EXPECT_FALSE(hfull);
+    EXPECT_FALSE(r.full);
   }
 }
 
@@ -93,7 +89,7 @@ TEST_F(packettest, LargeDataSumPrintsNegative) {
   bytes data(0x81, 0xFF); // sum 0x807F
   calc.tx = {};
   for (uint8_t b : packet(0x85, 0x15, data, 0)) calc.tx.push_back(b);
-  EXPECT_EQ(gethdr(), 0x81);
+  EXPECT_EQ(L.gethdr().len, 0x81);
   EXPECT_EQ(screen('|'), "chksum error, calc=-32641, recv=0| Receiving header from calculator.|");
 }
 
@@ -101,9 +97,9 @@ TEST_F(packettest, LengthOf0x8000IsAccepted) {
   bytes data(0x8000);
   for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 7 + 1);
   for (uint8_t b : packet(0x85, 0x15, data)) calc.tx.push_back(b);
-  EXPECT_EQ(gethdr(), 0x8000);
-  EXPECT_EQ(hl, 0x8004);
-  EXPECT_EQ(memcmp(h + 4, data.data(), data.size()), 0);
+  EXPECT_EQ(L.gethdr().len, 0x8000);
+  EXPECT_EQ(L.hl, 0x8004);
+  EXPECT_EQ(memcmp(L.h + 4, data.data(), data.size()), 0);
   EXPECT_TRUE(calc.tx.empty());
   EXPECT_EQ(screen('|'), " Receiving header from calculator.|");
 }
@@ -116,30 +112,29 @@ TEST_F(packettest, PacketThatDoesNotFitStopsStoringAtTheEndOfTheBuffer) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.start);
     conreset();
-    hfull = false;
     bytes data(c.datalen, 0x5A);
     for (uint8_t b : packet(0x85, 0x15, data)) calc.tx.push_back(b);
-    hl = c.start;
-    EXPECT_EQ(gethdr(), c.datalen);
-    EXPECT_EQ(hl, HSIZE);
-    EXPECT_TRUE(hfull);
+    L.hl = c.start;
+    hdrread r = L.gethdr();
+    EXPECT_EQ(r.len, c.datalen);
+    EXPECT_EQ(L.hl, HSIZE);
+    EXPECT_TRUE(r.full);
     EXPECT_TRUE(calc.tx.empty()); // the whole packet was read, checksum included
     EXPECT_EQ(screen('|'), " Receiving header from calculator.|");
   }
-  // One that fits leaves the flag alone.
-  hfull = false;
-  hl = HSIZE - 4;
+  // One that fits says nothing of the sort.
+  L.hl = HSIZE - 4;
   for (uint8_t b : packet(0x85, 0x56, {})) calc.tx.push_back(b);
-  gethdr();
-  EXPECT_EQ(hl, HSIZE);
-  EXPECT_FALSE(hfull);
+  hdrread r = L.gethdr();
+  EXPECT_EQ(L.hl, HSIZE);
+  EXPECT_FALSE(r.full);
 }
 
 TEST_F(packettest, GetackReadsFourBytesAndNothingMore) {
   calc.tx = {0x85, 0x56, 0x03, 0x00, 0x99};
-  EXPECT_EQ(getack(), 0x56);
+  EXPECT_EQ(L.getack(), 0x56);
   EXPECT_EQ(calc.tx, std::deque<uint8_t>{0x99});
-  EXPECT_EQ(hl, 0);
+  EXPECT_EQ(L.hl, 0);
   EXPECT_EQ(screen('|'), "");
 }
 
@@ -155,8 +150,8 @@ TEST_F(packettest, SendackTraces) {
   for (const auto &c : cases) {
     conreset();
     calc.rx.clear();
-    ctype = c.model;
-    sendack(c.cmd);
+    L.ctype = c.model;
+    L.sendack(c.cmd);
     EXPECT_EQ(screen('|'), std::string(c.trace) + "|");
     EXPECT_EQ(calc.rx, (bytes{c.model, c.cmd, 0, 0}));
   }
@@ -195,11 +190,11 @@ TEST_F(packettest, SentRecords) {
     SCOPED_TRACE(c.name);
     conreset();
     peerline peer;
-    lineguard lg(peer);
+    screenlink L(peer);
     peer.tx.assign(c.reply.begin(), c.reply.end());
     peer.txafter = c.wire.size(); // it answers once the whole packet has arrived
-    memcpy(h + 100, c.record.data(), c.record.size());
-    EXPECT_EQ(sendhdr(h + 100), c.result);
+    memcpy(L.h + 100, c.record.data(), c.record.size());
+    EXPECT_EQ(L.sendhdr(L.h + 100), c.result);
     EXPECT_EQ(peer.rx, c.wire);
     EXPECT_TRUE(peer.tx.empty());
     EXPECT_EQ(screen('|'), c.shows);
@@ -207,16 +202,16 @@ TEST_F(packettest, SentRecords) {
 }
 
 TEST_F(packettest, RecordRunningPastTheBufferIsNotSent) {
-  uint8_t *r = h + HSIZE - 8;
+  uint8_t *r = L.h + HSIZE - 8;
   r[0] = 5, r[1] = 0x15, r[2] = 0x05, r[3] = 0x00; // 4 + 5 bytes, 8 left
   calc.tx = {0x85, 0x56, 0x00, 0x00};
   calc.txafter = 10;
-  EXPECT_EQ(sendhdr(r), 1);
+  EXPECT_EQ(L.sendhdr(r), 1);
   EXPECT_TRUE(calc.rx.empty());
   EXPECT_EQ(calc.reads, 0);
   // one that just fits is sent
   r[2] = 0x04;
-  EXPECT_EQ(sendhdr(r), 0);
+  EXPECT_EQ(L.sendhdr(r), 0);
   EXPECT_EQ(calc.rx.size(), 4u + 4 + 2);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/data.h"
+#include "link/link.h"
 #include "records.h"
 #include "testutil.h"
 #include "tools/tools.h"
@@ -72,7 +73,8 @@ bytes screenbits(size_t n) {
 struct Png : ::testing::Test {
   recs::scratchdir dir;
   headless hd;
-  void SetUp() override { resetglobals(); }
+  tilink L;         // the buffer the screens are received into
+  std::string said; // what savepng has to tell
 };
 
 TEST_F(Png, EveryPixelOfEachModelsScreen) {
@@ -80,13 +82,14 @@ TEST_F(Png, EveryPixelOfEachModelsScreen) {
   for (const row &r : {row{M_TI85, 1024, 16, 4}, row{M_TI82, 768, 12, 4}, row{M_TI85, 1024, 16, 1},
                        row{M_TI82, 768, 12, 3}}) {
     SCOPED_TRACE(testing::Message() << std::hex << int(r.id) << std::dec << " scale " << r.scale);
-    hl = 0;
-    recs::ack(r.id);
+    L.hl = 0;
+    recs::ack(L, r.id);
     bytes bits = screenbits(r.bytes);
-    uint16_t at = recs::data(r.id, bits);
-    ASSERT_TRUE(openfile("s.png"));
-    ASSERT_EQ(savepng(h + at, static_cast<int>(r.scale)), 1);
-    ASSERT_TRUE(closefile());
+    uint16_t at = recs::data(L, r.id, bits);
+    auto t = openfile("s.png");
+    ASSERT_TRUE(t);
+    ASSERT_TRUE(savepng(*t, L.records(), at, static_cast<int>(r.scale), said)) << said;
+    ASSERT_TRUE(t->close());
     samepixels(decode("s.png"), bits, r.perrow, 64, r.scale);
   }
 }
@@ -94,20 +97,22 @@ TEST_F(Png, EveryPixelOfEachModelsScreen) {
 TEST_F(Png, ARecordWithASizeWordIsDrawnFromAfterIt) {
   // 0x3F2 bytes: a size word and 63 rows of 16 bytes, as disp_scr draws it.
   bytes d = screenbits(0x3F2);
-  uint16_t at = recs::data(M_TI85, d);
-  ASSERT_TRUE(openfile("p.png"));
-  ASSERT_EQ(savepng(h + at, 2), 1);
-  ASSERT_TRUE(closefile());
+  uint16_t at = recs::data(L, M_TI85, d);
+  auto t = openfile("p.png");
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(savepng(*t, L.records(), at, 2, said)) << said;
+  ASSERT_TRUE(t->close());
   samepixels(decode("p.png"), bytes(d.begin() + 2, d.end()), 16, 63, 2);
 }
 
 TEST_F(Png, NothingToDrawIsRefusedAndWritesNothing) {
-  uint16_t at = recs::ack(M_TI85);
-  ASSERT_TRUE(openfile("n.png"));
-  EXPECT_EQ(savepng(h + at, 4), 0);
-  dropfile();
+  uint16_t at = recs::ack(L, M_TI85);
+  auto t = openfile("n.png");
+  ASSERT_TRUE(t);
+  EXPECT_FALSE(savepng(*t, L.records(), at, 4, said));
+  t->drop();
   EXPECT_TRUE(dir.names().empty());
-  EXPECT_NE(rowof(" No screen to save as a picture."), 0);
+  EXPECT_EQ(said, " No screen to save as a picture. \r\n");
 }
 
 // No calculator's screen is taller than 64 rows: a longer record makes no picture, whatever
@@ -116,29 +121,29 @@ TEST_F(Png, ARecordTallerThanAScreenIsRefusedAndWritesNothing) {
   struct row { uint8_t id; size_t n; unsigned rows; };
   for (const row &r : {row{M_TI85, 0x8000, 2048}, row{M_TI85, 1040, 65}, row{M_TI82, 1024, 85}}) {
     SCOPED_TRACE(r.n);
-    conreset();
-    hl = 0;
-    uint16_t at = recs::data(r.id, screenbits(r.n));
-    ASSERT_TRUE(openfile("big.png"));
-    EXPECT_EQ(savepng(h + at, 64), 0);
-    dropfile();
+    L.hl = 0;
+    uint16_t at = recs::data(L, r.id, screenbits(r.n));
+    auto t = openfile("big.png");
+    ASSERT_TRUE(t);
+    EXPECT_FALSE(savepng(*t, L.records(), at, 64, said));
+    t->drop();
     EXPECT_TRUE(dir.names().empty());
-    EXPECT_TRUE(shows(" " + std::to_string(r.rows) + " rows are no screen (a screen has 64): no picture made. "))
-        << screentext();
+    EXPECT_EQ(said, " " + std::to_string(r.rows) + " rows are no screen (a screen has 64): no picture made. \r\n");
   }
 }
 
 TEST_F(Png, AFailedWriteIsReportedAndLeavesNoFile) {
-  hl = 0;
-  uint16_t at = recs::data(M_TI85, screenbits(1024));
-  ASSERT_TRUE(openfile("f.png"));
+  L.hl = 0;
+  uint16_t at = recs::data(L, M_TI85, screenbits(1024));
+  auto t = openfile("f.png");
+  ASSERT_TRUE(t);
   {
     fakefiles full;
     full.onwrite = [](const void *, size_t, FILE *) -> size_t { return errno = ENOSPC, 0; };
-    EXPECT_EQ(savepng(h + at, 4), 0);
+    EXPECT_FALSE(savepng(*t, L.records(), at, 4, said));
   }
-  EXPECT_FALSE(closefile());
-  EXPECT_NE(rowof(" Can't write the picture."), 0);
+  EXPECT_FALSE(t->close());
+  EXPECT_EQ(said, " Can't write the picture. \r\n");
   EXPECT_TRUE(dir.names().empty());
 }
 

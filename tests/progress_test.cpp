@@ -1,4 +1,4 @@
-// How far a packet has come: the link tells pktprogress of every data byte of a packet it
+// How far a packet has come: the link tells its observer of every data byte of a packet it
 // receives or sends and of the packet's end (or its cut, at a break); the interactive
 // program shows the bytes done of the packet's length at the right end of status row 24,
 // and leaves the work area's texts exactly as they are.
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "link/link.h"
+#include "options.h"
 #include "output.h"
 #include "records.h"
 #include "testutil.h"
@@ -21,27 +23,31 @@ struct event {
   uint8_t cmd;
   unsigned len, done;
 };
-std::vector<event> events;
-void record(const uint8_t *rec, unsigned done) { events.push_back({rec[1], unsigned(rec[2] | rec[3] << 8), done}); }
+// An observer that records every progress it is told; with breakhalfway it holds both Shift
+// keys half-way through the picture's 1010 bytes.
+struct recorder : linkobserver {
+  std::vector<event> events;
+  bool breakhalfway = false;
+  void progress(const uint8_t *rec, unsigned done) override {
+    events.push_back({rec[1], unsigned(rec[2] | rec[3] << 8), done});
+    if (breakhalfway && rec[1] == C_DATA && done == 505) breakpush();
+  }
+};
 
 struct Progress : ::testing::Test {
   headless hd;
+  recorder heard;
   std::unique_ptr<guardedline> line;
+  std::unique_ptr<tilink> L; // on line; the user's break ends its waits
   vcalc *calc = nullptr;
-  void SetUp() override {
-    resetglobals();
-    events.clear();
-  }
-  void TearDown() override {
-    pktprogress = nullptr;
-    setline(nullptr);
-  }
   void plug(long budget = 50000000) {
     auto c = std::make_unique<vcalc>(85);
     calc = c.get();
+    L.reset();
     line = std::make_unique<guardedline>(std::move(c), budget);
-    setline(line.get());
-    setmcr(3);
+    L = std::make_unique<tilink>(*line);
+    L->stop.keys = keybreak;
+    L->release();
   }
 };
 
@@ -62,8 +68,9 @@ void expectwhole(const std::vector<event> &ev, size_t packets) {
 
 TEST_F(Progress, EveryDataByteOfEveryPacketReceivedAndSent) {
   plug();
-  pktprogress = record;
-  recv(0);
+  L->observer = &heard;
+  std::vector<event> &events = heard.events;
+  L->recv(0);
   // The demo memory: five variables, a header and a data packet each.
   expectwhole(events, 10);
   size_t datas = 0;
@@ -73,26 +80,23 @@ TEST_F(Progress, EveryDataByteOfEveryPacketReceivedAndSent) {
   // The same records sent back: sendhdr tells of them in the same way.
   events.clear();
   uint16_t at = 0;
-  for (uint32_t off = 0; off < hl; off = recnext(off)) {
+  uint8_t *h = L->h;
+  for (uint32_t off = 0; off < L->hl; off = L->records().next(off)) {
     if (h[off + 1] != C_VAR && h[off + 1] != C_DATA) continue;
-    memmove(h + at, h + off, 4 + reclen(off)); // the chain a send builds: no acknowledges
-    at = static_cast<uint16_t>(at + 4 + reclen(at));
+    memmove(h + at, h + off, 4 + L->records().len(off)); // the chain a send builds: no acknowledges
+    at = static_cast<uint16_t>(at + 4 + L->records().len(at));
   }
-  EXPECT_EQ(sendhdr(h), 0); // the first header alone: the calculator then sends clear to send
+  EXPECT_EQ(L->sendhdr(h), 0); // the first header alone: the calculator then sends clear to send
   expectwhole(events, 1);
   EXPECT_EQ(events.front().cmd, C_VAR);
 }
 
-// Records, and holds both Shift keys half-way through the picture's 1010 bytes.
-void breakhalfway(const uint8_t *rec, unsigned done) {
-  record(rec, done);
-  if (rec[1] == C_DATA && done == 505) breakpush();
-}
-
 TEST_F(Progress, ABreakCutsThePacketShort) {
   plug();
-  pktprogress = breakhalfway;
-  EXPECT_THROW(recv(0), linebreak);
+  heard.breakhalfway = true;
+  L->observer = &heard;
+  std::vector<event> &events = heard.events;
+  EXPECT_THROW(L->recv(0), linebreak);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().done, PKT_CUT);
   EXPECT_EQ(events.back().cmd, C_DATA);
@@ -106,15 +110,14 @@ TEST_F(Progress, ABreakCutsThePacketShort) {
 
 TEST_F(Progress, NobodyToldNothingChanges) {
   plug();
-  recv(0); // pktprogress is nullptr: nothing to call
-  EXPECT_TRUE(events.empty());
-  EXPECT_GT(hl, 1000);
+  L->recv(0); // the link's own observer, which shows nothing
+  EXPECT_TRUE(heard.events.empty());
+  EXPECT_GT(L->hl, 1000);
 }
 
 // ---- the status row ---------------------------------------------------------------------
 
 void statusarea() {
-  init();
   updatestatusline(4, def_sl1, def_sl2);
   textbackground(1);
   clrscr();
@@ -154,7 +157,8 @@ TEST_F(Progress, TheStatusRowShowsBytesDoneOfTheLengthAndClearsAtTheEnd) {
 }
 
 // A whole R with the progress shown: the status row shows a packet's progress while it
-// comes, and the work area ends exactly as it does with no progress shown.
+// comes, and the work area ends exactly as it does with no progress shown (the full-screen
+// observer but for its progress).
 struct watching : guardedline {
   std::vector<std::string> seen;
   using guardedline::guardedline;
@@ -169,20 +173,24 @@ struct watching : guardedline {
 
 TEST_F(Progress, TheRCommandShowsItAndLeavesTheWorkAreaAsItWas) {
   std::string without;
+  struct noprogress : screenobserver {
+    void progress(const uint8_t *, unsigned) override {}
+  };
   for (bool shown : {false, true}) {
     SCOPED_TRACE(shown);
-    resetglobals();
     conreset();
     statusarea();
     recs::scratchdir dir;
     hd.keys.script = "\r"; // the save prompt gets an empty line: nothing saved
     hd.keys.pos = 0;
     auto w = std::make_unique<watching>(std::make_unique<vcalc>(85));
-    setline(w.get());
-    setmcr(3);
-    pktprogress = shown ? statusprogress : nullptr;
-    cmd_recv();
-    pktprogress = nullptr;
+    screenlink P(*w);
+    noprogress quiet;
+    if (!shown) P.observer = &quiet;
+    P.release();
+    options o;
+    cmdenv e{P, o};
+    cmd_recv(e);
     std::string work;
     for (int r = 1; r <= 23; r++) work += rowtext(r) + "\n";
     if (!shown) {
@@ -194,7 +202,6 @@ TEST_F(Progress, TheRCommandShowsItAndLeavesTheWorkAreaAsItWas) {
     bool mid = false;
     for (const std::string &t : w->seen) mid |= t.find(" of 1010 bytes") != std::string::npos && t != "1010 of 1010 bytes";
     EXPECT_TRUE(mid) << "the picture's data packet never showed its progress";
-    setline(nullptr);
   }
 }
 

@@ -1,7 +1,7 @@
-// Test helpers: builders that append packet records to the transfer buffer the way a
-// transfer leaves them, the one builder of group files (through the program's writer, with
-// the faults a hostile file has), a reader of whole files, and a scratch directory to save
-// into.
+// Test helpers: builders that append packet records to a transfer buffer the way a
+// transfer leaves them (a link's h and hl, or any buffer with members h and hl), the one
+// builder of group files (through the program's writer, with the faults a hostile file has),
+// a reader of whole files, and a scratch directory to save into.
 #pragma once
 #include <unistd.h>
 
@@ -12,35 +12,36 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "data/groupfile.h"
-#include "tidef.h"
+#include "protocol.h"
 
 namespace recs {
 
 using bytes = std::vector<uint8_t>;
 
-// Appends a record at hl (id, command, length field, payload) and returns its offset.
-// The length field is the payload's size unless lenfield gives another value (for
-// records whose field disagrees with what is stored, as a break or a calculator's
-// quirk leaves them).
-inline uint16_t put(uint8_t id, uint8_t cmd, const bytes &payload = {}, int lenfield = -1) {
-  uint16_t at = hl;
+// Appends a record at b.hl to b.h (id, command, length field, payload) and returns its
+// offset; b is a link (tilink) or any buffer with members h and hl. The length field is the
+// payload's size unless lenfield gives another value (for records whose field disagrees with
+// what is stored, as a break or a calculator's quirk leaves them).
+template <class B> uint16_t put(B &b, uint8_t id, uint8_t cmd, const bytes &payload = {}, int lenfield = -1) {
+  uint16_t at = static_cast<uint16_t>(b.hl);
   uint16_t len = lenfield < 0 ? static_cast<uint16_t>(payload.size()) : static_cast<uint16_t>(lenfield);
-  h[at] = id;
-  h[at + 1] = cmd;
-  h[at + 2] = static_cast<uint8_t>(len);
-  h[at + 3] = static_cast<uint8_t>(len >> 8);
-  if (!payload.empty()) memcpy(h + at + 4, payload.data(), payload.size());
-  hl = static_cast<uint16_t>(at + 4 + payload.size());
+  b.h[at] = id;
+  b.h[at + 1] = cmd;
+  b.h[at + 2] = static_cast<uint8_t>(len);
+  b.h[at + 3] = static_cast<uint8_t>(len >> 8);
+  if (!payload.empty()) memcpy(b.h + at + 4, payload.data(), payload.size());
+  b.hl = static_cast<std::remove_reference_t<decltype(b.hl)>>(at + 4 + payload.size());
   return at;
 }
 
-inline uint16_t ack(uint8_t id, int lenfield = 0) { return put(id, C_ACK, {}, lenfield); }
-inline uint16_t cts(uint8_t id) { return put(id, C_CTS); }
-inline uint16_t eot(uint8_t id) { return put(id, C_EOT); }
-inline uint16_t data(uint8_t id, const bytes &d) { return put(id, C_DATA, d); }
+template <class B> uint16_t ack(B &b, uint8_t id, int lenfield = 0) { return put(b, id, C_ACK, {}, lenfield); }
+template <class B> uint16_t cts(B &b, uint8_t id) { return put(b, id, C_CTS); }
+template <class B> uint16_t eot(B &b, uint8_t id) { return put(b, id, C_EOT); }
+template <class B> uint16_t data(B &b, uint8_t id, const bytes &d) { return put(b, id, C_DATA, d); }
 
 // The payload of a variable header in the layout of the model the id names: size, type,
 // then a length byte and the name (TI-85), or the name in 8 bytes padded with zeros (TI-82).
@@ -57,15 +58,15 @@ inline bytes varpayload(uint8_t id, uint16_t size, uint8_t type, const std::stri
   return p;
 }
 
-inline uint16_t var(uint8_t id, uint16_t size, uint8_t type, const std::string &name) {
-  return put(id, C_VAR, varpayload(id, size, type, name));
+template <class B> uint16_t var(B &b, uint8_t id, uint16_t size, uint8_t type, const std::string &name) {
+  return put(b, id, C_VAR, varpayload(id, size, type, name));
 }
 
 // A backup header: the first part's length, the backup type, the other two parts'
 // lengths and the memory address.
-inline uint16_t backup(uint8_t id, uint16_t len1, uint16_t len2, uint16_t len3, uint16_t addr) {
+template <class B> uint16_t backup(B &b, uint8_t id, uint16_t len1, uint16_t len2, uint16_t len3, uint16_t addr) {
   uint8_t type = (id & 0x7F) == 5 ? 0x1D : 0x0F;
-  return put(id, C_VAR,
+  return put(b, id, C_VAR,
              {static_cast<uint8_t>(len1), static_cast<uint8_t>(len1 >> 8), type, static_cast<uint8_t>(len2),
               static_cast<uint8_t>(len2 >> 8), static_cast<uint8_t>(len3), static_cast<uint8_t>(len3 >> 8),
               static_cast<uint8_t>(addr), static_cast<uint8_t>(addr >> 8)});
@@ -73,11 +74,11 @@ inline uint16_t backup(uint8_t id, uint16_t len1, uint16_t len2, uint16_t len3, 
 
 // One variable as a calculator sends it: header, acknowledge of the PC's clear to send,
 // data packet, acknowledge. Returns the header's offset.
-inline uint16_t variable(uint8_t id, uint8_t type, const std::string &name, const bytes &d) {
-  uint16_t at = var(id, static_cast<uint16_t>(d.size()), type, name);
-  ack(id);
-  data(id, d);
-  ack(id);
+template <class B> uint16_t variable(B &b, uint8_t id, uint8_t type, const std::string &name, const bytes &d) {
+  uint16_t at = var(b, id, static_cast<uint16_t>(d.size()), type, name);
+  ack(b, id);
+  data(b, id, d);
+  ack(b, id);
   return at;
 }
 

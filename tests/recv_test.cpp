@@ -13,10 +13,11 @@
 #include "console/console.h"
 #include "console/headless.h"
 #include "cable/simcable.h"
+#include "link/link.h"
+#include "options.h"
 #include "vcalc/vcalc.h"
 #include "records.h"
 #include "testutil.h"
-#include "tidef.h"
 
 namespace {
 
@@ -95,18 +96,38 @@ std::string answers(const bytes &b, std::string *ids = nullptr) {
   return s;
 }
 
+// What recv reports of the transfer of the far end on line, on a link of its own that shows
+// nothing. ctype is the model before.
+recvreport reportof(std::unique_ptr<guardedline> line, uint8_t ctype = 5, int16_t expect = 0) {
+  tilink L(*line);
+  L.ctype = ctype;
+  L.release();
+  return L.recv(expect);
+}
+
 struct Recv : ::testing::Test {
   headless hd;
   std::unique_ptr<guardedline> line;
-  void SetUp() override { resetglobals(); }
-  void TearDown() override { setline(nullptr); }
+  std::unique_ptr<screenlink> L; // on line, as the full-screen program makes it
+  options o;
+  // The far end p on a fresh line, and a fresh link on it (the one before goes first).
   template <class P> P *plug(std::unique_ptr<P> p) {
-    setline(nullptr);
     P *raw = p.get();
-    line = std::make_unique<guardedline>(std::move(p));
-    setline(line.get());
-    setmcr(3);
+    plugline(std::make_unique<guardedline>(std::move(p)));
     return raw;
+  }
+  void plugline(std::unique_ptr<guardedline> l) {
+    L.reset();
+    line = std::move(l);
+    L = std::make_unique<screenlink>(*line);
+    L->release();
+  }
+  cmdenv env() { return cmdenv{*L, o}; }
+  // R, and what its receive met.
+  recvreport recvcmd() {
+    cmdenv e = env();
+    cmd_recv(e);
+    return e.lastrecv;
   }
 };
 
@@ -123,7 +144,7 @@ struct countercase {
   std::vector<std::string> console; // texts the console shows
   recvreport::outcome how = recvreport::DONE;
   std::vector<size_t> gone = {}; // packets whose records went: they were asked for again
-  int badsums = 0, resent = 0;  // as lastrecv counts them
+  int badsums = 0, resent = 0;  // as the report counts them
 };
 
 TEST_F(Recv, ExpectationCounterTable) {
@@ -218,37 +239,37 @@ TEST_F(Recv, ExpectationCounterTable) {
   };
   for (const countercase &r : rows) {
     SCOPED_TRACE(r.what);
-    resetglobals();
     conreset();
-    ctype = r.ctype;
-    memset(h, 0xEE, sizeof h); // what the buffer held before
     auto p = std::make_unique<scripted>();
     p->packets = r.packets;
     scripted *calc = plug(std::move(p));
+    L->ctype = r.ctype;
+    memset(L->h, 0xEE, sizeof L->h); // what the buffer held before
     line->budget = 3000000;
-    EXPECT_NO_THROW(recv(r.start)) << "it waited on"; // the budget broke a wait that would not end
+    recvreport rep;
+    EXPECT_NO_THROW(rep = L->recv(r.start)) << "it waited on"; // the budget broke a wait that would not end
     // The buffer holds the records of the packets taken, back to back from offset 0, and
     // the bytes after them are as they were.
-    EXPECT_EQ(lastrecv.how, r.how);
-    EXPECT_EQ(lastrecv.badsums, r.badsums);
-    EXPECT_EQ(lastrecv.resent, r.resent);
-    EXPECT_EQ(lastrecv.why.empty(), r.how == recvreport::DONE) << lastrecv.why;
+    EXPECT_EQ(rep.how, r.how);
+    EXPECT_EQ(rep.badsums, r.badsums);
+    EXPECT_EQ(rep.resent, r.resent);
+    EXPECT_EQ(rep.why.empty(), r.how == recvreport::DONE) << rep.why;
     bytes want;
     for (size_t i = 0; i < r.ends; i++)
       if (std::find(r.gone.begin(), r.gone.end(), i) == r.gone.end()) want = cat(want, r.packets[i].stored);
-    ASSERT_EQ(hl, want.size());
-    EXPECT_TRUE(std::equal(want.begin(), want.end(), h));
+    ASSERT_EQ(L->hl, want.size());
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), L->h));
     if (r.gone.empty()) {
-      EXPECT_EQ(h[hl], 0xEE); // a copy that went may lie there
+      EXPECT_EQ(L->h[L->hl], 0xEE); // a copy that went may lie there
     }
     if (r.how != recvreport::GAVEUP) {
-      EXPECT_EQ(last + r.packets[r.ends - 1].stored.size(), hl);
+      EXPECT_EQ(L->last + r.packets[r.ends - 1].stored.size(), L->hl);
     }
     std::string ids;
     EXPECT_EQ(answers(calc->heard, &ids), r.answers);
     EXPECT_EQ(ids, std::string(ids.size(), static_cast<char>('0' + r.ctypeafter)));
     EXPECT_EQ(calc->heard.size() % 4, 0u);
-    EXPECT_EQ(ctype, r.ctypeafter);
+    EXPECT_EQ(L->ctype, r.ctypeafter);
     std::string s = screentext();
     for (const std::string &c : r.console) EXPECT_TRUE(shows(c)) << c << "\n" << s;
     size_t acks = 0;
@@ -262,7 +283,7 @@ TEST_F(Recv, ConsoleLinesOfAVariable) {
   p->packets = {var(M_TI85, 0x0C, "S"), ack(M_TI85), data(M_TI85, recs::pattern(5)), eot(M_TI85)};
   plug(std::move(p));
   hd.keys.script = "\r"; // the save prompt: an empty name saves nothing
-  cmd_recv();
+  recvcmd();
   const char *want[] = {
       "Waiting... Receiving header from calculator.",
       "< 556>< 5 9>",
@@ -280,24 +301,27 @@ TEST_F(Recv, ConsoleLinesOfAVariable) {
     EXPECT_EQ(row.substr(0, row.find_last_not_of(' ') + 1), w) << screentext();
   }
   EXPECT_EQ(screentext().find("Done!"), std::string::npos);
-  EXPECT_EQ(hl, 9 + 4 + 9 + 4); // the records stay for V and D
+  EXPECT_EQ(L->hl, 9 + 4 + 9 + 4); // the records stay for V and D
 }
 
 // ---- transfers that go wrong --------------------------------------------------------------
 
 TEST_F(Recv, AStreamLongerThanTheBufferStopsAtItsEndAndOffersNoSave) {
-  auto c = std::make_unique<vcalc>(85);
-  c->faults.flood = 60000;
-  vcalc *calc = plug(std::move(c));
+  auto flood = [] {
+    auto c = std::make_unique<vcalc>(85);
+    c->faults.flood = 60000;
+    return c;
+  };
+  vcalc *calc = plug(flood());
   hd.keys.script = "keys after";
-  cmd_recv();
+  recvreport rep = recvcmd();
   std::string s = screentext();
   EXPECT_NE(s.find(" Transfer too large for the buffer: stopped. "), std::string::npos) << s;
   EXPECT_EQ(s.find("Save to file?"), std::string::npos) << s;
   EXPECT_EQ(getch(), 'k'); // no key was read: back to the command loop
-  EXPECT_TRUE(hfull);
-  EXPECT_LE(hl, HSIZE);
-  EXPECT_GT(hl, HSIZE - 4100);
+  EXPECT_TRUE(rep.toobig);
+  EXPECT_LE(L->hl, HSIZE);
+  EXPECT_GT(L->hl, HSIZE - 4100);
   // The packet that did not fit was not acknowledged: after the PC's last answer the
   // calculator sent one packet (besides its own acknowledges), and that was its last.
   size_t lastin = 0;
@@ -311,11 +335,12 @@ TEST_F(Recv, AStreamLongerThanTheBufferStopsAtItsEndAndOffersNoSave) {
   EXPECT_EQ(calc->log.back().cmd, after[0]);
   // What arrived can be viewed and displayed, within the buffer.
   uint32_t off = 0, n = 0;
-  for (; off < hl; off = recnext(off)) n++;
+  for (; off < L->hl; off = L->records().next(off)) n++;
   EXPECT_GT(n, 20u);
   hd.keys.script = std::string(5000, ' ');
   hd.keys.pos = 0;
-  EXPECT_NO_THROW(cmd_disp());
+  cmdenv e = env();
+  EXPECT_NO_THROW(cmd_disp(e));
 }
 
 // Keys for a whole session: a hook runs when the first key is asked for (the line is open
@@ -348,11 +373,13 @@ struct gatedkeys : keysource {
 };
 
 TEST_F(Recv, ACalculatorThatFallsSilentIsBrokenByCtrlCAndTheNextKeyIsTaken) {
+  recs::scratchdir dir;
+  tilink P;
   gatedkeys k;
   k.script = "r\x03" "2";
-  k.first = [] { simcalc()->link.faults.silentafter = 40; };
-  k.when = [] { return simcalc()->link.silent(); };
-  runprogram(k);
+  k.first = [&P] { simcalc(P)->link.faults.silentafter = 40; };
+  k.when = [&P] { return simcalc(P)->link.silent(); };
+  runprogram(P, k);
   int brk = rowof(" User break.");
   ASSERT_GT(brk, 0) << screentext();
   EXPECT_LT(rowof("Waiting..."), brk);
@@ -360,21 +387,20 @@ TEST_F(Recv, ACalculatorThatFallsSilentIsBrokenByCtrlCAndTheNextKeyIsTaken) {
   EXPECT_EQ(lastrowof(" Ready."), brk + 2);
   EXPECT_EQ(rowof(" Protocol set to TI-82."), brk + 3);
   EXPECT_EQ(rowof("Save to file?"), 0);
-  EXPECT_EQ(simcalc()->link.bytesin + simcalc()->link.bytesout, 40);
-  EXPECT_GT(hl, 0); // what arrived stays
-  EXPECT_EQ(file, nullptr);
-  setline(nullptr);
+  EXPECT_EQ(simcalc(P)->link.bytesin + simcalc(P)->link.bytesout, 40);
+  EXPECT_GT(P.hl, 0); // what arrived stays
+  EXPECT_TRUE(dir.names().empty()); // no file was begun
 }
 
 TEST_F(Recv, AStreamLongerThanTheBufferReturnsToTheKeys) {
+  tilink P;
   gatedkeys k;
   k.script = "r5";
-  k.first = [] { simcalc()->faults.flood = 50000; };
-  runprogram(k);
+  k.first = [&P] { simcalc(P)->faults.flood = 50000; };
+  runprogram(P, k);
   int stop = rowof(" Transfer too large for the buffer: stopped.");
   ASSERT_GT(stop, 0) << screentext();
   EXPECT_EQ(rowof(" Protocol set to TI-85."), stop + 1) << screentext();
-  setline(nullptr);
 }
 
 // ---- the R command through the whole program ---------------------------------------------
@@ -413,11 +439,11 @@ TEST_F(Recv, RSavesTheCalculatorsMemoryAsAGroupFile) {
     conreset();
     gatedkeys k;
     k.script = "rmem.grp\r";
-    runprogram(k, {model});
+    tilink P;
+    runprogram(P, k, {model});
     EXPECT_NE(rowof("Done!"), 0) << screentext();
     uint8_t m = model[5] ? 2 : 5;
-    EXPECT_EQ(chunks(recs::readall("mem.grp"), m), memory(*simcalc()));
-    setline(nullptr);
+    EXPECT_EQ(chunks(recs::readall("mem.grp"), m), memory(*simcalc(P)));
   }
 }
 
@@ -426,21 +452,21 @@ TEST_F(Recv, QuirkyAcknowledgesChangeNothingThatIsSavedOrViewed) {
   gatedkeys plain;
   plain.script = "rplain.85g\r";
   runprogram(plain);
-  setline(nullptr);
   // With quirks: R, then V saving every variable into a file of its own.
   gatedkeys k;
   k.script = "rquirky.85g\rv";
   const char *names[] = {"a.85n", "b.85l", "c.85s", "d.85p", "e.85i"};
   for (const char *n : names) k.script += std::string(n) + "\r";
-  runprogram(k, {"--sim", "--sim-quirks"});
-  vcalc *c = simcalc();
+  tilink P;
+  runprogram(P, k, {"--sim", "--sim-quirks"});
+  vcalc *c = simcalc(P);
   ASSERT_TRUE(c->quirks);
   ASSERT_EQ(c->vars.size(), 5u);
   // The acknowledges in the buffer are those of the PC's clear to send: a packet without
   // data, whose acknowledge carries 0 even from a quirky calculator.
   size_t acks = 0, quirky = 0;
-  for (uint32_t off = 0; off < hl; off = recnext(off))
-    if (h[off + 1] == C_ACK) acks++, quirky += (h[off + 2] | h[off + 3]) != 0;
+  for (uint32_t off = 0; off < P.hl; off = P.records().next(off))
+    if (P.h[off + 1] == C_ACK) acks++, quirky += (P.h[off + 2] | P.h[off + 3]) != 0;
   EXPECT_EQ(acks, 5u);
   EXPECT_EQ(quirky, 0u);
   EXPECT_EQ(recs::readall("quirky.85g"), recs::readall("plain.85g"));
@@ -450,19 +476,19 @@ TEST_F(Recv, QuirkyAcknowledgesChangeNothingThatIsSavedOrViewed) {
   }
   // The listing ends with the end of transmission, in step with the records.
   EXPECT_NE(screentext().find(" TI-85 header: type 00 (DATA-part), len 0, name --."), std::string::npos);
-  setline(nullptr);
 }
 
 TEST_F(Recv, RWithABackupSavesItsHeaderAndThreeParts) {
   recs::scratchdir dir;
   gatedkeys k;
   k.script = "rbk.85b\r";
-  runprogram(k, {"--sim", "--sim-send=backup"});
+  tilink P;
+  runprogram(P, k, {"--sim", "--sim-send=backup"});
   EXPECT_NE(rowof("Done!"), 0) << screentext();
-  vbackup b = simcalc()->hasbackup ? simcalc()->backup : simcalc()->makebackup();
+  vcalc *c = simcalc(P);
+  vbackup b = c->hasbackup ? c->backup : c->makebackup();
   EXPECT_EQ(chunks(recs::readall("bk.85b"), 5), (std::vector<bytes>{b.hdr, b.part[0], b.part[1], b.part[2]}));
   EXPECT_EQ(screentext().find("Transfer incomplete"), std::string::npos);
-  setline(nullptr);
 }
 
 // ---- what a receive refuses, and what it tells before the save ---------------------------
@@ -471,23 +497,24 @@ TEST_F(Recv, AMachineIdOfNoKnownModelIsRefusedNamedAndNeverNamesAFile) {
   for (uint8_t id : {0x8A, 0x8B, 0x8C, 0x8D, 0x8E, 0x8F, 0x0A, 0x83, 0x98, 0x00}) {
     for (uint8_t before : {2, 5}) {
       SCOPED_TRACE(testing::Message() << std::hex << int(id) << " ctype " << int(before));
-      resetglobals();
       conreset();
       recs::scratchdir dir;
-      ctype = before;
+      const std::vector<wire> packets = {var(id, 0x0C, "EVIL"), ack(id), data(id, recs::pattern(5)), eot(id)};
       auto p = std::make_unique<scripted>();
-      p->packets = {var(id, 0x0C, "EVIL"), ack(id), data(id, recs::pattern(5)), eot(id)};
+      p->packets = packets;
       scripted *calc = plug(std::move(p));
+      L->ctype = before;
       line->budget = 3000000;
       hd.keys.script = "evil.85g\r";
       hd.keys.pos = 0;
-      EXPECT_NO_THROW(cmd_recv());
-      EXPECT_EQ(lastrecv.how, recvreport::BADMODEL);
-      EXPECT_EQ(ctype, before); // never a model it does not know
+      recvreport rep;
+      EXPECT_NO_THROW(rep = recvcmd());
+      EXPECT_EQ(rep.how, recvreport::BADMODEL);
+      EXPECT_EQ(L->ctype, before); // never a model it does not know
       char name[64];
       snprintf(name, sizeof name, "Machine id %02x is no calculator this program knows: stopped.", id);
       EXPECT_TRUE(shows(name)) << screentext();
-      EXPECT_EQ(lastrecv.why + ".", name + 0);
+      EXPECT_EQ(rep.why + ".", name + 0);
       EXPECT_EQ(answers(calc->heard), ""); // not even acknowledged
       EXPECT_EQ(rowof("Save to file?"), 0);
       EXPECT_TRUE(dir.names().empty());
@@ -497,13 +524,16 @@ TEST_F(Recv, AMachineIdOfNoKnownModelIsRefusedNamedAndNeverNamesAFile) {
 
 TEST_F(Recv, TheWriterNamesOnlyTheKnownModels) {
   recs::scratchdir dir;
-  recs::variable(M_TI85, 0x0C, "S", recs::pattern(5));
+  tilink P;
+  recs::variable(P, M_TI85, 0x0C, "S", recs::pattern(5));
   for (uint8_t model : {0x0A, 0x0F, 0x00}) {
-    ctype = model;
+    P.ctype = model;
     conreset();
-    ASSERT_TRUE(openfile("x.85g"));
-    savefile(SAVE_ALL, h);
-    EXPECT_TRUE(closefile());
+    std::unique_ptr<target> t = openfile("x.85g");
+    ASSERT_TRUE(t);
+    std::string said = savefile(*t, P.records(), P.ctype, SAVE_ALL, 0);
+    cprintf("%s", said.c_str());
+    EXPECT_TRUE(t->close());
     EXPECT_TRUE(recs::readall("x.85g").empty()) << int(model);
     EXPECT_TRUE(shows(" No group file for model " + std::to_string(model) + ". "));
   }
@@ -535,7 +565,6 @@ TEST_F(Recv, RTellsBeforeItsPromptOfBadChecksumsAndOfWhatTheFileLeavesOut) {
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
     recs::scratchdir dir;
-    resetglobals();
     conreset();
     auto p = std::make_unique<scripted>();
     p->packets = r.packets;
@@ -543,10 +572,10 @@ TEST_F(Recv, RTellsBeforeItsPromptOfBadChecksumsAndOfWhatTheFileLeavesOut) {
     line->budget = 3000000;
     hd.keys.script = "got.85g\r";
     hd.keys.pos = 0;
-    cmd_recv();
-    EXPECT_EQ(lastrecv.how, recvreport::DONE);
-    EXPECT_EQ(lastrecv.badsums, r.badsums);
-    EXPECT_EQ(lastrecv.leftout, r.leftout);
+    recvreport rep = recvcmd();
+    EXPECT_EQ(rep.how, recvreport::DONE);
+    EXPECT_EQ(rep.badsums, r.badsums);
+    EXPECT_EQ(rep.leftout, r.leftout);
     int told = rowof(trim(r.told).substr(0, 40)), prompt = rowof("Save to file?");
     ASSERT_GT(told, 0) << screentext();
     EXPECT_TRUE(shows(r.told)) << screentext();
@@ -558,13 +587,15 @@ TEST_F(Recv, RTellsBeforeItsPromptOfBadChecksumsAndOfWhatTheFileLeavesOut) {
 
 // A clean transfer tells nothing of the sort.
 TEST_F(Recv, ACleanTransferTellsNothingBeforeItsPrompt) {
+  const std::vector<wire> packets = {var(M_TI85, 0x0C, "S"), ack(M_TI85), data(M_TI85, recs::pattern(5)),
+                                     eot(M_TI85)};
   auto p = std::make_unique<scripted>();
-  p->packets = {var(M_TI85, 0x0C, "S"), ack(M_TI85), data(M_TI85, recs::pattern(5)), eot(M_TI85)};
+  p->packets = packets;
   plug(std::move(p));
   hd.keys.script = "\r";
-  cmd_recv();
-  EXPECT_EQ(lastrecv.badsums, 0);
-  EXPECT_TRUE(lastrecv.leftout.empty());
+  recvreport rep = recvcmd();
+  EXPECT_EQ(rep.badsums, 0);
+  EXPECT_TRUE(rep.leftout.empty());
   EXPECT_FALSE(shows("checksum"));
   EXPECT_FALSE(shows("Left out"));
 }
@@ -577,13 +608,12 @@ struct restless : guardedline {
 };
 
 TEST_F(Recv, TheWaitForSendNeverGivesUp) {
-  setline(nullptr);
-  line = std::make_unique<restless>(std::make_unique<scripted>(), 1000000);
-  setline(line.get());
-  setmcr(3);
+  plugline(std::make_unique<restless>(std::make_unique<scripted>(), 1000000));
   hd.keys.script = "\r";
-  EXPECT_THROW(cmd_recv(), linebreak);
-  EXPECT_EQ(lastrecv.how, recvreport::DONE);
+  EXPECT_THROW(recvcmd(), linebreak);
+  recvreport rep;
+  EXPECT_THROW(rep = reportof(std::make_unique<restless>(std::make_unique<scripted>(), 1000000)), linebreak);
+  EXPECT_EQ(rep.how, recvreport::DONE);
   EXPECT_FALSE(shows("gave it up"));
 }
 
@@ -606,26 +636,25 @@ TEST_F(Recv, ACalculatorThatGivesUpMidTransferEndsTheReceiveWithOneLine) {
   long whole;
   {
     plug(std::make_unique<vcalc>(85));
-    recv(0);
-    ASSERT_EQ(lastrecv.how, recvreport::DONE);
+    ASSERT_EQ(L->recv(0).how, recvreport::DONE);
     whole = line->reads;
   }
+  auto stalled = [](long at) {
+    auto l = std::make_unique<stalledline>(std::make_unique<vcalc>(85));
+    l->at = at;
+    return l;
+  };
   for (long at : {whole / 10, whole / 3, whole * 9 / 10}) {
     SCOPED_TRACE(at);
     recs::scratchdir dir;
-    resetglobals();
     conreset();
-    setline(nullptr);
-    auto l = std::make_unique<stalledline>(std::make_unique<vcalc>(85));
-    l->at = at;
-    line = std::move(l);
-    setline(line.get());
-    setmcr(3);
+    plugline(stalled(at));
     hd.keys.script = "x.85g\r";
     hd.keys.pos = 0;
-    EXPECT_NO_THROW(cmd_recv());
-    EXPECT_TRUE(lastrecv.how == recvreport::OUTOFSTEP || lastrecv.how == recvreport::GAVEUP) << screentext();
-    EXPECT_EQ(count(screen(), lastrecv.why.substr(0, 30)), 1u) << screentext();
+    recvreport rep;
+    EXPECT_NO_THROW(rep = recvcmd());
+    EXPECT_TRUE(rep.how == recvreport::OUTOFSTEP || rep.how == recvreport::GAVEUP) << screentext();
+    EXPECT_EQ(count(screen(), rep.why.substr(0, 30)), 1u) << screentext();
     EXPECT_EQ(rowof("Save to file?"), 0);
     EXPECT_TRUE(dir.names().empty());
   }

@@ -15,8 +15,8 @@
 #include "cable/simcable.h"
 #include "vcalc/vcalc.h"
 #include "records.h"
+#include "options.h"
 #include "testutil.h"
-#include "tidef.h"
 
 namespace {
 
@@ -66,22 +66,22 @@ enum { WORKROWS = 22 };
 
 // The status area as start-up leaves it, and the work area current and empty.
 void workarea() {
-  init();
   updatestatusline(4, def_sl1, def_sl2);
   textbackground(1);
   textcolor(15);
   clrscr();
 }
 
-// Draws the record at off in an empty work area, the cursor at its top, with these keys.
-drawing draw(uint16_t off, const std::string &keys, int expectrows) {
+// Draws the record at off of L's buffer in an empty work area, the cursor at its top, with
+// these keys.
+drawing draw(const tilink &L, uint16_t off, const std::string &keys, int expectrows) {
   headless hd;
   workarea();
   snapkeys k;
   k.keys = keys;
   setkeys(&k);
   drawing d;
-  d.result = disp_scr(h + off);
+  d.result = disp_scr(L.records(), off);
   d.pauses = k.snaps.size();
   // At the pause after row p (the 22nd, 44th ...), work row y shows drawing row p - 22 + y.
   for (size_t i = 0; i < k.snaps.size(); i++) {
@@ -133,13 +133,14 @@ TEST(DispScr, ModelsLengthsAndOffsetsTable) {
   };
   for (const drawcase &r : rows) {
     SCOPED_TRACE(r.what);
-    resetglobals();
+    tilink L;
+    uint8_t *h = L.h;
     // The record at 100, its bytes counting up, and the bytes after it distinct.
-    hl = 100;
-    recs::put(r.id, C_DATA, recs::pattern(r.len, 3));
-    for (int i = 0; i < 8; i++) h[hl + i] = static_cast<uint8_t>(0xF0 | i);
+    L.hl = 100;
+    recs::put(L, r.id, C_DATA, recs::pattern(r.len, 3));
+    for (int i = 0; i < 8; i++) h[L.hl + i] = static_cast<uint8_t>(0xF0 | i);
     int pauses = r.rows / WORKROWS;
-    drawing d = draw(100, std::string(static_cast<size_t>(pauses), ' '), r.rows);
+    drawing d = draw(L, 100, std::string(static_cast<size_t>(pauses), ' '), r.rows);
     EXPECT_EQ(d.result, 0);
     EXPECT_EQ(d.pauses, static_cast<size_t>(pauses));
     for (const std::string &hint : d.hints) EXPECT_EQ(hint, HINT);
@@ -165,32 +166,32 @@ TEST(DispScr, BlockCharactersOfAByte) {
   };
   for (const row &r : rows) {
     SCOPED_TRACE(int(r.b));
-    resetglobals();
+    tilink L;
     bytes d(0x400, 0);
     d[0] = r.b;
-    recs::put(0x85, C_DATA, d);
-    drawing dr = draw(0, "  ", 64);
+    recs::put(L, 0x85, C_DATA, d);
+    drawing dr = draw(L, 0, "  ", 64);
     EXPECT_EQ(dr.rows[0].substr(0, 4), r.cells);
     EXPECT_EQ(dr.rows[0].substr(4, 4), "    "); // the next byte, 0
   }
 }
 
 TEST(DispScr, RecordsShorterThanARowDrawNothing) {
-  struct row { const char *what; std::function<void()> fill; };
+  struct row { const char *what; std::function<void(tilink &)> fill; };
   const row rows[] = {
-      {"an acknowledge", [] { recs::ack(0x85); }},
-      {"an end of transmission", [] { recs::eot(0x82); }},
-      {"a variable header", [] { recs::var(0x85, 10, 0, "A"); }},
-      {"a data packet of 15 bytes", [] { recs::data(0x85, recs::pattern(15)); }},
+      {"an acknowledge", [](tilink &L) { recs::ack(L, 0x85); }},
+      {"an end of transmission", [](tilink &L) { recs::eot(L, 0x82); }},
+      {"a variable header", [](tilink &L) { recs::var(L, 0x85, 10, 0, "A"); }},
+      {"a data packet of 15 bytes", [](tilink &L) { recs::data(L, 0x85, recs::pattern(15)); }},
       // Some calculators give their acknowledges a length: they still hold no data.
-      {"an acknowledge with a length field of 0x400", [] { recs::ack(0x85, 0x400); }},
+      {"an acknowledge with a length field of 0x400", [](tilink &L) { recs::ack(L, 0x85, 0x400); }},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
-    resetglobals();
-    r.fill();
-    memset(h + hl, 0xFF, 2000);
-    drawing d = draw(0, "", 0);
+    tilink L;
+    r.fill(L);
+    memset(L.h + L.hl, 0xFF, 2000);
+    drawing d = draw(L, 0, "", 0);
     EXPECT_EQ(d.result, 0);
     EXPECT_EQ(d.pauses, 0u);
     EXPECT_EQ(d.cy, 2); // only the first "\r\n"
@@ -205,9 +206,10 @@ TEST(DispScr, EscapeOrCtrlCAtTheFirstPauseLeavesTwentyTwoRows) {
   for (const char *key : {"\x1b", "\x03"})
     for (uint8_t id : {0x85, 0x82}) {
       SCOPED_TRACE(std::string(key == std::string("\x1b") ? "Esc " : "Ctrl-C ") + std::to_string(id));
-      resetglobals();
-      recs::put(id, C_DATA, recs::pattern(id == 0x85 ? 0x400 : 0x300, 1));
-      drawing d = draw(0, std::string(key) + "more", 64);
+      tilink L;
+      const uint8_t *h = L.h;
+      recs::put(L, id, C_DATA, recs::pattern(id == 0x85 ? 0x400 : 0x300, 1));
+      drawing d = draw(L, 0, std::string(key) + "more", 64);
       EXPECT_EQ(d.result, 1);
       EXPECT_EQ(d.pauses, 1u);
       EXPECT_EQ(d.cy, WORKROWS);
@@ -223,9 +225,10 @@ TEST(DispScr, EscapeOrCtrlCAtTheFirstPauseLeavesTwentyTwoRows) {
 // No row of the picture is ever out of view unseen: every row stood in the work area at
 // some pause or at the end, and the rows at a pause are those drawn since the last one.
 TEST(DispScr, EveryRowIsSeenAtAPauseOrTheEnd) {
-  resetglobals();
-  recs::put(0x82, C_DATA, recs::pattern(0x400, 7)); // 85 rows of 12 bytes
-  drawing d = draw(0, "   ", 85);
+  tilink L;
+  const uint8_t *h = L.h;
+  recs::put(L, 0x82, C_DATA, recs::pattern(0x400, 7)); // 85 rows of 12 bytes
+  drawing d = draw(L, 0, "   ", 85);
   EXPECT_EQ(d.pauses, 3u);
   ASSERT_EQ(d.rows.size(), 85u);
   for (int r = 0; r < 85; r++) {
@@ -235,13 +238,14 @@ TEST(DispScr, EveryRowIsSeenAtAPauseOrTheEnd) {
 }
 
 TEST(DispScr, BytesBeyondTheBufferDrawAsBlank) {
-  resetglobals();
+  tilink L;
+  uint8_t *h = L.h;
   // A record whose head lies in the last 20 bytes of h: a 0x400 screen would reach far past.
   uint16_t at = HSIZE - 20;
   h[at] = 0x85, h[at + 1] = C_DATA, h[at + 2] = 0x00, h[at + 3] = 0x04;
   for (size_t i = at + 4; i < HSIZE; i++) h[i] = 0xFF;
-  hl = HSIZE;
-  drawing d = draw(at, "  ", 64);
+  L.hl = HSIZE;
+  drawing d = draw(L, at, "  ", 64);
   EXPECT_EQ(d.result, 0);
   EXPECT_EQ(d.rows[0], std::string(64, '\xDB') + std::string(16, ' '));
   for (int r = 1; r < 64; r++) ASSERT_EQ(trim(d.rows[r]), "") << r;
@@ -250,18 +254,20 @@ TEST(DispScr, BytesBeyondTheBufferDrawAsBlank) {
 // ---- the D command ------------------------------------------------------------------------
 
 TEST(DCommand, DrawsEveryRecordAndStopsAtEscape) {
-  resetglobals();
+  tilink L;
+  options o;
+  cmdenv e{L, o};
   headless hd;
-  recs::ack(0x85);
-  recs::data(0x85, bytes(0x400, 0xFF));   // drawn whole: two pauses
-  recs::ack(0x85, 0x400);                 // a quirky acknowledge: four bytes, nothing drawn
-  recs::data(0x85, bytes(0x400, 0xA5));   // Escape at its first pause
-  recs::data(0x85, bytes(0x400, 0x0F));   // never reached
+  recs::ack(L, 0x85);
+  recs::data(L, 0x85, bytes(0x400, 0xFF));   // drawn whole: two pauses
+  recs::ack(L, 0x85, 0x400);                 // a quirky acknowledge: four bytes, nothing drawn
+  recs::data(L, 0x85, bytes(0x400, 0xA5));   // Escape at its first pause
+  recs::data(L, 0x85, bytes(0x400, 0x0F));   // never reached
   workarea();
   snapkeys k;
   k.keys = "ab\x1b" "cdef";
   setkeys(&k);
-  cmd_disp();
+  cmd_disp(e);
   EXPECT_EQ(k.pos, 3u);
   EXPECT_EQ(trim(rowtext(23)), trim(cells(bytes(16, 0xA5))));
   EXPECT_EQ(wherey(), WORKROWS);
@@ -271,9 +277,11 @@ TEST(DCommand, DrawsEveryRecordAndStopsAtEscape) {
 }
 
 TEST(DCommand, AnEmptyBufferDrawsNothing) {
-  resetglobals();
+  tilink L;
+  options o;
+  cmdenv e{L, o};
   headless hd("x");
-  cmd_disp();
+  cmd_disp(e);
   for (int y = 1; y <= SCRH; y++) EXPECT_EQ(trim(rowtext(y)), "") << y;
   EXPECT_EQ(wherey(), 1);
   EXPECT_FALSE(hd.keys.done());
@@ -335,8 +343,12 @@ struct screener : linkpeer {
   int sumoff = 0;
   int badcopies = 1 << 30; // copies sent with the checksum off; then it is right
   bytes heard;
+  int badsent = 0; // copies sent with the checksum off
+  int asked = 0;   // copies asked for again (C_ERR)
   void packet() {
-    unsigned sum = static_cast<unsigned>(badcopies-- > 0 ? sumoff : 0);
+    bool bad = badcopies-- > 0 && sumoff != 0;
+    badsent += bad;
+    unsigned sum = static_cast<unsigned>(bad ? sumoff : 0);
     for (uint8_t b : d) sum += b;
     bytes p = {id, C_DATA, static_cast<uint8_t>(d.size()), static_cast<uint8_t>(d.size() >> 8)};
     p.insert(p.end(), d.begin(), d.end());
@@ -354,6 +366,7 @@ protected:
       link.send(a, 4);
       packet();
     } else if (cmd == C_ERR) {
+      asked++;
       packet();
     }
   }
@@ -362,24 +375,27 @@ protected:
 struct SScreen : ::testing::Test {
   headless hd;
   recs::scratchdir dir;
+  options o;
   std::unique_ptr<guardedline> line;
+  std::unique_ptr<screenlink> L; // on line
   screener *calc = nullptr;
-  void SetUp() override { resetglobals(); }
-  void TearDown() override { setline(nullptr); }
   void plug(uint8_t id, size_t n, int sumoff = 0) {
-    resetglobals();
     conreset();
     keyreset();
-    setline(nullptr);
+    L.reset();
     auto p = std::make_unique<screener>();
     calc = p.get();
     calc->id = id;
     calc->d = bytes(n, 0xA5);
     calc->sumoff = sumoff;
     line = std::make_unique<guardedline>(std::move(p), 5000000);
-    setline(line.get());
-    setmcr(3);
-    ctype = id & 0x0F;
+    L = std::make_unique<screenlink>(*line);
+    L->release();
+    L->ctype = id & 0x0F;
+  }
+  void screencommand() {
+    cmdenv e{*L, o};
+    cmd_screen(e);
   }
 };
 
@@ -396,12 +412,12 @@ TEST_F(SScreen, AScreenOfAnyOtherLengthIsRefused) {
     plug(r.id, r.n);
     hd.keys.script = "big.png\r";
     hd.keys.pos = 0;
-    cmd_screen();
+    screencommand();
     EXPECT_TRUE(shows(std::string(" Not a screen: ") + r.why + ". Nothing drawn, nothing saved. ")) << screentext();
     EXPECT_EQ(rowof("Save to file?"), 0);
     EXPECT_TRUE(dir.names().empty());
     std::string why;
-    EXPECT_FALSE(isscreen(0, why) || isscreen(4, why));
+    EXPECT_FALSE(isscreen(L->records(), 0, why) || isscreen(L->records(), 4, why));
   }
   for (const row &r : {row{M_TI85, 1024, ""}, row{M_TI82, 768, ""}}) {
     SCOPED_TRACE(r.n);
@@ -409,7 +425,7 @@ TEST_F(SScreen, AScreenOfAnyOtherLengthIsRefused) {
     std::string name = "ok" + std::to_string(r.n) + ".dmp";
     hd.keys.script = "  " + name + "\r";
     hd.keys.pos = 0;
-    cmd_screen();
+    screencommand();
     EXPECT_FALSE(shows("Not a screen")) << screentext();
     EXPECT_NE(rowof("Done!"), 0) << screentext();
     EXPECT_EQ(recs::readall(name).size(), 57 + r.n);
@@ -426,10 +442,12 @@ TEST_F(SScreen, SSaysBeforeSavingThatTheScreenFailedItsChecksum) {
     std::string name = "s" + std::to_string(badcopies) + ".dmp";
     hd.keys.script = "  " + name + "\r";
     hd.keys.pos = 0;
-    cmd_screen();
+    screencommand();
     bool kept = badcopies > 3;
-    EXPECT_EQ(lastrecv.badsums, kept ? 1 : 0);
-    EXPECT_EQ(lastrecv.resent, kept ? 3 : 1);
+    // What the receive met, as the calculator saw it: each copy with a failed checksum was
+    // asked for again or kept as it came.
+    EXPECT_EQ(calc->badsent - calc->asked, kept ? 1 : 0);
+    EXPECT_EQ(calc->asked, kept ? 3 : 1);
     int told = rowof(" 1 packet failed the checksum"), prompt = rowof("Save to file?");
     ASSERT_GT(prompt, 0) << screentext();
     if (kept) {

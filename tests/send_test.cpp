@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 #include <memory>
@@ -15,10 +16,12 @@
 #include "console/console.h"
 #include "console/headless.h"
 #include "cable/simcable.h"
+#include "data/groupfile.h"
+#include "link/link.h"
+#include "options.h"
 #include "vcalc/vcalc.h"
 #include "records.h"
 #include "testutil.h"
-#include "tidef.h"
 
 namespace {
 
@@ -51,45 +54,60 @@ std::string heard(const vcalc &c, uint8_t *id = nullptr) {
   return s;
 }
 
-// The records of h up to hl, as "VAR DATA ...", each record's length field as stored.
-std::string chain() {
+// The records of the link's buffer up to hl, as "VAR DATA ...", each record's length field
+// as stored.
+std::string chain(const tilink &L) {
   std::string s;
-  for (uint32_t off = 0; off < hl && off < HSIZE; off = recnext(off)) {
-    uint8_t c = h[off + 1];
+  recbuf b = L.records();
+  for (uint32_t off = 0; off < b.hl && off < HSIZE; off = b.next(off)) {
+    uint8_t c = b.byte(off + 1);
     s += s.empty() ? "" : " ";
     s += c == C_VAR ? "VAR" : c == C_DATA ? "DATA" : "?";
   }
   return s;
 }
 
+// The descriptors the process holds open.
+size_t openfds() {
+  size_t n = 0;
+  namespace fs = std::filesystem;
+  for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) n++;
+  return n;
+}
+
 struct Send : ::testing::Test {
   headless hd;
   recs::scratchdir dir;
   std::unique_ptr<guardedline> line;
+  std::unique_ptr<screenlink> L; // on line, as the full-screen program makes it
+  options o;
   vcalc *calc = nullptr;
   fakeclock *clock = nullptr; // set: the line moves it a millisecond at every read
+  size_t fds = 0;             // the descriptors open before the last xmit
 
-  void SetUp() override { resetglobals(); }
-  void TearDown() override {
-    setline(nullptr);
-    if (file) fclose(file), file = nullptr;
-  }
+  // A fresh virtual calculator on a fresh line, and a fresh link on it (the one before goes first).
   void plug(int model, long memory = -1, const std::function<void(vcalc &)> &tune = {}) {
-    setline(nullptr);
     auto c = std::make_unique<vcalc>(model, memory);
     calc = c.get();
     if (tune) tune(*c);
-    if (clock) line = std::make_unique<clockedline>(*clock, std::move(c));
-    else line = std::make_unique<guardedline>(std::move(c));
-    setline(line.get());
-    setmcr(3);
+    if (clock) plugline(std::make_unique<clockedline>(*clock, std::move(c)));
+    else plugline(std::make_unique<guardedline>(std::move(c)));
   }
-  // The X command with this file's contents typed in as its name.
-  void xmit(const bytes &contents, const std::string &name = "x.85g") {
+  void plugline(std::unique_ptr<guardedline> l) {
+    L.reset();
+    line = std::move(l);
+    L = std::make_unique<screenlink>(*line);
+    L->release();
+  }
+  // The X command with this file's contents typed in as its name, and how its send ended.
+  sendresult xmit(const bytes &contents, const std::string &name = "x.85g") {
     recs::writeall(name, contents);
     hd.keys.script = name + "\r";
     hd.keys.pos = 0;
-    cmd_xmit();
+    fds = openfds();
+    cmdenv e{*L, o};
+    cmd_xmit(e);
+    return e.lastsend;
   }
 };
 
@@ -106,10 +124,10 @@ TEST_F(Send, ALastVariableWithATwelveByteDataChunkIsSentWhole) {
   const vvar *v = calc->find({'R'});
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->data, pi85);
-  EXPECT_EQ(chain(), "VAR DATA");
-  EXPECT_EQ(hl, 4 + 5 + 4 + 10);
-  EXPECT_EQ(h[hl], 5);
-  EXPECT_EQ(h[hl + 1], C_EOT);
+  EXPECT_EQ(chain(*L), "VAR DATA");
+  EXPECT_EQ(L->hl, 4 + 5 + 4 + 10);
+  EXPECT_EQ(L->h[L->hl], 5);
+  EXPECT_EQ(L->h[L->hl + 1], C_EOT);
 }
 
 struct buildcase {
@@ -155,20 +173,19 @@ TEST_F(Send, ChainsAndExchangesTable) {
   };
   for (const buildcase &r : rows) {
     SCOPED_TRACE(r.what);
-    resetglobals();
     conreset();
-    ctype = r.model == 85 ? 2 : 5; // the model chosen by the user does not matter: the file decides
     plug(r.model, 60000);
+    L->ctype = r.model == 85 ? 2 : 5; // the model chosen by the user does not matter: the file decides
     xmit(groupfile(r.code, r.sect));
     EXPECT_TRUE(succeeded()) << screentext();
     uint8_t id = 0;
     EXPECT_EQ(heard(*calc, &id), r.heard);
     EXPECT_EQ(id, r.ctype);
-    EXPECT_EQ(chain(), r.chain);
-    EXPECT_EQ(ctype, r.ctype);
-    EXPECT_EQ(h[hl], r.ctype); // the end record
-    EXPECT_EQ(h[hl + 1], C_EOT);
-    EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(chain(*L), r.chain);
+    EXPECT_EQ(L->ctype, r.ctype);
+    EXPECT_EQ(L->h[L->hl], r.ctype); // the end record
+    EXPECT_EQ(L->h[L->hl + 1], C_EOT);
+    EXPECT_EQ(openfds(), fds); // the file is closed
   }
 }
 
@@ -197,15 +214,18 @@ TEST_F(Send, WhatWasSentArrivesWithItsNamesTypesAndData) {
 // A header chunk of two bytes has no type byte: it never makes a variable a backup, whatever
 // the transfer buffer held where its type byte would be.
 TEST_F(Send, AHeaderWithNoTypeByteIsNoBackupWhateverTheBufferHeld) {
-  plug(85);
+  auto planted = [](tilink &l) {
+    l.h[53 + 6] = 0x1D; // a backup's type where the second record's type byte would lie
+  };
   bytes d(40, 0x33);
   bytes sect = section({hdr85(40, 0x12, "S"), d, {1, 2}, bytes(13, 7)});
-  h[53 + 6] = 0x1D; // a backup's type where the second record's type byte would lie
-  xmit(groupfile(0x0C, sect));
+  plug(85);
+  planted(*L);
+  sendresult sent = xmit(groupfile(0x0C, sect));
   std::string s = screentext();
   EXPECT_EQ(s.find("ends before the data"), std::string::npos) << s;
-  EXPECT_EQ(chain(), "VAR DATA VAR DATA");
-  EXPECT_FALSE(lastsend.backup);
+  EXPECT_EQ(chain(*L), "VAR DATA VAR DATA");
+  EXPECT_FALSE(sent.backup);
   EXPECT_NE(calc->find({'S'}), nullptr); // the first variable went; the calculator refuses the second
 }
 
@@ -219,11 +239,10 @@ TEST_F(Send, AChainThatJustFitsTheBufferIsSentAndOneByteMoreIsRefused) {
   plug(85, 80000);
   xmit(groupfile(0x0C, sect));
   EXPECT_TRUE(succeeded()) << screentext();
-  EXPECT_EQ(hl, HSIZE - 4);
+  EXPECT_EQ(L->hl, HSIZE - 4);
   ASSERT_NE(calc->find({'B'}), nullptr);
   EXPECT_EQ(calc->find({'B'})->data, d2);
 
-  resetglobals();
   conreset();
   plug(85, 80000);
   d2.push_back(0x22);
@@ -278,7 +297,6 @@ TEST_F(Send, RefusedFilesTable) {
   };
   for (const failcase &r : rows) {
     SCOPED_TRACE(r.what);
-    resetglobals();
     conreset();
     plug(85);
     xmit(r.file, "n.85g");
@@ -287,11 +305,11 @@ TEST_F(Send, RefusedFilesTable) {
     EXPECT_FALSE(succeeded());
     EXPECT_EQ(calc->link.bytesin > 0, r.sent);
     EXPECT_EQ(s.find("Sent header"), std::string::npos) << s;
-    EXPECT_EQ(hl, r.hl);
+    EXPECT_EQ(L->hl, r.hl);
     if (r.hl) {
-      EXPECT_EQ(chain().substr(0, r.chain.size()), r.chain);
+      EXPECT_EQ(chain(*L).substr(0, r.chain.size()), r.chain);
     }
-    EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(openfds(), fds); // the file is closed
   }
 }
 
@@ -319,7 +337,6 @@ TEST_F(Send, CalculatorRefusalsTable) {
   };
   for (const refusecase &r : rows) {
     SCOPED_TRACE(r.what);
-    resetglobals();
     conreset();
     plug(85, -1, r.tune);
     xmit(f);
@@ -330,12 +347,11 @@ TEST_F(Send, CalculatorRefusalsTable) {
     EXPECT_FALSE(succeeded());
     EXPECT_EQ(heard(*calc), r.heard); // nothing after the refusal, no end of transmission
     // The chain is complete: V and D can show what was to be sent.
-    EXPECT_EQ(chain(), "VAR DATA VAR DATA");
-    EXPECT_EQ(h[hl + 1], C_EOT);
-    EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(chain(*L), "VAR DATA VAR DATA");
+    EXPECT_EQ(L->h[L->hl + 1], C_EOT);
+    EXPECT_EQ(openfds(), fds); // the file is closed
   }
   // Out of memory in earnest: too big for the calculator's free memory.
-  resetglobals();
   conreset();
   plug(85, 2000, [](vcalc &c) { c.clear(); });
   bytes big(3000, 0x20);
@@ -358,7 +374,6 @@ TEST_F(Send, APacketAskedForAgainIsSentAgain) {
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
-    resetglobals();
     conreset();
     plug(85, -1, [&](vcalc &c) { c.faults.rxbad = r.from, c.faults.rxbadfor = r.times; });
     xmit(f);
@@ -397,7 +412,6 @@ TEST_F(Send, ARefusalIsReadWholeAndTheNextReceiveGetsTheMemory) {
   clock = &still;
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
-    resetglobals();
     conreset();
     plug(85, -1, r.tune);
     xmit(r.file);
@@ -408,13 +422,13 @@ TEST_F(Send, ARefusalIsReadWholeAndTheNextReceiveGetsTheMemory) {
     // The user takes a moment to type R.
     still.advance(calc->rearmms + 20);
     conreset();
-    recv(0);
+    L->recv(0);
     EXPECT_EQ(screentext().find("hdrlen"), std::string::npos) << screentext();
-    ASSERT_GT(hl, 4);
-    EXPECT_EQ(h[1], C_VAR) << screentext();
-    EXPECT_EQ(h[hl - 4 + 1], C_EOT);
+    ASSERT_GT(L->hl, 4);
+    EXPECT_EQ(L->h[1], C_VAR) << screentext();
+    EXPECT_EQ(L->h[L->hl - 4 + 1], C_EOT);
     size_t vars = 0;
-    for (uint32_t off = 0; off < hl; off = recnext(off)) vars += h[off + 1] == C_VAR;
+    for (uint32_t off = 0; off < L->hl; off = L->records().next(off)) vars += L->h[off + 1] == C_VAR;
     EXPECT_EQ(vars, calc->vars.size());
   }
 }
@@ -425,11 +439,13 @@ TEST_F(Send, ABreakWhileNobodyAnswersLeavesTheWholeChainToView) {
   bytes str = {5, 0, 'H', 'E', 'L', 'L', 'O'};
   recs::writeall("x.85g", groupfile(0x0C, section({hdr85(7, 0x0C, "S"), str, hdr85(10, 0, "R"), pi85})));
   hd.keys.script = "x.85g\r";
-  EXPECT_THROW(cmd_xmit(), linebreak);
-  EXPECT_EQ(chain(), "VAR DATA VAR DATA");
-  EXPECT_EQ(h[hl + 1], C_EOT);
-  // The file is still open: the command loop's recovery closes it.
-  EXPECT_NE(file, nullptr);
+  size_t before = openfds();
+  cmdenv e{*L, o};
+  EXPECT_THROW(cmd_xmit(e), linebreak);
+  EXPECT_EQ(chain(*L), "VAR DATA VAR DATA");
+  EXPECT_EQ(L->h[L->hl + 1], C_EOT);
+  // X closes the file on its way out, the break's included: the command loop has none to close.
+  EXPECT_EQ(openfds(), before);
 }
 
 // A calculator that goes still in the middle of the transfer: once it has taken part of a
@@ -448,30 +464,29 @@ TEST_F(Send, ACalculatorThatGoesStillMidTransferEndsTheSendWithOneLine) {
                        row{"in the middle of the data packet", 25, true},
                        row{"owing the data packet's acknowledge", 36, true}}) {
     SCOPED_TRACE(r.what);
-    resetglobals();
     conreset();
     struct restless : guardedline {
       using guardedline::guardedline;
       void idlewait() override {}
       void stillwait() override {}
     };
-    setline(nullptr);
-    auto c = std::make_unique<vcalc>(85);
-    calc = c.get();
-    calc->link.faults.silentafter = r.after;
-    line = std::make_unique<restless>(std::move(c), 1000000);
-    setline(line.get());
-    setmcr(3);
+    auto still = [&r](vcalc **made) {
+      auto c = std::make_unique<vcalc>(85);
+      c->link.faults.silentafter = r.after;
+      if (made) *made = c.get();
+      return std::make_unique<restless>(std::move(c), 1000000);
+    };
+    plugline(still(&calc));
     if (r.gaveup) {
-      EXPECT_NO_THROW(xmit(f));
-      EXPECT_EQ(lastsend.how, sendresult::GAVEUP);
+      sendresult sent;
+      EXPECT_NO_THROW(sent = xmit(f));
+      EXPECT_EQ(sent.how, sendresult::GAVEUP);
       EXPECT_TRUE(shows(" The calculator stopped answering in the middle of the transfer (for 3 s): it gave it up. "))
           << screentext();
       EXPECT_EQ(line->pcpulls(), 0); // both lines released
     } else {
       EXPECT_THROW(xmit(f), linebreak);
       EXPECT_FALSE(shows("gave it up"));
-      if (file) fclose(file), file = nullptr;
     }
     EXPECT_FALSE(succeeded());
     EXPECT_EQ(calc->link.bytesin + calc->link.bytesout, r.after);
@@ -504,12 +519,13 @@ TEST_F(Send, XCommandNamesThatAreNoFile) {
   for (const row &r : rows) {
     SCOPED_TRACE(r.keys);
     conreset();
+    fds = openfds();
     session s(hd, std::string(r.keys) + "5");
     int y = rowof(r.message);
     EXPECT_GT(y, 0) << screentext();
     EXPECT_EQ(s.calc()->link.bytesin, 0); // the link was never touched
     EXPECT_NE(rowof(" Protocol set to TI-85."), 0) << screentext();
-    EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(openfds(), fds); // nothing was left open
   }
   // An empty name prints nothing after the prompt: the next command's text follows it.
   std::string prompt = rowtext(rowof(" Send what file?"));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,8 +18,8 @@
 #include "console/headless.h"
 #include "data/groupfile.h"
 #include "records.h"
+#include "options.h"
 #include "testutil.h"
-#include "tidef.h"
 #include "vcalc/vcalc.h"
 
 namespace {
@@ -127,14 +128,14 @@ TEST(DamagedReader, TheChecksumAfterTheDataIsChecked) {
 // ---- --send ------------------------------------------------------------------------------
 
 // The transfers for scripts in this process on the simulated cable, standard error (and, for
-// "-", standard input) on files; the virtual calculator is looked at afterwards.
+// "-", standard input) on files; the virtual calculator is looked at afterwards, on the link
+// the transfers ran on.
 struct DamagedScript : ::testing::Test {
   recs::scratchdir dir;
   int status = -1;
   std::string err;
   long heard = -1;   // bytes the calculator received
   bytes s;           // S's data on the calculator ({} for none)
-  void TearDown() override { setline(nullptr); }
   void run(std::vector<std::string> args, const bytes *in = nullptr) {
     args.insert(args.begin(), {"marqil", "--sim"});
     std::vector<char *> argv;
@@ -151,19 +152,19 @@ struct DamagedScript : ::testing::Test {
       dup2(i, 0);
       close(i);
     }
-    status = runscript(static_cast<int>(argv.size()) - 1, argv.data());
+    tilink L;
+    status = runscript(static_cast<int>(argv.size()) - 1, argv.data(), L);
     fflush(stderr);
     dup2(saved, 2), dup2(savedin, 0);
     close(saved), close(savedin);
     bytes said = recs::readall("err");
     err.assign(said.begin(), said.end());
-    auto *line = dynamic_cast<simcable *>(currentline());
+    simcable *line = simline(L);
     ASSERT_NE(line, nullptr);
     auto &calc = dynamic_cast<vcalc &>(line->peer());
     heard = calc.link.bytesin;
     const vvar *v = calc.find({'S'});
     s = v ? v->data : bytes{};
-    setline(nullptr);
   }
 };
 
@@ -239,20 +240,34 @@ TEST_F(DamagedScript, ADamagedFileOnStandardInputIsRefused) {
 
 struct DamagedX : ::testing::Test {
   recs::scratchdir dir;
+  options o;
   std::unique_ptr<guardedline> line;
+  std::unique_ptr<screenlink> L; // on line
   vcalc *calc = nullptr;
-  void SetUp() override { resetglobals(); }
-  void TearDown() override {
-    setline(nullptr);
-    if (file) fclose(file), file = nullptr;
-  }
   void plug() {
-    setline(nullptr);
+    L.reset();
     auto c = std::make_unique<vcalc>(85);
     calc = c.get();
     line = std::make_unique<guardedline>(std::move(c));
-    setline(line.get());
-    setmcr(3);
+    L = std::make_unique<screenlink>(*line);
+    L->release();
+  }
+};
+
+// The descriptors open in this process.
+int openfds() {
+  namespace fs = std::filesystem;
+  return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// The keys of a headless console, which also count the descriptors open when the program
+// first looks for a key after X's question.
+struct askkeys : scriptkeys {
+  int whileasked = -1;
+  explicit askkeys(const scriptkeys &k) : scriptkeys(k) {}
+  void pump(bool wait) override {
+    if (whileasked < 0 && shows("Send it anyway")) whileasked = openfds();
+    scriptkeys::pump(wait);
   }
 };
 
@@ -289,16 +304,20 @@ TEST_F(DamagedX, XAsksBeforeItSendsADamagedFile) {
   };
   for (const askcase &c : cases) {
     SCOPED_TRACE(c.what);
-    resetglobals();
     headless hd(aheadkeys{c.ahead}, c.later);
+    askkeys keys(hd.keys);
+    setkeys(&keys);
     plug();
     recs::writeall("f.85g", c.file);
+    int before = openfds();
     bool waiting = false;
     try {
-      cmd_xmit();
+      cmdenv e{*L, o};
+      cmd_xmit(e);
     } catch (scriptend &) {
       waiting = true; // still asking when the keys ran out
     }
+    setkeys(&hd.keys);
     std::string s = screentext();
     EXPECT_EQ(waiting, c.later.empty() && !c.shows.empty()) << s;
     if (c.shows.empty()) {
@@ -323,13 +342,13 @@ TEST_F(DamagedX, XAsksBeforeItSendsADamagedFile) {
       ASSERT_NE(calc->find({'S'}), nullptr) << s;
       EXPECT_EQ(calc->find({'S'})->data, c.s);
     }
-    EXPECT_EQ(keywaiting() || !hd.keys.done(), c.keyleft);
-    if (waiting) { // the file stays open while X asks, as it does while X sends
-      EXPECT_NE(file, nullptr);
-      if (file) fclose(file), file = nullptr;
-    } else {
-      EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(keywaiting() || !keys.done(), c.keyleft);
+    // The file stays open while X asks, as it does while X sends; it is closed when X ends,
+    // the way out of keys that ran out included.
+    if (!c.shows.empty()) {
+      EXPECT_EQ(keys.whileasked, before + 1);
     }
+    EXPECT_EQ(openfds(), before);
   }
 }
 

@@ -11,13 +11,16 @@
 #include <string>
 #include <sys/ioctl.h>
 
+#include "commands/cablechoice.h"
 #include "commands/commands.h"
 #include "console/console.h"
 #include "console/headless.h"
 #include "cable/line.h"
 #include "cable/serial.h"
+#include "cable/twowire.h"
+#include "link/link.h"
+#include "options.h"
 #include "testutil.h"
-#include "tidef.h"
 
 #ifndef TIOCM_OUT2
 #define TIOCM_OUT2 0x4000
@@ -109,17 +112,13 @@ struct fakesys : serialsys {
   size_t calls(const std::string &what) const { return std::count(log.begin(), log.end(), what); }
 };
 
+// The line under a link's two-wire handshake.
+linedev &lineof(tilink &L) { return wireof(L).line(); }
+
 struct serialtest : ::testing::Test {
   headless hd;
   fakesys fake;
   serialseam use{fake};
-  void SetUp() override { resetglobals(); }
-  void TearDown() override {
-    setline(nullptr);
-    opt = options{};
-    port = 0; // no device at address 0: drops whatever openline installed
-    openline(opt, port);
-  }
   std::unique_ptr<linedev> open(const std::string &dev = "/dev/ttyUSB0") {
     options o;
     o.device = dev;
@@ -294,6 +293,8 @@ TEST_F(serialtest, DeviceThatVanishesBecomesAnUnpluggedLink) {
       std::string err;
       auto l = makeserialline(o, 0x3F8, err);
       ASSERT_TRUE(l);
+      screenlink L(*l); // its samples tell the user once that the line has gone
+      twowire &w = wireof(L);
       f.setdsr(false);
       f.modem &= ~TIOCM_CTS;
       EXPECT_EQ(l->getmsr() & 0x30, 0x00);
@@ -304,6 +305,7 @@ TEST_F(serialtest, DeviceThatVanishesBecomesAnUnpluggedLink) {
       for (int i = 0; i < 3; i++) {
         l->setmcr(1);
         EXPECT_EQ(l->getmsr(), 0x30);
+        EXPECT_EQ(w.getbit(), 3); // both lines read high
       }
       l->idlewait();
       EXPECT_EQ(f.log.size(), calls + 0); // nothing more reaches the device
@@ -370,42 +372,46 @@ TEST_F(serialtest, IdleSleepsGrowToAFewMillisecondsAndShrinkAtAChange) {
 // ---- the backend chosen at start-up --------------------------------------------------------------
 
 TEST_F(serialtest, OpenlineInstallsTheSerialDeviceOrLeavesTheLinkUnplugged) {
+  tilink L;
+  options opt;
+  uint16_t port = 0x3F8;
   opt.device = "/dev/ttyUSB0";
-  lineopen r = openline(opt, port);
+  lineopen r = openline(opt, port, L);
   EXPECT_EQ(r.how, lineopen::READY);
   EXPECT_EQ(r.text, "");
   fake.msets.clear();
-  setmcr(2);
+  lineof(L).setmcr(2);
   EXPECT_EQ(fake.msets, std::vector<int>{TIOCM_RTS | TIOCM_OUT2});
 
   // The next one replaces it: the first device is given back.
   fake.log.clear();
   fake.openerr["/dev/ttyUSB1"] = EACCES;
   opt.device = "/dev/ttyUSB1";
-  r = openline(opt, port);
+  r = openline(opt, port, L);
   EXPECT_EQ(r.how, lineopen::FAILED);
   EXPECT_EQ(r.text, " Can't open /dev/ttyUSB1: Permission denied. ");
   EXPECT_EQ(fake.log, (std::vector<std::string>{"open", "mset", "tcset", "nxcl", "close"}));
-  setmcr(1);
-  EXPECT_EQ(getmsr(), 0x30); // unplugged
+  lineof(L).setmcr(1);
+  EXPECT_EQ(lineof(L).getmsr(), 0x30); // unplugged
   EXPECT_EQ(fake.calls("mset"), 1u);
 
   // The simulated and the file cables never touch a serial device.
   fake.log.clear();
   opt = options{};
   opt.sim = 85;
-  openline(opt, port);
+  openline(opt, port, L);
   opt = options{};
   opt.cable = "/nonexistent-dir/cable";
-  openline(opt, port);
+  openline(opt, port, L);
   EXPECT_TRUE(fake.log.empty());
 }
 
 TEST_F(serialtest, StartUpSaysWhyTheDeviceCannotBeUsed) {
   fake.openerr["/nonexistent"] = ENOENT;
+  tilink L;
   const char *argv[] = {"marqil", "--device=/nonexistent"};
   try {
-    tistart(2, const_cast<char **>(argv));
+    tistart(2, const_cast<char **>(argv), L);
   } catch (scriptend &) {
   }
   std::string s = screen('|');
@@ -413,7 +419,7 @@ TEST_F(serialtest, StartUpSaysWhyTheDeviceCannotBeUsed) {
                    " Hit both SHIFT keys"),
             std::string::npos)
       << s;
-  EXPECT_EQ(getmsr(), 0x30);
+  EXPECT_EQ(lineof(L).getmsr(), 0x30);
 }
 
 } // namespace

@@ -15,7 +15,6 @@
 #include "console/headless.h"
 #include "shell/shell.h"
 #include "testutil.h"
-#include "tidef.h"
 
 namespace {
 
@@ -70,7 +69,6 @@ TEST(Markup, ColourAppliesToFollowingText) {
 
 TEST(StatusLine, DefaultTextsOnRowsTwentyFourAndFive) {
   headless hd;
-  init();
   window(1, 2, 80, 23);
   gotoxy(7, 5);
   updatestatusline(4, def_sl1, def_sl2);
@@ -100,19 +98,30 @@ struct argcase {
   int status; // exit status when it ends
 };
 
-// Runs getcmdline on the arguments; keys feed the help pages when they are shown.
-int runargs(const argcase &c, int &status) {
-  resetglobals();
+// What the command line read into: the options and the port, as the program starts them.
+struct readout {
+  options opt;
+  uint16_t port = 0x3F8;
+};
+using rd = const readout &;
+
+// Runs getcmdline on the arguments into r; keys feed the help pages when they are shown.
+int runargs(const argcase &c, int &status, readout &r) {
+  r = readout{};
   headless hd("  ");
   std::vector<char *> argv{const_cast<char *>("marqil")};
   for (auto *a : c.args) argv.push_back(const_cast<char *>(a));
   try {
-    getcmdline(argv.size(), argv.data());
+    getcmdline(argv.size(), argv.data(), r.opt, r.port);
   } catch (progexit &e) {
     status = e.status;
     return -1;
   }
-  return port;
+  return r.port;
+}
+int runargs(const argcase &c, int &status) {
+  readout r;
+  return runargs(c, status, r);
 }
 
 TEST(CommandLine, OptionsTable) {
@@ -155,36 +164,36 @@ TEST(CommandLine, OptionsTable) {
 }
 
 TEST(CommandLine, LongOptionsFillOptions) {
-  resetglobals();
+  readout r;
   headless hd;
   const char *argv[] = {"marqil", "--sim=82", "--sim-load=a.82g", "--sim-load=b.82g", "--sim-send=backup",
                         "--sim-memory=1000", "--sim-quirks"};
-  getcmdline(7, const_cast<char **>(argv));
-  EXPECT_EQ(opt.sim, 82);
-  ASSERT_EQ(opt.simload.size(), 2u);
-  EXPECT_EQ(opt.simload[1], "b.82g");
-  EXPECT_TRUE(opt.simbackup);
-  EXPECT_EQ(opt.simmemory, 1000);
-  EXPECT_TRUE(opt.simquirks);
-  EXPECT_EQ(port, 0x3F8);
+  getcmdline(7, const_cast<char **>(argv), r.opt, r.port);
+  EXPECT_EQ(r.opt.sim, 82);
+  ASSERT_EQ(r.opt.simload.size(), 2u);
+  EXPECT_EQ(r.opt.simload[1], "b.82g");
+  EXPECT_TRUE(r.opt.simbackup);
+  EXPECT_EQ(r.opt.simmemory, 1000);
+  EXPECT_TRUE(r.opt.simquirks);
+  EXPECT_EQ(r.port, 0x3F8);
   // one cable each time: two would be bad usage
   const char *device[] = {"marqil", "--device=/dev/ttyUSB0"};
-  getcmdline(2, const_cast<char **>(device));
-  EXPECT_EQ(opt.device, "/dev/ttyUSB0");
-  resetglobals();
+  getcmdline(2, const_cast<char **>(device), r.opt, r.port);
+  EXPECT_EQ(r.opt.device, "/dev/ttyUSB0");
+  readout fresh;
   const char *cable[] = {"marqil", "--cable=/tmp/c"};
-  getcmdline(2, const_cast<char **>(cable));
-  EXPECT_EQ(opt.cable, "/tmp/c");
-  EXPECT_EQ(port, 0x3F8);
+  getcmdline(2, const_cast<char **>(cable), fresh.opt, fresh.port);
+  EXPECT_EQ(fresh.opt.cable, "/tmp/c");
+  EXPECT_EQ(fresh.port, 0x3F8);
 }
 
 TEST(CommandLine, BadOptionShowsHelpPages) {
   int status = 0;
-  resetglobals();
+  readout r;
   headless hd("ab");
   const char *argv[] = {"prog", "-x"};
   try {
-    getcmdline(2, const_cast<char **>(argv));
+    getcmdline(2, const_cast<char **>(argv), r.opt, r.port);
   } catch (progexit &e) {
     status = e.status;
   }
@@ -201,37 +210,41 @@ TEST(CommandLine, BadOptionShowsHelpPages) {
 TEST(CommandLine, LongOptionValuesComeEitherWay) {
   struct valuecase {
     std::vector<const char *> args;
-    std::function<bool()> holds;
+    std::function<bool(rd)> holds;
   };
   using sv = std::vector<std::pair<options::scriptop, std::string>>;
   const valuecase cases[] = {
-      {{"--recv", "got.85g"}, [] { return opt.script == sv{{options::RECV, "got.85g"}}; }},
-      {{"--recv=got.85g"}, [] { return opt.script == sv{{options::RECV, "got.85g"}}; }},
-      {{"--send", "-", "--screen", "-"}, [] { return opt.script == sv{{options::SEND, "-"}, {options::SCREEN, "-"}}; }},
-      {{"--send=-", "--recv=-"}, [] { return opt.script == sv{{options::SEND, "-"}, {options::RECV, "-"}}; }},
-      {{"--batch", "--odd-dir", "-p2"}, [] { return opt.script == sv{{options::BATCH, "--odd-dir"}} && port == 0x2F8; }},
-      {{"--png-scale", "64"}, [] { return opt.pngscale == 64; }},
-      {{"--png-scale=1"}, [] { return opt.pngscale == 1; }},
-      {{"--timeout", "2.5"}, [] { return opt.timeout == 2.5; }},
-      {{"--device", "/dev/ttyUSB0"}, [] { return opt.device == "/dev/ttyUSB0"; }},
-      {{"--gray", "/dev/pts/4"}, [] { return opt.gray == "/dev/pts/4"; }},
-      {{"--cable", "c", "--model", "82"}, [] { return opt.cable == "c" && opt.model == 82; }},
-      {{"--sim-load", "a.85g", "--sim-load=b.85g"}, [] { return opt.simload == std::vector<std::string>{"a.85g", "b.85g"}; }},
-      {{"--sim-send", "backup"}, [] { return opt.simbackup; }},
-      {{"--sim-memory", "0"}, [] { return opt.simmemory == 0; }},
-      {{"--sim", "82"}, [] { return opt.sim == 85; }}, // "82" is a word of its own: ignored
-      {{"--sim=echo"}, [] { return opt.sim == -1; }},
-      {{"--silver"}, [] { return opt.silver == 1; }},
-      {{"--silver=3"}, [] { return opt.silver == 3; }},
-      {{"--calc=82"}, [] { return opt.calc == 82; }},
-      {{"--keep-damaged"}, [] { return opt.keepdamaged; }},
+      {{"--recv", "got.85g"}, [](rd r) { return r.opt.script == sv{{options::RECV, "got.85g"}}; }},
+      {{"--recv=got.85g"}, [](rd r) { return r.opt.script == sv{{options::RECV, "got.85g"}}; }},
+      {{"--send", "-", "--screen", "-"},
+       [](rd r) { return r.opt.script == sv{{options::SEND, "-"}, {options::SCREEN, "-"}}; }},
+      {{"--send=-", "--recv=-"}, [](rd r) { return r.opt.script == sv{{options::SEND, "-"}, {options::RECV, "-"}}; }},
+      {{"--batch", "--odd-dir", "-p2"},
+       [](rd r) { return r.opt.script == sv{{options::BATCH, "--odd-dir"}} && r.port == 0x2F8; }},
+      {{"--png-scale", "64"}, [](rd r) { return r.opt.pngscale == 64; }},
+      {{"--png-scale=1"}, [](rd r) { return r.opt.pngscale == 1; }},
+      {{"--timeout", "2.5"}, [](rd r) { return r.opt.timeout == 2.5; }},
+      {{"--device", "/dev/ttyUSB0"}, [](rd r) { return r.opt.device == "/dev/ttyUSB0"; }},
+      {{"--gray", "/dev/pts/4"}, [](rd r) { return r.opt.gray == "/dev/pts/4"; }},
+      {{"--cable", "c", "--model", "82"}, [](rd r) { return r.opt.cable == "c" && r.opt.model == 82; }},
+      {{"--sim-load", "a.85g", "--sim-load=b.85g"},
+       [](rd r) { return r.opt.simload == std::vector<std::string>{"a.85g", "b.85g"}; }},
+      {{"--sim-send", "backup"}, [](rd r) { return r.opt.simbackup; }},
+      {{"--sim-memory", "0"}, [](rd r) { return r.opt.simmemory == 0; }},
+      {{"--sim", "82"}, [](rd r) { return r.opt.sim == 85; }}, // "82" is a word of its own: ignored
+      {{"--sim=echo"}, [](rd r) { return r.opt.sim == -1; }},
+      {{"--silver"}, [](rd r) { return r.opt.silver == 1; }},
+      {{"--silver=3"}, [](rd r) { return r.opt.silver == 3; }},
+      {{"--calc=82"}, [](rd r) { return r.opt.calc == 82; }},
+      {{"--keep-damaged"}, [](rd r) { return r.opt.keepdamaged; }},
   };
   for (auto &c : cases) {
     std::string name;
     for (auto *a : c.args) name += std::string(a) + " ";
     int status = -2;
-    EXPECT_NE(runargs({c.args, 0, 0}, status), -1) << name;
-    EXPECT_TRUE(c.holds()) << name;
+    readout r;
+    EXPECT_NE(runargs({c.args, 0, 0}, status, r), -1) << name;
+    EXPECT_TRUE(c.holds(r)) << name;
   }
 }
 
@@ -261,16 +274,16 @@ TEST(CommandLine, FaultsNameTheOptionAndWhatItsValueMustBe) {
       {{"--ca\nble"}, "bad option --ca?ble (marqil --help lists them)"},
   };
   for (auto &c : cases) {
-    resetglobals();
+    readout r;
     std::vector<char *> argv{const_cast<char *>("marqil")};
     for (auto *a : c.args) argv.push_back(const_cast<char *>(a));
-    argfault f = readargs(argv.size(), argv.data());
+    argfault f = readargs(argv.size(), argv.data(), r.opt, r.port);
     EXPECT_NE(f.kind, argfault::NONE) << c.line;
     EXPECT_EQ(faultline(f), c.line);
   }
-  resetglobals();
+  readout r;
   const char *fine[] = {"marqil", "--send", "-", "-p2"};
-  EXPECT_EQ(readargs(4, const_cast<char **>(fine)).kind, argfault::NONE);
+  EXPECT_EQ(readargs(4, const_cast<char **>(fine), r.opt, r.port).kind, argfault::NONE);
 }
 
 // The options that choose the cable: two of different kinds are bad usage, in whatever order,
@@ -280,7 +293,7 @@ TEST(CommandLine, OneCableIsChosen) {
   struct cablecase {
     std::vector<const char *> args;
     std::string line;                 // the fault, "" for none
-    std::function<bool()> holds = {}; // with no fault: what the options chose
+    std::function<bool(rd)> holds = {}; // with no fault: what the options chose
   };
   const cablecase cases[] = {
       {{"--device=/dev/ttyUSB0", "--sim", "--recv=x.85g"},
@@ -302,29 +315,29 @@ TEST(CommandLine, OneCableIsChosen) {
       {{"--device=/dev/[2J", "--sim"}, "bad option --sim: --device=/dev/?[2J chooses another cable"},
       {{"--sim", "--cable=	a"}, "bad option --cable=?a: --sim chooses another cable"},
       {{"--device=a", "--sim=83"}, "bad option --sim=83: the value must be 85, 82 or echo"},
-      {{"--sim=82", "--sim=85"}, "", [] { return opt.sim == 85; }},
-      {{"--sim=echo", "--sim=82"}, "", [] { return opt.sim == 82; }},
-      {{"--sim=82", "--sim"}, "", [] { return opt.sim == 85; }},
-      {{"-p1", "-p2"}, "", [] { return port == 0x2F8; }},
-      {{"--device=A", "--device=B"}, "", [] { return opt.device == "B"; }},
-      {{"--cable=a", "--cable", "b"}, "", [] { return opt.cable == "b"; }},
-      {{"--gray=a", "--gray=b"}, "", [] { return opt.gray == "b"; }},
-      {{"--silver=2", "--silver"}, "", [] { return opt.silver == 1; }},
-      {{"--calc", "--cable=c"}, "", [] { return opt.calc == 85 && opt.cable == "c"; }},
-      {{"--gray=pty", "--calc=82"}, "", [] { return opt.calc == 82 && opt.gray == "pty"; }},
+      {{"--sim=82", "--sim=85"}, "", [](rd r) { return r.opt.sim == 85; }},
+      {{"--sim=echo", "--sim=82"}, "", [](rd r) { return r.opt.sim == 82; }},
+      {{"--sim=82", "--sim"}, "", [](rd r) { return r.opt.sim == 85; }},
+      {{"-p1", "-p2"}, "", [](rd r) { return r.port == 0x2F8; }},
+      {{"--device=A", "--device=B"}, "", [](rd r) { return r.opt.device == "B"; }},
+      {{"--cable=a", "--cable", "b"}, "", [](rd r) { return r.opt.cable == "b"; }},
+      {{"--gray=a", "--gray=b"}, "", [](rd r) { return r.opt.gray == "b"; }},
+      {{"--silver=2", "--silver"}, "", [](rd r) { return r.opt.silver == 1; }},
+      {{"--calc", "--cable=c"}, "", [](rd r) { return r.opt.calc == 85 && r.opt.cable == "c"; }},
+      {{"--gray=pty", "--calc=82"}, "", [](rd r) { return r.opt.calc == 82 && r.opt.gray == "pty"; }},
       {{"--sim", "--sim-load=a.85g", "--sim-memory=10", "--model=82"}, "",
-       [] { return opt.sim == 85 && opt.model == 82; }},
-      {{"-p", "--device=a"}, "", [] { return opt.device == "a" && port == 0x3F8; }}, // -p chooses nothing
+       [](rd r) { return r.opt.sim == 85 && r.opt.model == 82; }},
+      {{"-p", "--device=a"}, "", [](rd r) { return r.opt.device == "a" && r.port == 0x3F8; }}, // -p chooses nothing
   };
   for (auto &c : cases) {
-    resetglobals();
+    readout r;
     std::vector<char *> argv{const_cast<char *>("marqil")};
     std::string name;
     for (auto *a : c.args) argv.push_back(const_cast<char *>(a)), name += std::string(a) + " ";
-    argfault f = readargs(argv.size(), argv.data());
+    argfault f = readargs(argv.size(), argv.data(), r.opt, r.port);
     EXPECT_EQ(faultline(f), c.line) << name;
     if (c.line.empty()) {
-      EXPECT_TRUE(c.holds()) << name;
+      EXPECT_TRUE(c.holds(r)) << name;
     }
   }
 }
@@ -505,16 +518,32 @@ TEST(CommandLoop, QuitLeavesWhiteOnBlack) {
 
 TEST(CommandLoop, ModelKeysSetCtype) {
   session a("\x12");
-  EXPECT_EQ(ctype, 2);
+  EXPECT_EQ(a.L.ctype, 2);
   session b("2\x15");
-  EXPECT_EQ(ctype, 5);
+  EXPECT_EQ(b.L.ctype, 5);
+}
+
+// The program runs on the link its caller made and leaves it to the caller: with the cable it
+// opened (and the virtual calculator behind it) and the model chosen, its waits still ended
+// by the user's break, and watched again by the observer it had before, not by the program's
+// own, which is gone: what the link says afterwards reaches nobody.
+TEST(CommandLoop, TheLinkIsLeftToItsCaller) {
+  session s("2q");
+  EXPECT_EQ(s.status, 1);
+  EXPECT_NE(s.calc(), nullptr);
+  EXPECT_EQ(s.L.ctype, 2);
+  EXPECT_EQ(s.L.stop.keys, &keybreak);
+  tilink fresh;
+  EXPECT_EQ(s.L.observer, fresh.observer);
+  s.L.observer->said(" Said after the program ended. "); // as the link says its trace
+  EXPECT_FALSE(shows("Said after the program ended.")) << screentext();
 }
 
 TEST(CommandLoop, VirtualTi82IsSpokenToAsATi82) {
   session a("", {"--sim=82"});
-  EXPECT_EQ(ctype, 2);
+  EXPECT_EQ(a.L.ctype, 2);
   session b("", {"--sim"});
-  EXPECT_EQ(ctype, 5);
+  EXPECT_EQ(b.L.ctype, 5);
 }
 
 TEST(CommandLoop, UnassignedKeysPrintNothing) {
@@ -590,7 +619,6 @@ TEST(StartUp, ShiftTextsOnTheLinuxConsole) {
   EXPECT_TRUE(rowof(" Batch Super-Receive Mode - Press both SHIFT keys to Terminate."));
   EXPECT_EQ(rowof("Ctrl-C"), 0);
   setkeys(&hd.keys);
-  setline(nullptr);
 }
 
 TEST(CommandLoop, PromptTextIsLightCyan) {

@@ -16,7 +16,6 @@
 #include "graypty.h"
 #include "records.h"
 #include "testutil.h"
-#include "tidef.h"
 #include "vcalc/vcalc.h"
 
 namespace {
@@ -46,7 +45,6 @@ struct fakeusb : ticablesys {
   std::vector<std::string> calls; // the handle's set-up, in order
 
   ticablesseam use{*this};
-  ~fakeusb() override { setbytecable(nullptr); }
   void answers() {
     for (uint8_t b : calc.take()) pending.push_back(b);
   }
@@ -102,13 +100,16 @@ struct fakeusb : ticablesys {
   int anytty(CableHandle *) override { return calls.push_back("anytty"), 0; }
 };
 
+// The program on a link of the session's, which keeps the cable it opened until the session
+// ends (before the library's seam, made first, goes).
 struct usbsession {
   headless hd;
   stepkeys keys;
+  tilink L;
   int status;
   usbsession(const char *option, std::vector<stepkeys::step> steps) : keys(std::move(steps)) {
     setkeys(&keys);
-    status = runprogram({option});
+    status = runprogram(L, {option});
   }
 };
 
@@ -140,7 +141,7 @@ TEST(SilverLink, OpeningFailsWithAMessageThatSaysWhatToDo) {
     // The program carries on as unplugged: R waits until the break.
     usbsession s(c.option, {{"r"}, {"\x03", showing("Waiting...")}});
     EXPECT_TRUE(shows(c.says)) << screen();
-    EXPECT_EQ(currentbytecable(), nullptr);
+    EXPECT_EQ(cableof(s.L), nullptr);
     EXPECT_TRUE(shows("User break.")) << screen();
     EXPECT_EQ(lib.made, lib.deleted); // a handle that was made is given back
   }
@@ -223,7 +224,7 @@ TEST(SilverLink, TheBreakComesAtTheNextTry) {
                             {"\x03", [&] { return lib.emptyreads >= 50; }, [&] { at = lib.reads; }}});
   EXPECT_TRUE(shows("User break.")) << screen();
   EXPECT_LE(lib.reads - at, 1); // the break is looked at before every try
-  EXPECT_NE(currentbytecable(), nullptr); // the cable stays for the next command
+  EXPECT_NE(cableof(s.L), nullptr); // the cable stays for the next command
 }
 
 TEST(SilverLink, UnpluggedMidTransferEndsItWithoutDoneAndTheLinkIsUnplugged) {
@@ -253,7 +254,7 @@ TEST(SilverLink, UnpluggedMidTransferEndsItWithoutDoneAndTheLinkIsUnplugged) {
     EXPECT_TRUE(shows(c.says)) << screen();
     EXPECT_FALSE(shows("Done!"));
     EXPECT_FALSE(shows("Data transfered successfully"));
-    EXPECT_EQ(currentbytecable(), nullptr);
+    EXPECT_EQ(cableof(s.L), nullptr);
     EXPECT_TRUE(lib.closed && lib.deleted);
     EXPECT_TRUE(shows("User break.")) << screen(); // the next R waited on the unplugged link
     EXPECT_TRUE(dir.names() == std::vector<std::string>{"t.85g"});
@@ -292,18 +293,19 @@ TEST(GrayLinkCalls, TheDeviceIsSetFirstAndTheLibrarysRefusalIsPassedOn) {
 TEST(SilverLink, ABadIndexIsABadOption) {
   for (const char *o : {"--silver=0", "--silver=x", "--silver=", "--silver=-1"}) {
     SCOPED_TRACE(o);
-    resetglobals();
     std::vector<char *> argv{const_cast<char *>("marqil"), const_cast<char *>(o)};
     headless hd(std::string(3, ' '));
+    options got;
+    uint16_t port = 0x3F8;
     int st = -2;
     try {
-      getcmdline(2, argv.data());
+      getcmdline(2, argv.data(), got, port);
     } catch (progexit &e) {
       st = e.status;
     } catch (scriptend &) {
     }
     EXPECT_EQ(st, 1);
-    EXPECT_EQ(opt.silver, 0);
+    EXPECT_EQ(got.silver, 0);
   }
 }
 

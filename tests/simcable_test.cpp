@@ -2,10 +2,12 @@
 // with the far end, and the backend that the options build.
 #include <gtest/gtest.h>
 
+#include "cable/line.h"
+#include "cable/peer.h"
 #include "cable/simcable.h"
+#include "options.h"
 #include "vcalc/vcalc.h"
 #include "testutil.h"
-#include "tidef.h"
 
 namespace {
 

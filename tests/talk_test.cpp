@@ -17,8 +17,10 @@
 #include "cable/line.h"
 #include "calcproc.h"
 #include "clock.h"
+#include "link/link.h"
+#include "options.h"
 #include "testutil.h"
-#include "tidef.h"
+#include "commands/commands.h"
 #include "commands/talk.h"
 #include "cable/bytecable.h"
 
@@ -188,15 +190,15 @@ struct testpeer : linedev {
 };
 
 // A console as the command loop leaves it: banner area, status lines, the work area current
-// with its cursor on the last row.
+// with its cursor on the last row; a link on the peer's cable as the full-screen program
+// makes it, and what talk works on.
 struct talkfixture {
   headless hd;
   testpeer peer;
-  linedev *old;
+  screenlink L{peer};
+  options o;
+  cmdenv e{L, o};
   explicit talkfixture(std::string keys) : hd(std::move(keys)) {
-    resetglobals();
-    init();
-    old = setline(&peer);
     window(1, 2, 80, 23);
     textattr(0x1F);
     clrscr();
@@ -206,11 +208,10 @@ struct talkfixture {
     for (int i = 1; i <= 21; i++) cprintf(" line %d\r\n", i);
     cprintf(" Ready.");
   }
-  ~talkfixture() { setline(old); }
   // Runs talk; the break kind if one was taken, else 0.
   int run() {
     try {
-      talk();
+      talk(e);
     } catch (linebreak &b) {
       return b.kind;
     }
@@ -272,18 +273,13 @@ TEST(Talk, ShiftKeysInAnEmptyTurnEndTheMode) {
   EXPECT_FALSE(f.peer.gaveup);
 }
 
-// Talk's waits for the far end, short, so that a peer that never answers is given up soon;
-// the times they had come back afterwards.
-struct shorttimes {
-  talktiming was = talktimes;
-  shorttimes() {
-    talktimes.ackms = 20;
-    talktimes.bitms = 20;
-    talktimes.backoffms = 10;
-    talktimes.giveupms = 200;
-  }
-  ~shorttimes() { talktimes = was; }
-};
+// Talk's waits for the far end, short, so that a peer that never answers is given up soon.
+void shorten(talkfixture &f) {
+  f.e.talktimes.ackms = 20;
+  f.e.talktimes.bitms = 20;
+  f.e.talktimes.backoffms = 10;
+  f.e.talktimes.giveupms = 200;
+}
 
 // One break (Ctrl-C, or both Shift keys) ends talk with its usual end wherever it comes, in
 // the middle of a byte too; the keys still queued go with it, so that none runs as a command.
@@ -379,12 +375,12 @@ struct deafbytes : bytecable {
   bool deaf = true;
   std::string got;
   std::function<void(deafbytes &)> onlook;
-  xfer put(uint8_t b) override {
-    if (deaf) return xfer::timeout;
+  tried put(uint8_t b) override {
+    if (deaf) return tried::timeout;
     got += static_cast<char>(b);
-    return xfer::done;
+    return tried::done;
   }
-  xfer get(uint8_t &) override { return xfer::timeout; }
+  tried get(uint8_t &) override { return tried::timeout; }
   bool waiting() override {
     if (onlook) onlook(*this);
     return false;
@@ -400,8 +396,8 @@ TEST(Talk, AKeyNoPeerTakesIsDroppedWithOneLineAndTalkGoesOn) {
   const char *dropped = " No answer from the other end for 200 ms: key dropped.";
   for (bool bytes : {false, true}) {
     const char *name = bytes ? "a byte cable" : "two wires";
-    shorttimes quick;
     talkfixture f("hello");
+    shorten(f);
     consolemodel snap{};
     bool snapped = false, pushed = false;
     deafbytes *cable = nullptr;
@@ -424,7 +420,7 @@ TEST(Talk, AKeyNoPeerTakesIsDroppedWithOneLineAndTalkGoesOn) {
       auto c = std::make_unique<deafbytes>();
       cable = c.get();
       c->onlook = [&](deafbytes &) { look(); };
-      setbytecable(std::move(c));
+      f.L.settransport(std::make_unique<bytelink>(std::move(c)));
     } else {
       f.peer.deaf = true;
       f.peer.limit = 1L << 40;
@@ -433,7 +429,6 @@ TEST(Talk, AKeyNoPeerTakesIsDroppedWithOneLineAndTalkGoesOn) {
     }
     EXPECT_EQ(f.run(), 0) << name;
     std::string got = bytes ? cable->got : f.peer.got;
-    setbytecable(nullptr);
     ASSERT_TRUE(snapped) << name << ": the mode did not come to rest";
     auto row = [&](int y) {
       std::string r;
@@ -452,8 +447,8 @@ TEST(Talk, AKeyNoPeerTakesIsDroppedWithOneLineAndTalkGoesOn) {
 // A byte whose sender stops halfway (and then gives it up) is dropped, not shown, and does
 // not hold up the keys typed after it.
 TEST(Talk, AByteItsSenderGivesUpHalfwayIsDroppedAndTalkGoesOn) {
-  shorttimes quick;
   talkfixture f("");
+  shorten(f);
   f.peer.out = "Q";
   f.peer.stallafter = 3;
   f.peer.stallms = 60; // longer than the PC waits for its next bit
@@ -493,8 +488,8 @@ TEST(Talk, APeerThatBeginsAByteAtTheSameInstantHoldsNothingUp) {
       {"different lines, then the same, the other way", "B", "A", false},
   };
   for (const auto &c : cases) {
-    shorttimes quick;
     talkfixture f(c.key);
+    shorten(f);
     f.peer.out = c.peer;
     f.peer.collide = true;
     f.peer.limit = 1L << 40;
@@ -516,10 +511,9 @@ TEST(Talk, APeerThatBeginsAByteAtTheSameInstantHoldsNothingUp) {
 // ---- the command loop after talk ---------------------------------------------------------------
 
 // The far end has left talk (nobody holds the other end of the cable): the key typed waits,
-// is given up, and the keys typed meanwhile (among them H and Q) never run as commands; one
-// Ctrl-C ends talk with its usual end.
+// is given up (after the program's own times), and the keys typed meanwhile (among them H and
+// Q) never run as commands; one Ctrl-C ends talk with its usual end.
 TEST(Talk, KeysTypedWhileAByteWaitedNeverRunAsCommands) {
-  shorttimes quick;
   calcproc::scratch dir;
   std::string cable = dir.path("cable"), arg = "--cable=" + cable;
   headless hd("tlhq\x03");
@@ -532,7 +526,6 @@ TEST(Talk, KeysTypedWhileAByteWaitedNeverRunAsCommands) {
     calcproc::watchdog dog(10000, cable);
     status = runprogram({arg.c_str()});
   }
-  setline(nullptr);
   EXPECT_EQ(status, -1) << "the program ended (Q ran as a command)\n" << screen();
   EXPECT_TRUE(shows(" Ready. [Talk Terminated]")) << screen();
   EXPECT_EQ(trim(rowtext(24)), "[L]ist files [C]hange Directory  [B]atch Receive") << screen();

@@ -1,6 +1,6 @@
 // Test helpers shared by the unit tests: readers of the headless screen, the simulated cable
-// with a budget of status reads, a clock and file calls for the seams, and the whole program
-// run with scripted keys.
+// with a budget of status reads, a link as the full-screen program sets it up, a clock and
+// file calls for the seams, and the whole program run with scripted keys on a link.
 #pragma once
 #include <functional>
 #include <memory>
@@ -14,10 +14,12 @@
 #include "console/headless.h"
 #include "cable/serial.h"
 #include "cable/simcable.h"
+#include "cable/twowire.h"
 #include "clock.h"
+#include "link/link.h"
+#include "options.h"
 #include "tools/tools.h"
 #include "vcalc/vcalc.h"
-#include "tidef.h"
 
 // ---- the seams -------------------------------------------------------------------------------
 
@@ -154,22 +156,46 @@ struct clockedline : guardedline {
   }
 };
 
+// A link as the full-screen program sets it up: its trace and the headers it meets on the
+// console (screenobserver), and its waits ended by the user's break (both Shift keys, or
+// Ctrl-C: breakpush). Made as a tilink is: on a line (not owned), on a transport, or unplugged.
+struct screenlink : tilink {
+  screenobserver shown;
+  screenlink() { seen(); }
+  explicit screenlink(linedev &line) : tilink(line) { seen(); }
+  explicit screenlink(std::unique_ptr<bytetransport> t) : tilink(std::move(t)) { seen(); }
+
+private:
+  void seen() {
+    observer = &shown;
+    stop.keys = keybreak;
+  }
+};
+
 // ---- the whole program ---------------------------------------------------------------------
 
-// Starts the program with these arguments on the installed console (or with these keys) and
-// runs it until it exits or the keys run out. Returns its exit status, or -1 when the keys
-// ran out first.
-inline int runprogram(std::vector<const char *> args = {"--sim"}) {
-  resetstate(); // on the file calls the test installed
+// Starts the program with these arguments on the installed console (or with these keys) on
+// the link L, and runs it until it exits or the keys run out. Returns its exit status, or -1
+// when the keys ran out first. L keeps the cable the program opened, for the test to look at.
+inline int runprogram(tilink &L, std::vector<const char *> args = {"--sim"}) {
   std::vector<char *> argv{const_cast<char *>("marqil")};
   for (auto *a : args) argv.push_back(const_cast<char *>(a));
   try {
-    tistart(static_cast<int>(argv.size()), argv.data());
+    tistart(static_cast<int>(argv.size()), argv.data(), L);
   } catch (progexit &e) {
     return e.status;
   } catch (scriptend &) {
   }
   return -1;
+}
+inline int runprogram(tilink &L, keysource &keys, std::vector<const char *> args = {"--sim"}) {
+  setkeys(&keys);
+  return runprogram(L, std::move(args));
+}
+// The same on a link of its own, which goes (and its cable with it) when the run ends.
+inline int runprogram(std::vector<const char *> args = {"--sim"}) {
+  tilink L;
+  return runprogram(L, std::move(args));
 }
 inline int runprogram(keysource &keys, std::vector<const char *> args = {"--sim"}) {
   setkeys(&keys);
@@ -179,27 +205,36 @@ inline int runprogram(keysource &keys, std::vector<const char *> args = {"--sim"
 // The virtual calculator at the far end of a simulated cable, when the far end is one.
 inline vcalc *calcof(simcable &s) { return dynamic_cast<vcalc *>(&s.peer()); }
 
-// The virtual calculator at the far end of the current line, if there is one.
-inline vcalc *simcalc() {
-  auto *c = dynamic_cast<simcable *>(currentline());
+// The two-wire handshake under a link made on a line (or unplugged).
+inline twowire &wireof(tilink &L) { return dynamic_cast<twowire &>(L.transport()); }
+
+// The simulated cable under the link L (its two-wire handshake on one), if it has one; and
+// the virtual calculator at its far end, if there is one.
+inline simcable *simline(tilink &L) {
+  auto *w = dynamic_cast<twowire *>(&L.transport());
+  return w ? dynamic_cast<simcable *>(&w->line()) : nullptr;
+}
+inline vcalc *simcalc(tilink &L) {
+  simcable *c = simline(L);
   return c ? calcof(*c) : nullptr;
 }
 
 // One run of the program, on a fresh headless console with these keys or on the test's own
-// (whose screen then outlives the session). The line it opened is unplugged at the end.
+// (whose screen then outlives the session), on a link of its own that keeps the cable the
+// program opened (and the virtual calculator behind it) until the session ends.
 struct session {
   std::optional<headless> own;
+  tilink L;
   int status = -1; // exit status, -1 while it still ran when the keys ran out
   explicit session(const std::string &keys, std::vector<const char *> args = {"--sim"}) : own(std::in_place, keys) {
-    status = runprogram(std::move(args));
+    status = runprogram(L, std::move(args));
   }
   session(headless &hd, const std::string &keys, std::vector<const char *> args = {"--sim"}) {
     hd.keys.script = keys;
     hd.keys.pos = 0;
-    status = runprogram(std::move(args));
+    status = runprogram(L, std::move(args));
   }
-  ~session() { setline(nullptr); }
   session(const session &) = delete;
   session &operator=(const session &) = delete;
-  vcalc *calc() const { return simcalc(); }
+  vcalc *calc() { return simcalc(L); }
 };

@@ -39,7 +39,6 @@ struct usbcalc : ticablesys {
 
   ticablesseam use{*this};
   explicit usbcalc(int model) : calc(model) {}
-  ~usbcalc() override { setbytecable(nullptr); }
   usbcalc(const usbcalc &) = delete;
   usbcalc &operator=(const usbcalc &) = delete;
 

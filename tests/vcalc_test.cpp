@@ -22,7 +22,8 @@
 #include "vcalc/vcalc.h"
 #include "records.h"
 #include "testutil.h"
-#include "tidef.h"
+#include "link/link.h"
+#include "options.h"
 
 namespace {
 
@@ -221,13 +222,16 @@ namespace {
 
 bool nodata(uint8_t cmd) { return cmd == C_ACK || cmd == C_CTS || cmd == C_EOT; }
 
-// A record of h as the receive left it (acknowledges stored as their four head bytes).
+// A record of the link's buffer as the receive left it (acknowledges stored as their four
+// head bytes).
 struct rec {
   uint8_t id, cmd;
   uint16_t len;
   bytes data;
 };
-std::vector<rec> records() {
+std::vector<rec> records(const tilink &L) {
+  const uint8_t *h = L.h;
+  const uint32_t hl = L.hl;
   std::vector<rec> v;
   for (uint32_t at = 0; at + 4 <= hl;) {
     rec r{h[at], h[at + 1], static_cast<uint16_t>(h[at + 2] | h[at + 3] << 8), {}};
@@ -264,40 +268,41 @@ struct scratch {
 struct VcalcProto : ::testing::Test {
   headless hd;
   std::unique_ptr<guardedline> line;
+  std::unique_ptr<screenlink> link; // the PC's link over line, made afresh with each calculator
   vcalc *calc = nullptr;
   scratch tmp;
 
-  void SetUp() override { resetglobals(); }
-  void TearDown() override {
-    setline(nullptr);
-    if (file) fclose(file), file = nullptr;
-  }
+  void TearDown() override { link.reset(); }
   void plug(int model) { plug(std::make_unique<vcalc>(model)); }
   void plug(std::unique_ptr<vcalc> c) {
     calc = c.get();
-    line = std::make_unique<guardedline>(std::move(c), 3000000);
-    setline(line.get());
-    setmcr(3);
+    attach(std::make_unique<guardedline>(std::move(c), 3000000));
+  }
+  // A new link, as at the program's start, over the line l.
+  void attach(std::unique_ptr<guardedline> l) {
+    link.reset();
+    line = std::move(l);
+    link = std::make_unique<screenlink>(*line);
+    link->release();
   }
   // The X command's procedure on a file written for the test.
   void sendgroup(const bytes &contents) {
     std::string p = tmp.write("x.grp", contents);
-    file = fopen(p.c_str(), "rb");
-    ASSERT_TRUE(file);
-    ::sendgroup(readgroup(file, p, HSIZE));
-    fclose(file);
-    file = nullptr;
+    FILE *f = fopen(p.c_str(), "rb");
+    ASSERT_TRUE(f);
+    link->sendgroup(readgroup(f, p, HSIZE));
+    fclose(f);
   }
   // The PC's screen request, as the S command makes it.
   void screenrequest() {
-    sendack(C_SCR);
-    recv(5);
+    link->sendack(C_SCR);
+    link->recv(5);
   }
-  // The calculator's next packet, read whole into h: a skip with this reason.
+  // The calculator's next packet, read whole into the buffer: a skip with this reason.
   void expectskip(uint8_t reason) {
-    hl = 0;
-    gethdr();
-    std::vector<rec> r = records();
+    link->hl = 0;
+    link->gethdr();
+    std::vector<rec> r = records(*link);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].cmd, C_SKIP);
     EXPECT_EQ(r[0].data, bytes{reason});
@@ -306,13 +311,13 @@ struct VcalcProto : ::testing::Test {
   void rawpacket(uint8_t cmd, const bytes &d, int off) {
     unsigned sum = off;
     for (uint8_t b : d) sum += b;
-    for (uint8_t b : cat(cat(bytes{ctype, cmd}, le(static_cast<unsigned>(d.size()))), d)) sendbyt(b);
-    if (!d.empty()) sendbyt(static_cast<uint8_t>(sum)), sendbyt(static_cast<uint8_t>(sum >> 8));
+    for (uint8_t b : cat(cat(bytes{link->ctype, cmd}, le(static_cast<unsigned>(d.size()))), d)) link->sendbyt(b);
+    if (!d.empty()) link->sendbyt(static_cast<uint8_t>(sum)), link->sendbyt(static_cast<uint8_t>(sum >> 8));
   }
 };
 
-// The group that a calculator's SEND leaves in h: each variable's header, the calculator's
-// acknowledge of the clear to send, its data; then the end of transmission.
+// The group that a calculator's SEND leaves in the link's buffer: each variable's header, the
+// calculator's acknowledge of the clear to send, its data; then the end of transmission.
 void expectgroup(const vcalc &c, const std::vector<rec> &r) {
   ASSERT_EQ(r.size(), 3 * c.vars.size() + 1);
   for (size_t i = 0; i < c.vars.size(); i++) {
@@ -332,12 +337,11 @@ void expectgroup(const vcalc &c, const std::vector<rec> &r) {
 TEST_F(VcalcProto, SendsItsMemoryAsAGroupWhenThePcListens) {
   for (int model : {85, 82}) {
     SCOPED_TRACE(model);
-    resetglobals();
     plug(model);
-    ctype = model == 85 ? 2 : 5; // the model the user chose does not matter: the packets tell
-    recv(0);
-    EXPECT_EQ(ctype, model == 85 ? 5 : 2);
-    expectgroup(*calc, records());
+    link->ctype = model == 85 ? 2 : 5; // the model the user chose does not matter: the packets tell
+    link->recv(0);
+    EXPECT_EQ(link->ctype, model == 85 ? 5 : 2);
+    expectgroup(*calc, records(*link));
     EXPECT_GE(calc->vars.size(), 5u);
     EXPECT_TRUE(calc->idle());
   }
@@ -360,13 +364,13 @@ TEST_F(VcalcProto, PressesSendOnlyOnceThePcHasListenedOnTheIdleLinkAWhile) {
 
 TEST_F(VcalcProto, IgnoresPacketsForTheOtherModel) {
   plug(85);
-  ctype = 2;
+  link->ctype = 2;
   rawpacket(C_VAR, {7, 0, 0x0C, 3, 'M', 'S', 'G', 0, 0, 0, 0}, 0);
   // Heard and not answered: what the PC then gets, listening on the idle link, is the
   // calculator's own SEND.
   ASSERT_EQ(calc->log.size(), 1u);
   EXPECT_FALSE(calc->log[0].out);
-  EXPECT_EQ(getack(), C_VAR);
+  EXPECT_EQ(link->getack(), C_VAR);
   EXPECT_EQ(calc->log[1].cmd, C_VAR);
 }
 
@@ -406,12 +410,11 @@ TEST_F(VcalcProto, DemoMemoryHoldsCommonTypesInTheirLayouts) {
 TEST_F(VcalcProto, SendsABackupWithoutAnEndOfTransmission) {
   for (int model : {85, 82}) {
     SCOPED_TRACE(model);
-    resetglobals();
     auto c = std::make_unique<vcalc>(model);
     c->sendbackup = true;
     plug(std::move(c));
-    recv(0);
-    std::vector<rec> r = records();
+    link->recv(0);
+    std::vector<rec> r = records(*link);
     ASSERT_EQ(r.size(), 5u); // header, acknowledge, three data parts
     const bytes &hd = r[0].data;
     ASSERT_EQ(hd.size(), 9u);
@@ -424,18 +427,17 @@ TEST_F(VcalcProto, SendsABackupWithoutAnEndOfTransmission) {
     for (int i = 2; i < 5; i++) EXPECT_EQ(r[i].cmd, C_DATA);
     EXPECT_TRUE(calc->idle());
     // The link stays quiet: no end of transmission follows.
-    for (int i = 0; i < 100; i++) ASSERT_EQ(getmsr() & (MSR_DSR | MSR_CTS), MSR_DSR | MSR_CTS);
+    for (int i = 0; i < 100; i++) ASSERT_EQ(line->getmsr() & (MSR_DSR | MSR_CTS), MSR_DSR | MSR_CTS);
   }
 }
 
 TEST_F(VcalcProto, AnswersAScreenRequestWithItsScreen) {
   for (int model : {85, 82}) {
     SCOPED_TRACE(model);
-    resetglobals();
     plug(model);
-    ctype = model == 85 ? 5 : 2;
+    link->ctype = model == 85 ? 5 : 2;
     screenrequest();
-    std::vector<rec> r = records();
+    std::vector<rec> r = records(*link);
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0].cmd, C_ACK);
     EXPECT_EQ(r[1].cmd, C_DATA);
@@ -461,7 +463,7 @@ TEST_F(VcalcProto, StoresWhatItReceivesReplacingAVariableOfTheSameName) {
   EXPECT_EQ(calc->name(calc->vars[before]), (bytes{'M', 'S', 'G'}));
   EXPECT_EQ(calc->vars[before].data, str1);
   EXPECT_EQ(calc->vars[before + 1].data, prog);
-  getmsr(); // its last bit is complete once it sees the lines again
+  line->getmsr(); // its last bit is complete once it sees the lines again
   EXPECT_TRUE(calc->idle());
   // The end of transmission was answered with an acknowledge.
   ASSERT_GE(calc->log.size(), 2u);
@@ -474,9 +476,9 @@ TEST_F(VcalcProto, StoresWhatItReceivesReplacingAVariableOfTheSameName) {
   EXPECT_EQ(calc->vars[before].data, str2);
 
   // And R brings back what was sent.
-  recv(0);
-  expectgroup(*calc, records());
-  std::vector<rec> r = records();
+  link->recv(0);
+  expectgroup(*calc, records(*link));
+  std::vector<rec> r = records(*link);
   EXPECT_EQ(r[3 * before + 2].data, str2);
 }
 
@@ -484,16 +486,16 @@ TEST_F(VcalcProto, AnswersABadChecksumWithAnErrorPacket) {
   plug(85);
   bytes hd = {7, 0, 0x0C, 3, 'M', 'S', 'G'};
   rawpacket(C_VAR, hd, 1);
-  EXPECT_EQ(getack(), C_ERR);
+  EXPECT_EQ(link->getack(), C_ERR);
   // Sent again correctly, it is taken; a data packet with a bad sum is refused in turn.
   rawpacket(C_VAR, hd, 0);
-  EXPECT_EQ(getack(), C_ACK);
-  EXPECT_EQ(getack(), C_CTS);
-  sendack(C_ACK);
+  EXPECT_EQ(link->getack(), C_ACK);
+  EXPECT_EQ(link->getack(), C_CTS);
+  link->sendack(C_ACK);
   rawpacket(C_DATA, {5, 0, 'H', 'E', 'L', 'L', 'O'}, -1);
-  EXPECT_EQ(getack(), C_ERR);
+  EXPECT_EQ(link->getack(), C_ERR);
   rawpacket(C_DATA, {5, 0, 'H', 'E', 'L', 'L', 'O'}, 0);
-  EXPECT_EQ(getack(), C_ACK);
+  EXPECT_EQ(link->getack(), C_ACK);
   EXPECT_NE(calc->find({'M', 'S', 'G'}), nullptr);
 }
 
@@ -512,20 +514,18 @@ TEST_F(VcalcProto, RefusesAVariableThatDoesNotFitWithSkipAndReasonMemory) {
   EXPECT_EQ(calc->log[calc->log.size() - 2].cmd, C_ACK);
 
   // Read whole, the refusal is a proper packet with its checksum.
-  setline(nullptr);
-  resetglobals();
   auto d = std::make_unique<vcalc>(85, 2000);
   d->clear();
   plug(std::move(d));
   rawpacket(C_VAR, {0xB8, 0x0B, 0x0C, 3, 'B', 'I', 'G'}, 0);
-  EXPECT_EQ(getack(), C_ACK);
+  EXPECT_EQ(link->getack(), C_ACK);
   ASSERT_NO_FATAL_FAILURE(expectskip(3));
-  EXPECT_EQ(h[0], 0x85);
+  EXPECT_EQ(link->h[0], 0x85);
   EXPECT_EQ(screentext().find("chksum"), std::string::npos);
   // A variable that fits is still taken.
   rawpacket(C_VAR, {100, 0, 0x0C, 1, 'S'}, 0);
-  EXPECT_EQ(getack(), C_ACK);
-  EXPECT_EQ(getack(), C_CTS);
+  EXPECT_EQ(link->getack(), C_ACK);
+  EXPECT_EQ(link->getack(), C_CTS);
 }
 
 // Skip reasons: 1 exit, 2 skip, 3 out of memory. A header it cannot store for another
@@ -534,11 +534,10 @@ TEST_F(VcalcProto, SkipsAHeaderItCannotStore) {
   const bytes rows[] = {{}, {7}, {7, 0}, {7, 0, 0x0C}, {7, 0, 0x0C, 3, 'M', 'S'}, {7, 0, 0x1D, 0, 0}};
   for (const bytes &hd : rows) {
     SCOPED_TRACE(::testing::PrintToString(hd));
-    resetglobals();
     plug(85);
     size_t before = calc->vars.size();
     rawpacket(C_VAR, hd, 0);
-    EXPECT_EQ(getack(), C_ACK);
+    EXPECT_EQ(link->getack(), C_ACK);
     ASSERT_NO_FATAL_FAILURE(expectskip(2));
     EXPECT_EQ(calc->vars.size(), before);
     EXPECT_FALSE(calc->hasbackup);
@@ -562,18 +561,17 @@ TEST_F(VcalcProto, ChecksMemoryAgainstTheDataThatArrives) {
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
-    resetglobals();
     auto c = std::make_unique<vcalc>(85, 2000);
     c->clear();
     plug(std::move(c));
     rawpacket(C_VAR, r.hd, 0);
-    ASSERT_EQ(getack(), C_ACK);
-    ASSERT_EQ(getack(), C_CTS);
-    sendack(C_ACK);
+    ASSERT_EQ(link->getack(), C_ACK);
+    ASSERT_EQ(link->getack(), C_CTS);
+    link->sendack(C_ACK);
     for (size_t i = 0; i < r.parts.size(); i++) {
       rawpacket(C_DATA, r.parts[i], 0);
       if (i != r.refused) {
-        EXPECT_EQ(getack(), C_ACK) << i;
+        EXPECT_EQ(link->getack(), C_ACK) << i;
         continue;
       }
       ASSERT_NO_FATAL_FAILURE(expectskip(3));
@@ -583,17 +581,16 @@ TEST_F(VcalcProto, ChecksMemoryAgainstTheDataThatArrives) {
     EXPECT_EQ(calc->vars.size() + calc->hasbackup, kept ? 1u : 0u);
     EXPECT_LE(calc->freemem(), 2000);
     EXPECT_GE(calc->freemem(), 0);
-    getmsr();
+    line->getmsr();
     EXPECT_TRUE(calc->idle());
   }
   // A header that announces more than the memory holds is refused at once.
   for (const bytes &hd : {bytes{0xB8, 0x0B, 0x0C, 3, 'B', 'I', 'G'}, bkhdr(4, 1500, 600)}) {
-    resetglobals();
     auto c = std::make_unique<vcalc>(85, 2000);
     c->clear();
     plug(std::move(c));
     rawpacket(C_VAR, hd, 0);
-    ASSERT_EQ(getack(), C_ACK);
+    ASSERT_EQ(link->getack(), C_ACK);
     ASSERT_NO_FATAL_FAILURE(expectskip(3));
   }
 }
@@ -604,16 +601,15 @@ TEST_F(VcalcProto, ChecksMemoryAgainstTheDataThatArrives) {
 TEST_F(VcalcProto, QuirkyAcknowledgesCarryTheLengthOfAPacketWithData) {
   for (bool quirks : {false, true}) {
     SCOPED_TRACE(quirks);
-    resetglobals();
     auto c = std::make_unique<vcalc>(85);
     c->quirks = quirks;
     plug(std::move(c));
-    recv(0);
-    expectgroup(*calc, records());
+    link->recv(0);
+    expectgroup(*calc, records(*link));
     sendgroup(groupfile(85, {{7, 0, 0x0C, 3, 'M', 'S', 'G'}, {5, 0, 'H', 'E', 'L', 'L', 'O'}}));
     EXPECT_NE(screentext().find("Data transfered successfully"), std::string::npos) << screentext();
     screenrequest();
-    EXPECT_EQ(records().back().data, calc->screen);
+    EXPECT_EQ(records(*link).back().data, calc->screen);
     std::map<int, int> acked; // how many acknowledges each command got
     const vcalc::pkt *in = nullptr;
     for (const vcalc::pkt &p : calc->log) {
@@ -629,13 +625,13 @@ TEST_F(VcalcProto, QuirkyAcknowledgesCarryTheLengthOfAPacketWithData) {
     EXPECT_EQ(acked, (std::map<int, int>{{C_VAR, 1}, {C_CTS, int(calc->vars.size()) - 1}, {C_DATA, 1}, {C_EOT, 1}, {C_SCR, 1}}));
   }
   // The PC reads no data for a quirky acknowledge: what follows it arrives whole.
-  hl = 0;
+  link->hl = 0;
   bytes hd = {7, 0, 0x0C, 3, 'M', 'S', 'G'};
   rawpacket(C_VAR, hd, 0);
-  gethdr();
-  EXPECT_EQ(records().back().cmd, C_ACK);
-  EXPECT_EQ(records().back().len, hd.size());
-  EXPECT_EQ(getack(), C_CTS);
+  link->gethdr();
+  EXPECT_EQ(records(*link).back().cmd, C_ACK);
+  EXPECT_EQ(records(*link).back().len, hd.size());
+  EXPECT_EQ(link->getack(), C_CTS);
 }
 
 TEST_F(VcalcProto, GivesUpAnAbandonedExchangeAndReleasesItsLines) {
@@ -645,19 +641,19 @@ TEST_F(VcalcProto, GivesUpAnAbandonedExchangeAndReleasesItsLines) {
   plug(std::move(c));
   // The PC breaks off in the middle of the first header.
   line->budget = line->reads + calc->sendafter * 2 + 200;
-  EXPECT_THROW(recv(0), linebreak);
-  setmcr(3);
+  EXPECT_THROW(link->recv(0), linebreak);
+  link->release();
   EXPECT_FALSE(calc->idle());
   clock.advance(120);
   line->budget = line->reads + 3000000;
-  getmsr();
+  line->getmsr();
   EXPECT_EQ(calc->giveups, 1);
   EXPECT_EQ(line->farpulls(), 0);
   // The PC has seen the idle lines and gone back to its prompt (a pause of its reads): the
   // next listen starts on an idle link and gets the whole group from its start.
   clock.advance(2 * calc->rearmms);
-  recv(0);
-  expectgroup(*calc, records());
+  link->recv(0);
+  expectgroup(*calc, records(*link));
 }
 
 // After a give-up a line that the PC still pulls is no new bit: the calculator reads none
@@ -669,18 +665,18 @@ TEST_F(VcalcProto, AfterAGiveUpItWaitsForIdleLinesBeforeTheNextBit) {
   c->giveupms = 40;
   plug(std::move(c));
   line->budget = line->reads + calc->sendafter * 2 + 200;
-  EXPECT_THROW(recv(0), linebreak); // broken off in the middle of the first header
-  setmcr(2);                        // and the PC's line D stays pulled
+  EXPECT_THROW(link->recv(0), linebreak); // broken off in the middle of the first header
+  line->setmcr(2);                          // and the PC's line D stays pulled
   clock.advance(120);
   EXPECT_EQ(calc->tick(), 0);       // given up on the clock alone: its lines go
   EXPECT_EQ(calc->giveups, 1);
   line->budget = line->reads + 3000000;
-  for (int i = 0; i < 50; i++) getmsr();
+  for (int i = 0; i < 50; i++) line->getmsr();
   EXPECT_EQ(line->farpulls(), 0) << "line D pulled since before the give-up is no bit";
-  setmcr(3);
-  getmsr();
-  setmcr(2); // a bit offered on idle lines: a 1, acknowledged on line R
-  getmsr();
+  line->setmcr(3);
+  line->getmsr();
+  line->setmcr(2); // a bit offered on idle lines: a 1, acknowledged on line R
+  line->getmsr();
   EXPECT_EQ(line->farpulls(), PULL_R);
 }
 
@@ -696,15 +692,13 @@ struct VcalcSend : VcalcProto {
     fakems = 1000000;
     auto c = std::make_unique<vcalc>(85);
     calc = c.get();
-    line = std::make_unique<clockedline>(clock, std::move(c), 3000000);
-    setline(line.get());
-    setmcr(3);
+    attach(std::make_unique<clockedline>(clock, std::move(c), 3000000));
   }
   // The PC listens on the idle lines, at most max reads: how many it took until the calculator
   // pulled a line (-1: none came).
   long listen(long max) {
     for (long n = 1; n <= max; n++) {
-      getmsr();
+      line->getmsr();
       if (line->farpulls()) return n;
     }
     return -1;
@@ -721,32 +715,32 @@ TEST_F(VcalcSend, PressesSendAgainOnlyOnceThePcHasListenedASecond) {
   EXPECT_EQ(calc->repeatms, 1000);
   long n = listen(soon);
   EXPECT_GT(n, 0) << "the first SEND comes at once";
-  recv(0);
-  expectgroup(*calc, records());
+  link->recv(0);
+  expectgroup(*calc, records(*link));
   n = listen(2 * calc->repeatms);
   EXPECT_GE(n, calc->repeatms - 8) << "the next SEND, to a PC that listened on";
   EXPECT_LE(n, calc->repeatms + 8);
-  recv(0);
-  expectgroup(*calc, records());
+  link->recv(0);
+  expectgroup(*calc, records(*link));
   // A PC that saves what came (a pause of its reads shorter than the repeat) and listens
   // again: the pause does not count as listening, and does not start afresh.
   fakems += calc->repeatms / 2;
   n = listen(2 * calc->repeatms);
   EXPECT_GE(n, calc->repeatms - 8) << "after a save, the whole repeat again";
   EXPECT_LE(n, calc->repeatms + 8);
-  recv(0);
-  expectgroup(*calc, records());
+  link->recv(0);
+  expectgroup(*calc, records(*link));
   fakems += calc->repeatms; // the user at the prompt: its next R gets SEND at once
   n = listen(soon);
   EXPECT_GT(n, 0) << "after the user's pause at the PC, at once";
-  recv(0);
-  expectgroup(*calc, records());
+  link->recv(0);
+  expectgroup(*calc, records(*link));
   sendgroup(groupfile(85, {{7, 0, 0x0C, 3, 'M', 'S', 'G'}, {5, 0, 'H', 'E', 'L', 'L', 'O'}}));
   EXPECT_NE(screentext().find("Data transfered successfully"), std::string::npos) << screentext();
   n = listen(soon);
   EXPECT_GT(n, 0) << "R right after X, at once";
-  recv(0);
-  expectgroup(*calc, records());
+  link->recv(0);
+  expectgroup(*calc, records(*link));
 }
 
 // A cable that tells the calculator of the PC's reads now and then (as `--calc` does at its
@@ -755,11 +749,11 @@ TEST_F(VcalcSend, PressesSendAgainOnlyOnceThePcHasListenedASecond) {
 TEST_F(VcalcSend, ThePaceHoldsWhenTheFirstReadsHeardOfComeAfterTheSend) {
   calc->farread(fakems);            // the cable tells of the reads ...
   calc->restart(linkpeer::FAR_NEW); // ... of a PC that has just come
-  recv(0);                          // and of none during the transfer
-  expectgroup(*calc, records());
+  link->recv(0);                          // and of none during the transfer
+  expectgroup(*calc, records(*link));
   long n = 0;
   for (; n < 2 * calc->repeatms && !line->farpulls(); n++) {
-    getmsr();
+    line->getmsr();
     if (n % 20 == 0) calc->farread(fakems);
   }
   EXPECT_GE(n, calc->repeatms - 40) << "SEND again with no pause";
@@ -784,7 +778,7 @@ TEST_F(VcalcSend, AGivenUpTransferIsNotStartedAgainInTheWaitOfThePc) {
     SCOPED_TRACE(r.what);
     SetUp();
     line->budget = line->reads + calc->sendafter + 3000; // some way into the transfer
-    EXPECT_THROW(recv(0), linebreak);
+    EXPECT_THROW(link->recv(0), linebreak);
     ASSERT_GE(calc->packetsout, 3) << "the first variable has come";
     line->budget = line->reads + 3000000;
     fakems += 3000; // stopped for 3 s
@@ -796,8 +790,8 @@ TEST_F(VcalcSend, AGivenUpTransferIsNotStartedAgainInTheWaitOfThePc) {
     if (n > 0 && r.pause == 0) n += dead;
     EXPECT_GE(n, r.from);
     EXPECT_LE(n, r.to);
-    recv(0); // and the transfer is whole, from its start
-    expectgroup(*calc, records());
+    link->recv(0); // and the transfer is whole, from its start
+    expectgroup(*calc, records(*link));
   }
 }
 
@@ -815,7 +809,7 @@ TEST_F(VcalcSend, AfterAChangeAtTheFarEndItWaitsForThePcItSees) {
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
     SetUp();
-    for (int i = 0; i < 100; i++) getmsr(); // an idle run that goes on
+    for (int i = 0; i < 100; i++) line->getmsr(); // an idle run that goes on
     calc->restart(r.how);
     long n = listen(2 * calc->listenms);
     EXPECT_GE(n, r.from);
@@ -834,14 +828,14 @@ TEST_F(VcalcProto, AcceptsABackupAndAnEndOfTransmissionAfterIt) {
   EXPECT_EQ(calc->backup.part[0], p1);
   EXPECT_EQ(calc->backup.part[1], p2);
   EXPECT_EQ(calc->backup.part[2], p3);
-  getmsr(); // its last bit is complete once it sees the lines again
+  line->getmsr(); // its last bit is complete once it sees the lines again
   EXPECT_TRUE(calc->idle());
-  sendack(C_EOT);
-  EXPECT_EQ(getack(), C_ACK);
+  link->sendack(C_EOT);
+  EXPECT_EQ(link->getack(), C_ACK);
   // Asked for a backup, it sends back the one it holds.
   calc->sendbackup = true;
-  recv(0);
-  std::vector<rec> r = records();
+  link->recv(0);
+  std::vector<rec> r = records(*link);
   ASSERT_EQ(r.size(), 5u);
   EXPECT_EQ(r[0].data, hd);
   EXPECT_EQ(r[4].data, p3);
@@ -867,9 +861,9 @@ TEST_F(VcalcProto, LoadsGroupFilesInPlaceOfTheDemo) {
   EXPECT_EQ(calc->vars[1].data, prog);
   EXPECT_TRUE(calc->hasbackup);
   EXPECT_EQ(calc->backup.part[2], bytes{7});
-  recv(0);
-  expectgroup(*calc, records());
-  EXPECT_EQ(records()[0].data, (bytes{7, 0, 0x05, 'P', 'R', 'G', 0, 0, 0, 0, 0}));
+  link->recv(0);
+  expectgroup(*calc, records(*link));
+  EXPECT_EQ(records(*link)[0].data, (bytes{7, 0, 0x05, 'P', 'R', 'G', 0, 0, 0, 0, 0}));
 }
 
 TEST_F(VcalcProto, ASavedScreenDumpBecomesItsScreen) {
@@ -996,7 +990,7 @@ TEST_F(VcalcProto, FaultABadChecksumInTheNthPacket) {
   plug(std::move(c));
   screenrequest();
   EXPECT_NE(screentext().find("chksum error"), std::string::npos) << screentext();
-  std::vector<rec> r = records();
+  std::vector<rec> r = records(*link);
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[1].data, calc->screen);
 }
@@ -1014,8 +1008,7 @@ TEST_F(VcalcProto, FaultAStreamLongerThanTheBuffer) {
   auto c = std::make_unique<vcalc>(85);
   c->faults.flood = 40000;
   plug(std::move(c));
-  recv(0);
-  EXPECT_TRUE(hfull);
+  EXPECT_TRUE(link->recv(0).toobig);
   EXPECT_GT(calc->link.bytesout, static_cast<long>(HSIZE) - 4100);
 }
 
@@ -1034,10 +1027,11 @@ TEST_F(VcalcProto, FaultSilenceInTheMiddleOfATransfer) {
   c->link.faults.silentafter = 10;
   plug(std::move(c));
   line->budget = 200000;
-  EXPECT_NO_THROW(recv(0)); // the PC sees the calculator gave the transfer up
-  EXPECT_EQ(lastrecv.how, recvreport::GAVEUP);
+  recvreport r;
+  EXPECT_NO_THROW(r = link->recv(0)); // the PC sees the calculator gave the transfer up
+  EXPECT_EQ(r.how, recvreport::GAVEUP);
   EXPECT_EQ(calc->link.bytesout + calc->link.bytesin, 10);
-  EXPECT_EQ(hl, 9); // the head and 5 bytes of data; the tenth was the checksum's first
+  EXPECT_EQ(link->hl, 9); // the head and 5 bytes of data; the tenth was the checksum's first
 }
 
 } // namespace

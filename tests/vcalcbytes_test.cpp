@@ -2,7 +2,7 @@
 // protocol layer, the bytes it queues taken off, SEND pressed by hand, an exchange given up.
 #include <gtest/gtest.h>
 
-#include "tidef.h"
+#include "protocol.h"
 #include "vcalc/vcalc.h"
 
 namespace {

@@ -1,90 +1,116 @@
-// The byte cable in use, and the waits of sendbyt, recvbyt and bitavail on it.
+// The transport over a byte cable: the waits of its bytes, the stop between two tries, and a
+// cable that went away.
 #include "cable/bytecable.h"
 
-#include "cable/line.h"
+#include <time.h>
+
 #include "clock.h"
-#include "report.h"
-#include "tidef.h"
+#include "linebreak.h"
+#include "options.h"
+#include "protocol.h"
 
-namespace {
-
-std::unique_ptr<bytecable> cur;
-
-// The break, as getbit takes it: tested before every try, so at least once per timeout. The
-// line installed is told of the try first: it may be one that watches the wait (the transfers
-// for scripts end a wait at a signal or a time limit that way).
-void beforetry() {
-  linebyte(false);
-  takebreak();
-}
+bytelink::bytelink(std::unique_ptr<bytecable> cable) : c(std::move(cable)) {}
+bytelink::~bytelink() = default;
 
 // The cable went away in the middle of a wait: the transfer ends here, and from now on the
-// link is unplugged (the two-wire line, which has nothing on it).
-[[noreturn]] void lose() {
-  setlinelost("Lost " + cur->name() + ": " + cur->lostwhy());
-  std::string m = " Lost " + cur->name() + ": " + cur->lostwhy() + ". Plug it in, start marqil again. ";
-  cur.reset();
-  say("\r\n%s\r\n", m.c_str());
-  throw linebreak{BREAK_LOST};
+// transport is unplugged.
+xfer bytelink::gone() {
+  lost = "Lost " + c->name() + ": " + c->lostwhy();
+  c.reset();
+  stopkind = BREAK_LOST;
+  if (watch) watch->lost("\r\n " + lost + ". Plug it in, start marqil again. \r\n");
+  return xfer::lost;
 }
 
-// The first timeout of a wait shows what has been printed so far, as a two-wire wait does
-// once the lines have stayed idle for a while.
-void waiting(unsigned tries) {
-  if (tries == 0) sayflush();
+namespace {
+// An unplugged byte cable: nothing ever comes; the wait rests and polls the stop.
+void unpluggedrest() {
+  timespec ts{0, 5 * 1000 * 1000};
+  nanosleep(&ts, nullptr);
 }
-
 } // namespace
 
-void setbytecable(std::unique_ptr<bytecable> c) { cur = std::move(c); }
-bytecable *currentbytecable() { return cur.get(); }
-
-void cablesend(uint8_t b) {
-  long since = farsince();
-  for (unsigned tries = 0;; tries++) {
-    beforetry();
-    switch (cur->put(b)) {
-    case xfer::done: return linebyte(true);
-    case xfer::timeout: waiting(tries), farstill(since); break;
-    case xfer::lost: lose();
+xfer bytelink::put(uint8_t b, steadiness s) {
+  long since = coarsems();
+  for (unsigned n = 0;; n++) {
+    tries++;
+    if ((stopkind = stopnow())) return xfer::stopped;
+    if (!c) {
+      unpluggedrest();
+      continue;
     }
+    switch (c->put(b)) {
+    case tried::done: return moved(), xfer::done;
+    case tried::timeout: break;
+    case tried::lost: return gone();
+    }
+    // The first timeout of a wait shows what has been said so far, as a two-wire wait does
+    // once the lines have stayed idle for a while.
+    if (n == 0) idle();
+    long still = coarsems() - since;
+    if (s.first && still >= FAR_GAVEUP_MS && !stopasked()) return stillms = still, xfer::timeout;
   }
 }
 
-bool cablesendwithin(uint8_t b, long ms) {
+xfer bytelink::get(uint8_t &b, steadiness s) {
+  long since = coarsems();
+  for (unsigned n = 0;; n++) {
+    tries++;
+    if ((stopkind = stopnow())) return xfer::stopped;
+    if (!c) {
+      unpluggedrest();
+      continue;
+    }
+    switch (c->get(b)) {
+    case tried::done: return moved(), xfer::done;
+    case tried::timeout: break;
+    case tried::lost: return gone();
+    }
+    if (n == 0) idle();
+    long still = coarsems() - since;
+    if (s.first && still >= FAR_GAVEUP_MS && !stopasked()) return stillms = still, xfer::timeout;
+  }
+}
+
+bytewait bytelink::tryput(uint8_t b, long ms) {
   long deadline = nowms() + ms;
-  for (unsigned tries = 0;; tries++) {
-    beforetry();
-    switch (cur->put(b)) {
-    case xfer::done: return true;
-    case xfer::timeout: waiting(tries); break;
-    case xfer::lost: lose();
+  for (unsigned n = 0;; n++) {
+    tries++;
+    if ((stopkind = stopnow())) return BYTE_STOPPED;
+    if (!c) return BYTE_NOANSWER;
+    switch (c->put(b)) {
+    case tried::done: return moved(), BYTE_DONE;
+    case tried::timeout:
+      if (n == 0) idle();
+      break;
+    case tried::lost: return gone(), BYTE_STOPPED;
     }
-    if (nowms() >= deadline) return false;
+    if (nowms() >= deadline) return BYTE_NOANSWER;
   }
 }
 
-uint8_t cablerecv() {
-  long since = farsince();
-  for (unsigned tries = 0;; tries++) {
-    beforetry();
-    uint8_t b = 0;
-    switch (cur->get(b)) {
-    case xfer::done: return linebyte(true), b;
-    case xfer::timeout: waiting(tries), farstill(since); break;
-    case xfer::lost: lose();
-    }
+int bytelink::tryget(long) {
+  uint8_t b = 0;
+  switch (get(b, steadiness{})) {
+  case xfer::done: return b;
+  case xfer::stopped: return TRY_STOPPED;
+  default: return TRY_STOPPED; // lost: stopkind says so
   }
 }
 
-bool cablewaiting() { return cur->waiting(); }
+bool bytelink::peerbegan() { return c && c->waiting(); }
 
-bool openbytecable(const options &o, std::string &err) {
-  setbytecable(nullptr); // the one opened before goes first: a device is opened once
+void bytelink::rest() {
+  if (!c) unpluggedrest();
+}
+
+bool openbytecable(const options &o, std::unique_ptr<bytetransport> &t, std::string &err) {
+  t.reset(); // the one opened before goes first: a device is opened once
   if (o.gray.empty() && o.silver == 0) return false;
   std::unique_ptr<bytecable> c = !o.gray.empty() ? makegraylink(o.gray, err) : makesilverlink(o.silver, err);
-  if (c) err = " Cable: " + c->name() + ". ";
-
-  setbytecable(std::move(c));
+  if (c) {
+    err = " Cable: " + c->name() + ". ";
+    t = std::make_unique<bytelink>(std::move(c));
+  }
   return true;
 }

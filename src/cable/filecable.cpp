@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "clock.h"
-#include "report.h"
+#include "cable/transport.h"
 
 namespace {
 
@@ -539,8 +539,8 @@ uint8_t cableline::getmsr() {
   if (joining) w = unseen(w);
   if (!toldlost && cf->lost()) {
     toldlost = true;
-    setlinelost("The cable is lost: its file was cut short");
-    say("\r\n The cable is lost: its file was cut short. Going on unplugged. \r\n");
+    lostwhy = "The cable is lost: its file was cut short";
+    lostline = "\r\n The cable is lost: its file was cut short. Going on unplugged. \r\n";
   }
   if (!bothlow(w)) {
     inrun = halted = false;
@@ -585,7 +585,7 @@ uint8_t cableline::zerowait(uint32_t w) {
     long left = deadline - nowms();
     int slice = left < 50 ? static_cast<int>(left) : 50; // the Shift keys are looked at between
     if (slice > 0 && cf->waitfar(runfar, w, slice, cablefile::FAR_BUSY)) break;
-    if (breakrequested()) break; // the user break comes at the next sample
+    if (watch && watch->stopasked()) break; // the stop comes at the next sample
     if (nowms() >= deadline) {
       if (cf->reclaimfar()) break; // its process had ended: its pulls are gone
       halted = true;

@@ -34,34 +34,34 @@ public:
     tc.handle_del(h);
   }
 
-  xfer put(uint8_t b) override {
+  tried put(uint8_t b) override {
     // The library's write blocks while the device takes nothing more (a far end that does
     // not read): it is made only once there is room, so that the break is seen meanwhile.
     if (own >= 0) {
       pollfd p{own, POLLOUT, 0};
-      if (poll(&p, 1, TRY_TENTHS * 100) == 0) return xfer::timeout;
+      if (poll(&p, 1, TRY_TENTHS * 100) == 0) return tried::timeout;
     }
     int r = currentticablesys().send(h, &b, 1);
-    if (r == 0) return xfer::done;
-    if (r == TC_WRITE_TIMEOUT) return xfer::timeout;
+    if (r == 0) return tried::done;
+    if (r == TC_WRITE_TIMEOUT) return tried::timeout;
     return fail(r);
   }
 
-  xfer get(uint8_t &b) override {
+  tried get(uint8_t &b) override {
     ticablesys &tc = currentticablesys();
     int r = tc.recv(h, &b, 1);
     if (r == 0) {
       hangups = 0;
-      return xfer::done;
+      return tried::done;
     }
     if (r != TC_READ_TIMEOUT) return fail(r);
     if (!rxwaiting()) {
       hangups = 0;
     } else if (++hangups >= HANGUP_READS) {
       why = "it hung up";
-      return xfer::lost;
+      return tried::lost;
     }
-    return xfer::timeout;
+    return tried::timeout;
   }
 
   // The library's descriptor is its own; a second one of ours makes the device exclusive
@@ -81,9 +81,9 @@ private:
     CableStatus s = STATUS_NONE;
     return currentticablesys().check(h, &s) == 0 && (s & STATUS_RX);
   }
-  xfer fail(int r) {
+  tried fail(int r) {
     why = currentticablesys().error(r);
-    return xfer::lost;
+    return tried::lost;
   }
 
   std::string path;

@@ -18,6 +18,8 @@ enum : uint8_t {
   MSR_DSR = 0x20,  // line D high
 };
 
+struct waitwatch;
+
 struct linedev {
   virtual ~linedev() = default;
   virtual void setmcr(uint8_t v) = 0; // v is 1, 2 or 3
@@ -28,10 +30,6 @@ struct linedev {
   // The lines have read the same, not idle, for a few samples: a backend whose far end runs
   // on its own may block until they change (briefly), so that the far end gets the core.
   virtual void stillwait() {}
-  // A byte cable (which has no lines to read) tried to move a byte, at every try of its waits,
-  // and moved it or not: for a line that watches the waits on the calculator (a byte moved is
-  // a sign of life, and a try is where a wait may be ended).
-  virtual void bytetry(bool moved) { (void)moved; }
   // A byte is about to be offered where the far end may begin one at the same instant (talk
   // mode): a backend that makes the first pull wait for the far end (after the direction
   // turned) waits here instead, so that a look at the lines afterwards tells whether the far
@@ -41,6 +39,17 @@ struct linedev {
   // cannot: then the reads of this end stand in, which on a cable that steps the far end at
   // every read are its steps).
   virtual bool farreads(unsigned long &n) { (void)n; return false; }
+  // The far end moves only when this end reads the lines (the simulated cable): a wait counts
+  // its samples, not time, and never rests.
+  virtual bool lockstep() const { return false; }
+
+  // Set once by the backend when its cable goes away and it goes on unplugged: why, in a few
+  // words with no decoration ("The cable is lost: its file was cut short"), and the line the
+  // user is told then; empty while it works.
+  std::string lostwhy, lostline;
+  // What the backend's own waits answer to (the link's stop): set by the transport over it;
+  // nullptr: nothing.
+  waitwatch *watch = nullptr;
 };
 
 // Unplugged: both lines read high, nothing ever answers.
@@ -50,30 +59,10 @@ struct unplugged : linedev {
   void idlewait() override;
 };
 
-linedev *setline(linedev *l); // installs l (nullptr: unplugged), returns the previous one
-// Why the cable in use was lost (its file cut short, its device gone), in a few words with no
-// decoration; empty while it works. Set once by the cable when it goes unplugged, so that a
-// caller with no console (the transfers for scripts) can tell the user; cleared by openline
-// (cable/choose.h).
-const std::string &linelost();
-void setlinelost(const std::string &why);
-linedev *currentline();
-
-// The registers as the link procedures use them.
-void setmcr(uint8_t v);
-uint8_t getmsr();
-void lineidle();
-void linestill();
-void linebyte(bool moved);
-void lineturn();
-unsigned long linefarreads(); // see linedev::farreads
-
 // ---- backends, made by their own files ----
 #include <memory>
 #include <string>
 struct options;
-// The simulated cable with the virtual calculator (or the echo peer) at its far end.
-std::unique_ptr<linedev> makesimline(const options &o, std::string &err);
 // The shared-file cable to another process.
 std::unique_ptr<linedev> makecableline(const std::string &path, std::string &err);
 // The serial device: o.device, or the one whose I/O address is ioaddr.

@@ -7,8 +7,6 @@
 #include <memory>
 #include <string>
 
-struct options;
-
 // The pulls of this end: a set bit pulls its line low.
 enum : uint8_t { PULL_D = 1, PULL_R = 2 };
 
@@ -22,8 +20,3 @@ struct peer {
   // steps the peer at every read of the other end need not call it.
   virtual uint8_t tick() { return 0; }
 };
-
-// The peer the options ask for: the virtual TI-85 or TI-82 (opt.sim, or opt.calc when only
-// the calculator runs), or the echo peer (opt.sim == -1). nullptr and a message in err
-// when it cannot be built (a --sim-load file that cannot be read).
-std::unique_ptr<peer> makepeer(const options &o, std::string &err);

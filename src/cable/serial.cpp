@@ -21,8 +21,7 @@
 
 #include <algorithm>
 
-#include "report.h"
-#include "tidef.h"
+#include "options.h"
 
 // ---- the real system calls ------------------------------------------------------------
 
@@ -213,8 +212,8 @@ private:
   void vanish() {
     int e = errno;
     lost = true;
-    setlinelost("Lost " + path + ": " + strerror(e));
-    say("\r\n Lost %s: %s. \r\n", path.c_str(), strerror(e));
+    lostwhy = "Lost " + path + ": " + strerror(e);
+    lostline = "\r\n " + lostwhy + ". \r\n";
     if (fd >= 0) sys->close(fd);
     fd = -1;
   }

@@ -25,16 +25,16 @@ public:
     tc.handle_del(h);
   }
 
-  xfer put(uint8_t b) override {
+  tried put(uint8_t b) override {
     int r = currentticablesys().send(h, &b, 1);
-    if (r == 0) return xfer::done;
-    if (r == TC_WRITE_TIMEOUT) return xfer::timeout;
+    if (r == 0) return tried::done;
+    if (r == TC_WRITE_TIMEOUT) return tried::timeout;
     return fail(r);
   }
-  xfer get(uint8_t &b) override {
+  tried get(uint8_t &b) override {
     int r = currentticablesys().recv(h, &b, 1);
-    if (r == 0) return xfer::done;
-    if (r == TC_READ_TIMEOUT) return xfer::timeout;
+    if (r == 0) return tried::done;
+    if (r == TC_READ_TIMEOUT) return tried::timeout;
     return fail(r);
   }
   bool waiting() override {
@@ -45,10 +45,10 @@ public:
   std::string lostwhy() const override { return why; }
 
 private:
-  xfer fail(int r) {
+  tried fail(int r) {
     why = currentticablesys().error(r);
     if (r == TC_READ_ERROR || r == TC_WRITE_ERROR) why += " (unplugged?)";
-    return xfer::lost;
+    return tried::lost;
   }
 
   int n;

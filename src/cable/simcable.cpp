@@ -37,12 +37,6 @@ uint8_t simcable::getmsr() {
   return s;
 }
 
-std::unique_ptr<linedev> makesimline(const options &o, std::string &err) {
-  std::unique_ptr<::peer> p = makepeer(o, err);
-  if (!p) return nullptr;
-  return std::make_unique<simcable>(std::move(p));
-}
-
 // Rest only once the lines have idled for a while in real time, so that a short idle stretch
 // (a test that gives up after a budget of reads) runs at full speed.
 void simcable::idlewait() {

@@ -23,6 +23,7 @@ public:
   // say) rests a millisecond at a time, after 100 ms, instead of spinning a core; no count
   // changes.
   void idlewait() override;
+  bool lockstep() const override { return true; }
 
   ::peer &peer() { return *far; }
 

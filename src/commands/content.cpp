@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -23,9 +24,8 @@
 #include "data/names.h"
 #include "data/tokens.h"
 #include "data/values.h"
+#include "console/console.h"
 #include "options.h"
-#include "state.h"
-#include "tidef.h"
 #include "tools/batch.h"
 #include "tools/tools.h"
 
@@ -78,7 +78,7 @@ bool readwhole(const std::string &path, size_t max, std::vector<uint8_t> &out, s
   return true;
 }
 
-spelling spell() { return opt.ascii ? spelling::ASCII : spelling::UNICODE; }
+spelling spell(const options &o) { return o.ascii ? spelling::ASCII : spelling::UNICODE; }
 
 // ---- what a file holds ------------------------------------------------------------------
 
@@ -101,7 +101,7 @@ std::string plural(size_t n, const char *one, const char *many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-bool readfileview(const std::string &path, fileview &fv, std::string &why) {
+bool readfileview(const std::string &path, spelling sp, fileview &fv, std::string &why) {
   std::vector<uint8_t> bytes;
   if (!readwhole(path, GROUPMAX, bytes, why)) return false;
   fileload f = loadfile(bytes.data(), bytes.size());
@@ -112,7 +112,7 @@ bool readfileview(const std::string &path, fileview &fv, std::string &why) {
   if (f.trailing) fv.problems.push_back(plural(f.trailing, "byte follows", "bytes follow") + " its checksum");
   if (f.isscreen) {
     fv.what = std::string(m.title) + " screen dump";
-    varview v = viewscreen(m, f.screen.data(), f.screen.size(), spell());
+    varview v = viewscreen(m, f.screen.data(), f.screen.size(), sp);
     if (v.name.empty()) v.name = "screen";
     if (v.rawname.empty()) v.rawname = {'s', 'c', 'r', 'e', 'e', 'n'};
     fv.screen = true;
@@ -124,14 +124,14 @@ bool readfileview(const std::string &path, fileview &fv, std::string &why) {
   for (const grouprec &r : f.recs) {
     if (r.kind == grouprec::BACKUP) {
       backup = true;
-      backupview b = viewbackup(m, r, spell());
+      backupview b = viewbackup(m, r, sp);
       fv.items.push_back({{}, 0, b.summary});
       for (const std::string &p : b.problems) fv.problems.push_back("backup: " + p);
       for (varview &v : b.vars) fv.items.push_back({std::move(v), 1, {}});
       continue;
     }
     vars++;
-    fv.items.push_back({viewvariable(m, r.hdr, r.parts.empty() ? std::vector<uint8_t>{} : r.parts[0], spell()), 0, {}});
+    fv.items.push_back({viewvariable(m, r.hdr, r.parts.empty() ? std::vector<uint8_t>{} : r.parts[0], sp), 0, {}});
   }
   fv.what = std::string(m.title) + (backup && vars == 0 ? " backup" : " group file, " + plural(vars, "variable", "variables"));
   if (backup && vars) fv.what += " and a backup";
@@ -172,10 +172,10 @@ bool tellproblems(const std::string &path, const fileview &fv) {
   return any;
 }
 
-int show(const std::string &path) {
+int show(const std::string &path, spelling sp) {
   fileview fv;
   std::string why;
-  if (!readfileview(path, fv, why)) {
+  if (!readfileview(path, sp, fv, why)) {
     tell("Can't show %s: %s.", shown(path).c_str(), why.c_str());
     return 1;
   }
@@ -204,15 +204,15 @@ void onsignal(int s) {
   raise(s);
 }
 
-// Writes the bytes as the file opened last (opennew, openfile, openfd); false with a line.
-bool finish(const void *p, size_t n, const std::string &what) {
-  if (n && filewrite(p, n) != n) {
-    int e = fileerror();
-    dropfile();
+// Writes the bytes as the file t (opennew, openfile, openfd) and closes it; false with a line.
+bool finish(target &t, const void *p, size_t n, const std::string &what) {
+  if (n && t.write(p, n) != n) {
+    int e = t.error();
+    t.drop();
     tell("Can't write %s: %s.", what.c_str(), strerror(e ? e : EIO));
     return false;
   }
-  if (!closefile()) {
+  if (!t.close()) {
     tell("Can't write %s: %s.", what.c_str(), strerror(errno ? errno : EIO));
     return false;
   }
@@ -258,10 +258,10 @@ std::vector<std::string> filestems(const fileview &fv) {
 
 // Every variable is written, or named in a line that says why it was not; the export goes on
 // with the next.
-int exportfile(savedir &dir, const std::string &path) {
+int exportfile(savedir &dir, const std::string &path, const options &o) {
   fileview fv;
   std::string why;
-  if (!readfileview(path, fv, why)) {
+  if (!readfileview(path, spell(o), fv, why)) {
     tell("Can't export %s: %s.", shown(path).c_str(), why.c_str());
     return 1;
   }
@@ -282,7 +282,8 @@ int exportfile(savedir &dir, const std::string &path) {
     }
     const std::string &base = stems[i];
     const char *ext = picture ? ".png" : ".txt";
-    if (!opennew(dir, base, ext)) {
+    std::unique_ptr<target> t = opennew(dir, base, ext);
+    if (!t) {
       tell("%s: %s (%s) not written: %s.", shown(path).c_str(), v.name.c_str(), v.kind.c_str(),
            whycannot(errno, dir.prefix.c_str()).c_str());
       status = 1;
@@ -291,23 +292,26 @@ int exportfile(savedir &dir, const std::string &path) {
     std::string what = shown(dir.prefix + base + ext) + " (" + v.name + " of " + shown(path) + ")";
     bool ok;
     if (picture) {
-      ok = writepng(v.bits.data(), v.width / 8, v.height, opt.pngscale) && finish(nullptr, 0, what);
-      if (!ok) dropfile();
+      std::string said;
+      ok = writepng(*t, v.bits.data(), v.width / 8, v.height, o.pngscale, said);
+      if (!ok) cprintf("%s", said.c_str());
+      ok = ok && finish(*t, nullptr, 0, what);
+      if (!ok) t->drop();
     } else {
       std::string text = v.text;
       if (v.form == textform::VALUE && (text.empty() || text.back() != '\n')) text += '\n';
-      ok = finish(text.data(), text.size(), what);
+      ok = finish(*t, text.data(), text.size(), what);
     }
     if (!ok) {
       status = 1;
       continue;
     }
-    tell("Wrote %s (%s, %s).", shown(savedpath()).c_str(), v.name.c_str(), v.kind.c_str());
+    tell("Wrote %s (%s, %s).", shown(t->path()).c_str(), v.name.c_str(), v.kind.c_str());
   }
   return status;
 }
 
-int exportall(const std::string &to) {
+int exportall(const std::string &to, const options &o) {
   struct stat st;
   if (stat(to.c_str(), &st) != 0 && errno == ENOENT && mkdir(to.c_str(), 0777) != 0) {
     tell("Can't make %s: %s.", shown(to).c_str(), strerror(errno));
@@ -322,8 +326,8 @@ int exportall(const std::string &to) {
   // The files are made from files that stay: they reach the disk together, at the end.
   dir.eachsynced = false;
   int status = 0;
-  for (const std::string &f : opt.files) {
-    int s = exportfile(dir, f);
+  for (const std::string &f : o.files) {
+    int s = exportfile(dir, f, o);
     if (s) status = s;
   }
   if (!dir.flushed()) {
@@ -365,17 +369,17 @@ std::string stemname(const std::string &path) {
 }
 
 // The --name given for the source at index i, if one was.
-const std::string *givenname(size_t i) {
-  for (const auto &n : opt.names)
+const std::string *givenname(const options &o, size_t i) {
+  for (const auto &n : o.names)
     if (n.first == i) return &n.second;
   return nullptr;
 }
 
 // The model of the group file --build writes: OUT's name says it, or --model for "-".
-const calcmodel *buildmodel(const std::string &out) {
+const calcmodel *buildmodel(const std::string &out, const options &o) {
   if (out != "-") return modelofname(out);
   for (const calcmodel *c : calcmodels)
-    if (c->number == opt.model) return c;
+    if (c->number == o.model) return c;
   return nullptr;
 }
 
@@ -399,8 +403,8 @@ std::string overlimit(const calcmodel &m, const std::string &who, long room, siz
   return "";
 }
 
-int build(const std::string &out) {
-  const calcmodel *m = buildmodel(out);
+int build(const std::string &out, const options &o) {
+  const calcmodel *m = buildmodel(out, o);
   if (!m && out == "-") {
     tell("bad option --build=-: standard output needs --model=85 or --model=82");
     return 2;
@@ -410,12 +414,12 @@ int build(const std::string &out) {
          printable(out).c_str());
     return 2;
   }
-  if (opt.model && opt.model != m->number) {
-    tell("bad option --model=%d: %s is a %s group file", opt.model, printable(out).c_str(), m->title);
+  if (o.model && o.model != m->number) {
+    tell("bad option --model=%d: %s is a %s group file", o.model, printable(out).c_str(), m->title);
     return 2;
   }
-  for (const auto &n : opt.names)
-    if (n.first >= opt.files.size()) {
+  for (const auto &n : o.names)
+    if (n.first >= o.files.size()) {
       tell("bad option --name=%s: no SOURCE follows it", printable(n.second).c_str());
       return 2;
     }
@@ -428,9 +432,9 @@ int build(const std::string &out) {
   size_t section = 0; // the bytes the chunks take in the file
   long room = 0;      // ... of the calculator's memory
   bool failed = false;
-  for (size_t i = 0; i < opt.files.size(); i++) {
-    const std::string &src = opt.files[i];
-    const std::string *given = givenname(i);
+  for (size_t i = 0; i < o.files.size(); i++) {
+    const std::string &src = o.files[i];
+    const std::string *given = givenname(o, i);
     if (src == "-" && !given) {
       tell("Can't build from standard input: give its program's name with --name=NAME before the -.");
       failed = true;
@@ -512,13 +516,13 @@ int build(const std::string &out) {
   struct stat st;
   bool replaces = out != "-" && lstat(out.c_str(), &st) == 0 &&
                   (S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) && (stat(out.c_str(), &st) != 0 || S_ISREG(st.st_mode))));
-  bool opened = out == "-" ? openfd(1, "standard output") : openfile(out.c_str());
-  if (!opened) {
+  std::unique_ptr<target> t = out == "-" ? openfd(1, "standard output") : openfile(out.c_str());
+  if (!t) {
     int e = errno;
     tell("Can't write %s: %s.", shown(out).c_str(), whycannot(e, out.c_str()).c_str());
     return 1;
   }
-  if (!finish(file.data(), file.size(), out == "-" ? "standard output" : shown(out))) return 1;
+  if (!finish(*t, file.data(), file.size(), out == "-" ? "standard output" : shown(out))) return 1;
   tell("%s %s: %s.", replaces ? "Replaced" : "Built", out == "-" ? "standard output" : shown(out).c_str(),
        plural(recs.size(), "program", "programs").c_str());
   return 0;
@@ -527,20 +531,21 @@ int build(const std::string &out) {
 } // namespace
 
 int runcontent(int argc, char **argv) {
-  resetstate();
-  argfault f = readargs(argc, argv);
+  options o;
+  uint16_t port = 0x3F8;
+  argfault f = readargs(argc, argv, o, port);
   if (f.kind != argfault::NONE) {
     fprintf(stderr, "marqil: %s\n", faultline(f).c_str());
     return 2;
   }
-  if (opt.files.empty()) {
-    tell("nothing to do: name the files for --%s", opt.content == options::SHOW ? "show"
-                                                   : opt.content == options::EXPORT ? "export" : "build");
+  if (o.files.empty()) {
+    tell("nothing to do: name the files for --%s", o.content == options::SHOW ? "show"
+                                                 : o.content == options::EXPORT ? "export" : "build");
     return 2;
   }
-  if (opt.content != options::BUILD && (opt.model || !opt.names.empty())) {
-    if (opt.model) tell("bad option --model=%d: of the content commands, only --build takes it", opt.model);
-    else tell("bad option --name=%s: only --build takes it", printable(opt.names[0].second).c_str());
+  if (o.content != options::BUILD && (o.model || !o.names.empty())) {
+    if (o.model) tell("bad option --model=%d: of the content commands, only --build takes it", o.model);
+    else tell("bad option --name=%s: only --build takes it", printable(o.names[0].second).c_str());
     return 2;
   }
   struct sigaction sa {};
@@ -548,18 +553,17 @@ int runcontent(int argc, char **argv) {
   sigemptyset(&sa.sa_mask);
   for (int s : stopsignals) sigaction(s, &sa, &oldactions[s]);
   int status = 0;
-  switch (opt.content) {
+  switch (o.content) {
   case options::NOCONTENT: break;
   case options::SHOW:
-    for (const std::string &file : opt.files) {
-      int s = show(file);
+    for (const std::string &file : o.files) {
+      int s = show(file, spell(o));
       if (s) status = s;
     }
     break;
-  case options::EXPORT: status = exportall(opt.contentto); break;
-  case options::BUILD: status = build(opt.contentto); break;
+  case options::EXPORT: status = exportall(o.contentto, o); break;
+  case options::BUILD: status = build(o.contentto, o); break;
   }
-  dropfile();
   for (int s : stopsignals) sigaction(s, &oldactions[s], nullptr);
   return status;
 }

@@ -4,7 +4,6 @@
 #include "console/console.h"
 #include "data/data.h"
 #include "output.h"
-#include "tidef.h"
 
 #include <string>
 
@@ -29,16 +28,16 @@ static bool pagepause() {
   return k == ESC || k == KEY_BREAK;
 }
 
-int disp_scr(uint8_t *rec) {
-  bitmap m = bitmapof(rec - h);
+int disp_scr(const recbuf &b, size_t off) {
+  bitmap m = bitmapof(b, off);
   size_t p = m.start;
   unsigned perrow = m.perrow, rows = m.rows;
   cprintf("\r\n");
   for (unsigned r = 0; r < rows; r++) {
     char line[16 * 4 + 1];
     int n = 0;
-    for (unsigned b = 0; b < perrow; b++) {
-      uint8_t v = hbyte(p++);
+    for (unsigned i = 0; i < perrow; i++) {
+      uint8_t v = b.byte(p++);
       for (int k = 0; k < 4; k++, v <<= 2) line[n++] = blocks[v >> 6];
     }
     line[n] = 0;
@@ -50,7 +49,8 @@ int disp_scr(uint8_t *rec) {
 }
 
 // Every record of the buffer, until Escape at a pause.
-void cmd_disp() {
-  for (uint32_t off = 0; off < hl && off < HSIZE; off = recnext(off))
-    if (disp_scr(h + off)) break;
+void cmd_disp(cmdenv &e) {
+  recbuf b = e.link.records();
+  for (uint32_t off = 0; off < b.hl && off < HSIZE; off = b.next(off))
+    if (disp_scr(b, off)) break;
 }

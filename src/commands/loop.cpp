@@ -3,47 +3,67 @@
 // was running and brings the loop back to "Ready.".
 #include "commands/commands.h"
 
-#include "cable/line.h"
+#include "commands/cablechoice.h"
 #include "console/console.h"
 #include "options.h"
 #include "output.h"
-#include "tidef.h"
 
 void doexit(int status) { throw progexit{status}; }
+
+bool keybreak() { return (shiftflags() & 3) == 3; }
+
+// ---- what the link tells the full-screen program ------------------------------------------
+
+void screenobserver::said(const std::string &text) { cprintf("%s", text.c_str()); }
+void screenobserver::header(const recbuf &b, size_t off) { dump_hdr(b, off); }
+void screenobserver::flush() {
+  if (screenbackend *b = currentscreen()) b->flush();
+}
+void screenobserver::progress(const uint8_t *rec, unsigned done) { statusprogress(rec, done); }
 
 namespace {
 
 // The key table: each key (after OR 0x20) and its command.
 struct keycommand {
   int key;
-  void (*run)();
+  void (*run)(cmdenv &e);
 };
 const keycommand keytable[] = {
-    {CMDKEY_CHDIR, changedir},
+    {CMDKEY_CHDIR, [](cmdenv &) { changedir(); }},
     {CMDKEY_SCREEN, cmd_screen},
     {CMDKEY_DISP, cmd_disp},
-    {CMDKEY_QUIT, quit},
+    {CMDKEY_QUIT, [](cmdenv &) { quit(); }},
     {CMDKEY_VIEW, cmd_view},
-    {CMDKEY_LIST, [] { listfiles("*.8??"); }},
+    {CMDKEY_LIST, [](cmdenv &) { listfiles("*.8??"); }},
     {CMDKEY_RECV, cmd_recv},
     {CMDKEY_BATCH, cmd_batch},
     {CMDKEY_XMIT, cmd_xmit},
-    {CMDKEY_TI82, [] { setmodel(2); }},
-    {CMDKEY_TI85, [] { setmodel(5); }},
-    {CMDKEY_HELP, help},
+    {CMDKEY_TI82, [](cmdenv &e) { setmodel(e.link, 2); }},
+    {CMDKEY_TI85, [](cmdenv &e) { setmodel(e.link, 5); }},
+    {CMDKEY_HELP, [](cmdenv &) { help(); }},
     {CMDKEY_TALK, talk},
+};
+
+// The link's observer while the program runs on it: the one it had before comes back at the
+// end, the way out by progexit included, so that no link is left watched by a gone observer.
+struct watching {
+  tilink &l;
+  linkobserver *was;
+  watching(tilink &link, linkobserver &o) : l(link), was(link.observer) { link.observer = &o; }
+  ~watching() { l.observer = was; }
+  watching(const watching &) = delete;
+  watching &operator=(const watching &) = delete;
 };
 
 } // namespace
 
-void runkey(int k) {
+void runkey(cmdenv &e, int k) {
   for (const keycommand &c : keytable)
-    if (c.key == k) return c.run();
+    if (c.key == k) return c.run(e);
 }
 
-int tistart(int argc, char **argv) {
+int tistart(int argc, char **argv, tilink &l) {
   setprogname(argc > 0 ? argv[0] : "marqil");
-  init();
   clrscr();
   window(1, 1, 80, 1);
   textbackground(4);
@@ -57,21 +77,27 @@ int tistart(int argc, char **argv) {
   output("    |14\xBA|11  Marrowquill (MARQIL) V1.04    |14     \xBA\r\n");
   output("    |14\xBA  |15W. Quarrie and O. Penhallow      |14  \xBA\r\n");
   output("    |14\xC8\x1C-\xCD\x25\xBC|15\r\n\r\n");
-  getcmdline(argc, argv);
-  ctype = startmodel(opt, ctype);
-  pktprogress = statusprogress;
-  lineopen line = openline(opt, port); // a cable that cannot be used leaves the link unplugged: said, not fatal
-  setmcr(3);
+  options o;
+  uint16_t port = 0x3F8;
+  getcmdline(argc, argv, o, port);
+  l.ctype = startmodel(o, l.ctype);
+  screenobserver seen;
+  watching watched(l, seen);
+  l.stop.keys = keybreak;
+  cmdenv e{l, o, port};
+  lineopen line = openline(o, port, l); // a cable that cannot be used leaves the link unplugged: said, not fatal
+  l.release();
   cprintf(" Serial-port address: 0x0%X\r\n", port);
   if (!line.text.empty()) cprintf("%s\r\n", line.text.c_str());
   cprintf(" Hit both SHIFT keys%s to break out of an unsuccesful operation. \r\n", ctrlc());
   for (;;) {
     cprintf("\n Ready.\n\r");
     try {
-      for (;;) runkey(getch() | 0x20);
+      for (;;) runkey(e, getch() | 0x20);
     } catch (linebreak &) {
-      dropfile(); // an interrupted command may have left its file open
-      setmcr(3);  // and a line pulled, which the next receive would take for a bit
+      // An interrupted command has dropped its file on the way out; it may have left a line
+      // pulled, which the next receive would take for a bit.
+      e.link.release();
     }
   }
 }

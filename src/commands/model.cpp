@@ -3,10 +3,9 @@
 
 #include "commands/commands.h"
 #include "output.h"
-#include "tidef.h"
 
-void setmodel(uint8_t model) {
+void setmodel(tilink &l, uint8_t model) {
   const calcmodel &m = model == TI82.pcid ? TI82 : TI85;
   output((std::string(" Protocol set to ") + m.title + ". \r\n").c_str());
-  ctype = model;
+  l.ctype = model;
 }

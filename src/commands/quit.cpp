@@ -1,7 +1,6 @@
 // The Q command: the screen is cleared to white on black, and the program ends with status 1.
 #include "commands/commands.h"
 #include "console/console.h"
-#include "tidef.h"
 
 void quit() {
   window(1, 1, 80, 25);

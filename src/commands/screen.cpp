@@ -3,44 +3,49 @@
 #include "commands/commands.h"
 #include "console/console.h"
 #include "data/data.h"
-#include "tidef.h"
+#include "data/groupfile.h"
+#include "options.h"
 
 #include <string>
 
-void cmd_screen() {
+void cmd_screen(cmdenv &e) {
+  tilink &l = e.link;
   {
     // The calculator may be busy with its user until it takes the request; then it answers.
-    pacekeeper watched(FAR_ITSUSER);
-    sendack(C_SCR);
+    pacekeeper watched(l, FAR_ITSUSER);
+    l.sendack(C_SCR);
   }
-  recv(5);
-  if (hfull || lastrecv.how != recvreport::DONE) return;
-  uint32_t off = firstdata(); // drawn, and saved
+  recvreport &r = e.lastrecv = l.recv(5);
+  if (r.toobig || r.how != recvreport::DONE) return;
+  recbuf b = l.records();
+  uint32_t off = firstdata(b); // drawn, and saved
   std::string why;
-  if (!isscreen(off, why)) {
+  if (!isscreen(b, off, why)) {
     cprintf(" Not a screen: %s. Nothing drawn, nothing saved. \r\n", why.c_str());
     return;
   }
-  uint8_t *rec = h + off;
-  disp_scr(rec);
-  recvwarnings();
-  if (!getfile()) return;
-  if (!savescreen(off, reinterpret_cast<const char *>(fname + 2))) {
-    dropfile();
-    return;
-  }
-  if (closefile()) cprintf("Done!\r\n");
+  disp_scr(b, off);
+  recvwarnings(r);
+  std::unique_ptr<target> t = getfile();
+  if (!t) return;
+  t->stop = &l.stop; // a write that waits on a pipe ends at the break
+  if (!savescreen(*t, l, off, t->name().c_str(), e.opt.pngscale)) return; // the file is dropped
+  if (t->close()) cprintf("Done!\r\n");
 }
 
-uint32_t firstdata() {
+uint32_t firstdata(const recbuf &b) {
   uint32_t off = 0;
-  while (off < hl && hbyte(off + 1) != C_VAR && hbyte(off + 1) != C_DATA) off = recnext(off);
+  while (off < b.hl && b.byte(off + 1) != C_VAR && b.byte(off + 1) != C_DATA) off = b.next(off);
   return off;
 }
 
-bool savescreen(uint32_t off, const char *name) {
-  if (pngname(name)) return savepng(h + off, opt.pngscale) != 0;
-  savefile(SAVE_SCREEN, h); // a screen dump: the first record that carries data, as it came
-  return true;
+bool savescreen(target &out, const tilink &l, uint32_t off, const char *name, int pngscale) {
+  recbuf b = l.records();
+  std::string said;
+  bool made = true;
+  if (pngname(name)) made = savepng(out, b, off, pngscale, said);
+  else said = savefile(out, b, l.ctype, SAVE_SCREEN, 0); // a screen dump: the first data record, as it came
+  cprintf("%s", said.c_str());
+  return made;
 }
 

@@ -23,176 +23,106 @@
 #include <cstring>
 #include <string>
 
-#include "cable/bytecable.h"
-#include "cable/line.h"
+#include "cable/twowire.h"
 #include "clock.h"
+#include "commands/cablechoice.h"
 #include "commands/commands.h"
+#include "commands/script.h"
 #include "console/console.h"
 #include "data/data.h"
 #include "data/groupfile.h"
+#include "link/link.h"
 #include "options.h"
-#include "tidef.h"
+#include "signals.h"
 #include "tools/batch.h"
-#include "commands/script.h"
 #include "tools/tools.h"
 
 namespace {
 
-volatile sig_atomic_t stopsig = 0;
-void onsignal(int s) { stopsig = s; }
-bool signalseen() { return stopsig != 0; }
+// ---- messages on standard error, and the progress bar -------------------------------------
 
-// The signals that end the transfers as the break does (status 128 + the signal), and those
-// that end the program at once: the new file of a save in progress is removed first.
-const int stopsignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
-const int fatalsignals[] = {SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT,
-                            SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,    SIGABRT, SIGTRAP, SIGSYS};
-struct sigaction oldactions[NSIG];
-void onfatal(int s) {
-  removetemp();
-  sigaction(s, &oldactions[s], nullptr); // the previous handler, or the default, takes it
-  raise(s);
-}
+// What the transfers tell on standard error: the lines of say, and the progress of the packets
+// the link reports, as a bar drawn in place when standard error is a terminal, else a line a
+// packet.
+struct scriptout : linkobserver {
+  bool tty = false;      // standard error is a terminal: the progress bar is drawn in place
+  bool barshown = false;
+  enum direction { IN, OUT } dir = IN;
+  std::string curname;     // the variable whose data comes next
+  int parts = 0, part = 0; // data parts of the current variable (a backup has three)
+  long pktstart = 0, lastdraw = 0;
 
-// ---- messages on standard error ---------------------------------------------------------
+  void clearbar() {
+    if (!barshown) return;
+    fprintf(stderr, "\r%79s\r", "");
+    barshown = false;
+  }
 
-bool tty = false;     // standard error is a terminal: the progress bar is drawn in place
-bool barshown = false;
+  void vsay(const char *fmt, va_list ap) {
+    clearbar();
+    fputs("marqil: ", stderr);
+    vfprintf(stderr, fmt, ap);
+    fputc('\n', stderr);
+    fflush(stderr);
+  }
+  void say(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
+    va_list ap;
+    va_start(ap, fmt);
+    vsay(fmt, ap);
+    va_end(ap);
+  }
 
-void clearbar() {
-  if (!barshown) return;
-  fprintf(stderr, "\r%79s\r", "");
-  barshown = false;
-}
+  // A transfer begins: its direction and what it brings.
+  void begin(direction d, const char *name) {
+    dir = d;
+    curname = name, parts = 0;
+  }
 
-void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void say(const char *fmt, ...) {
-  clearbar();
-  va_list ap;
-  va_start(ap, fmt);
-  fputs("marqil: ", stderr);
-  vfprintf(stderr, fmt, ap);
-  va_end(ap);
-  fputc('\n', stderr);
-  fflush(stderr);
-}
+  void drawbar(const std::string &name, unsigned done, unsigned len, long ms) {
+    char rate[32];
+    double bps = ms > 0 ? done * 1000.0 / ms : 0;
+    if (bps >= 1024) snprintf(rate, sizeof rate, "%.1f KB/s", bps / 1024);
+    else snprintf(rate, sizeof rate, "%.0f B/s", bps);
+    enum { BARW = 20 };
+    char bar[BARW + 1];
+    unsigned fill = len ? static_cast<unsigned>(uint64_t{done} * BARW / len) : unsigned{BARW};
+    for (unsigned i = 0; i < BARW; i++) bar[i] = i < fill ? '#' : '.';
+    bar[BARW] = 0;
+    char line[128];
+    snprintf(line, sizeof line, "%s %-12.12s [%s] %u of %u bytes  %s", dir == IN ? "Receiving" : "Sending",
+             name.c_str(), bar, done, len, rate);
+    fprintf(stderr, "\r%-79.79s", line);
+    fflush(stderr);
+    barshown = true;
+  }
 
-// ---- the wait on the calculator ---------------------------------------------------------
+  // The link's trace is the full-screen program's: nobody sees it here.
+  void variable(const std::string &name, int n) override {
+    curname = name;
+    parts = n;
+    part = 0;
+  }
 
-// Stands between the link and the cable in use: every status read notes whether the lines
-// moved, and a signal, a cable lost or a calculator silent for too long becomes the break,
-// which getbit takes at its next sample.
-struct watchline : linedev {
-  linedev *in;
-  long limitms = 0;     // 0: no time limit
-  long seen = 0;        // when the lines last moved
-  long lowsince = 0;    // when both lines last went low
-  uint8_t levels = 0xFF;
-  enum why { NONE, SIGNAL, LOST, TIMEOUT } broke = NONE;
-
-  explicit watchline(linedev *l) : in(l) {}
-  void setmcr(uint8_t v) override { in->setmcr(v); }
-  uint8_t getmsr() override {
-    uint8_t v = in->getmsr();
-    long now = coarsems();
-    uint8_t lv = v & (MSR_DSR | MSR_CTS);
-    if (lv != levels) {
-      if (lv == 0) lowsince = now;
-      levels = lv, seen = now;
+  void progress(const uint8_t *rec, unsigned done) override {
+    if (rec[1] != C_DATA) return;
+    unsigned len = rec[2] | rec[3] << 8;
+    std::string name = curname.empty() ? "data" : curname;
+    if (parts > 1) name += " part " + std::to_string(part + 1);
+    long now = nowms();
+    if (done == 0) pktstart = now, lastdraw = 0;
+    if (done == PKT_CUT) return clearbar();
+    if (done == PKT_DONE) {
+      part++;
+      clearbar();
+      if (!tty) say("%s %s, %u bytes", dir == IN ? "Received" : "Sent", name.c_str(), len);
+      return;
     }
-    check(now);
-    return v;
-  }
-  // A byte cable has no lines: its bytes are the signs of life, its tries the samples.
-  void bytetry(bool moved) override {
-    long now = coarsems();
-    if (moved) seen = now;
-    check(now);
-  }
-  // A signal, a cable lost or a calculator silent for too long becomes the break.
-  void check(long now) {
-    if (broke == NONE) {
-      if (stopsig) broke = SIGNAL;
-      else if (!linelost().empty()) broke = LOST; // the cable reads as unplugged from now on
-      else if (limitms && now - seen >= limitms) broke = TIMEOUT;
-      if (broke != NONE) breakpush();
+    if (tty && (now - lastdraw >= 100 || done == len)) {
+      drawbar(name, done, len, now - pktstart);
+      lastdraw = now;
     }
-  }
-  void idlewait() override { in->idlewait(); }
-  // A new wait begins: the time limit counts from now.
-  void rearm() {
-    keyreset();
-    broke = NONE;
-    seen = coarsems();
   }
 };
-
-watchline *watch;
-
-// ---- progress -----------------------------------------------------------------------------
-
-enum direction { IN, OUT } dir = IN;
-std::string curname;  // the variable whose data comes next
-int parts = 0, part = 0; // data parts of the current variable (a backup has three)
-long pktstart = 0, lastdraw = 0;
-
-// A transfer begins: its direction and what it brings, and the time limit counts from now.
-void begin(direction d, const char *name = "") {
-  dir = d;
-  curname = name, parts = 0;
-  watch->rearm();
-}
-
-void drawbar(const std::string &name, unsigned done, unsigned len, long ms) {
-  char rate[32];
-  double bps = ms > 0 ? done * 1000.0 / ms : 0;
-  if (bps >= 1024) snprintf(rate, sizeof rate, "%.1f KB/s", bps / 1024);
-  else snprintf(rate, sizeof rate, "%.0f B/s", bps);
-  enum { BARW = 20 };
-  char bar[BARW + 1];
-  unsigned fill = len ? static_cast<unsigned>(uint64_t{done} * BARW / len) : unsigned{BARW};
-  for (unsigned i = 0; i < BARW; i++) bar[i] = i < fill ? '#' : '.';
-  bar[BARW] = 0;
-  char line[128];
-  snprintf(line, sizeof line, "%s %-12.12s [%s] %u of %u bytes  %s", dir == IN ? "Receiving" : "Sending",
-           name.c_str(), bar, done, len, rate);
-  fprintf(stderr, "\r%-79.79s", line);
-  fflush(stderr);
-  barshown = true;
-}
-
-void onprogress(const uint8_t *rec, unsigned done) {
-  uint8_t cmd = rec[1];
-  bool inh = rec >= h && rec < h + HSIZE;
-  if (cmd == C_VAR) {
-    if (done == PKT_DONE && inh) {
-      size_t off = static_cast<size_t>(rec - h);
-      curname = shownname(off);
-      parts = hbyte(off + 6) == backuptype(hbyte(off) & 0x0F) ? 3 : 1;
-      part = 0;
-    }
-    return;
-  }
-  if (cmd != C_DATA) return;
-  unsigned len = rec[2] | rec[3] << 8;
-  std::string name = curname.empty() ? "data" : curname;
-  if (parts > 1) name += " part " + std::to_string(part + 1);
-  long now = nowms();
-  if (done == 0) pktstart = now, lastdraw = 0;
-  if (done == PKT_CUT) return clearbar();
-  if (done == PKT_DONE) {
-    part++;
-    clearbar();
-    if (!tty) {
-      say("%s %s, %u bytes", dir == IN ? "Received" : "Sent", name.c_str(), len);
-    }
-    return;
-  }
-  if (tty && (now - lastdraw >= 100 || done == len)) {
-    drawbar(name, done, len, now - pktstart);
-    lastdraw = now;
-  }
-}
 
 // ---- the transfers ----------------------------------------------------------------------
 
@@ -207,126 +137,159 @@ std::string signame(int s) {
   return abbrev ? std::string("SIG") + abbrev : "a signal";
 }
 
-// What ended a wait that the break (of the given kind) cut short, told in words; the exit
-// status.
-int broken(const char *cut, breakkind kind = BREAK_USER) {
-  clearbar();
-  setmcr(3); // a line may be left pulled
-  if (watch->broke == watchline::SIGNAL || stopsig) {
-    int s = stopsig ? stopsig : SIGINT;
-    say("Interrupted by %s%s.", signame(s).c_str(), cut);
-    return 128 + s;
-  }
-  if (kind == BREAK_LOST || watch->broke == watchline::LOST || !linelost().empty()) {
-    say("%s%s.", linelost().empty() ? "The cable is lost" : printable(linelost()).c_str(), cut);
-    return 1;
-  }
-  if (kind == BREAK_STUCK) { // the stuck-low break: no calculator holds both lines low for long
-    double s = static_cast<double>(coarsems() - watch->lowsince) / 1000;
-    char t[32];
-    snprintf(t, sizeof t, "%.1f", s);
-    say("Both lines of the cable stayed low for %s second%s: a fault in the cable or at its far end; gave up%s.",
-        t, strcmp(t, "1.0") ? "s" : "", cut);
-    return 1;
-  }
-  say("No answer from the calculator for %s: gave up%s.", seconds(opt.timeout).c_str(), cut);
-  return 1;
-}
+// One run of the transfers: the options, the link of the cable, and what is told.
+struct scriptrun {
+  const options &opt;
+  tilink &L;
+  scriptout &out;
+  const signalguard &sig;
 
-const char *incut() { return hl ? "; the transfer in progress is not saved" : ""; }
-
-// A signal that came while no wait was under way (saving a file, say).
-bool signalled() { return stopsig != 0; }
-
-// The file a transfer is saved into, opened before the transfer begins so that a target that
-// cannot be written is known before anything moves: "-" is standard output. A path as a line
-// may show it.
-std::string shownpath(const std::string &path) { return path == "-" ? "standard output" : printable(path); }
-bool opentarget(const std::string &path) {
-  if (path == "-") return openfd(1, "standard output");
-  return openfile(path.c_str());
-}
-int cannotopen(const std::string &path) {
-  int e = errno;
-  say("Can't write %s: %s.", shownpath(path).c_str(), whycannot(e, path.c_str()).c_str());
-  return 1;
-}
-
-int finishsave(const std::string &path) {
-  if (signalled()) {
-    dropfile();
-    return broken("; nothing saved");
+  void say(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
+    va_list ap;
+    va_start(ap, fmt);
+    out.vsay(fmt, ap);
+    va_end(ap);
   }
-  try {
-    if (!closefile()) {
-      say("Can't write %s: %s.", shownpath(path).c_str(), strerror(errno));
+  int stopsig() const { return sig.caught(); }
+
+  // A transfer begins: its direction and what it brings, and the time limit counts from now.
+  void begin(scriptout::direction d, const char *name = "") {
+    out.begin(d, name);
+    L.stop.rearm();
+  }
+
+  // What ended a wait that the break (of the given kind) cut short, told in words; the exit
+  // status.
+  int broken(const char *cut, breakkind kind = BREAK_USER) {
+    out.clearbar();
+    L.release(); // a line may be left pulled
+    if (kind == BREAK_SIGNAL || stopsig()) {
+      int s = stopsig() ? stopsig() : SIGINT;
+      say("Interrupted by %s%s.", signame(s).c_str(), cut);
+      return 128 + s;
+    }
+    std::string lost = L.lostwhy();
+    if (kind == BREAK_LOST || !lost.empty()) {
+      say("%s%s.", lost.empty() ? "The cable is lost" : printable(lost).c_str(), cut);
       return 1;
     }
-  } catch (linebreak &) { // a pipe (or a device) that took no more until a signal came
-    dropfile();
-    return broken("; what it took is cut short");
+    if (kind == BREAK_STUCK) { // the stuck-low break: no calculator holds both lines low for long
+      auto *w = dynamic_cast<twowire *>(&L.transport());
+      double s = static_cast<double>(coarsems() - (w ? w->lowsince : coarsems())) / 1000;
+      char t[32];
+      snprintf(t, sizeof t, "%.1f", s);
+      say("Both lines of the cable stayed low for %s second%s: a fault in the cable or at its far end; gave up%s.",
+          t, strcmp(t, "1.0") ? "s" : "", cut);
+      return 1;
+    }
+    say("No answer from the calculator for %s: gave up%s.", seconds(opt.timeout).c_str(), cut);
+    return 1;
   }
-  return 0;
-}
 
-// A receive that may not be saved: says why, and true. (--keep-damaged lets a damaged one be
-// saved, for salvage; one that did not end as the protocol ends it never is.)
-bool refused(const recvcheck &c) {
-  if (c.how == recvcheck::EXACT || (c.how == recvcheck::DAMAGED && opt.keepdamaged)) return false;
-  say("%s: nothing saved.", c.why.c_str());
-  return true;
-}
+  const char *incut() const { return L.hl ? "; the transfer in progress is not saved" : ""; }
 
-// After a save: a damaged transfer kept for salvage is still a failure (status 1), said so.
-// shown: the path as the line shows it.
-int salvaged(const recvcheck &c, const std::string &shown) {
-  if (c.how == recvcheck::EXACT) return 0;
-  say("%s: %s was saved all the same, for salvage (--keep-damaged).", c.why.c_str(), shown.c_str());
-  return 1;
-}
+  // A signal that came while no wait was under way (saving a file, say).
+  bool signalled() const { return stopsig() != 0; }
 
-int receive(const std::string &path) {
-  if (!opentarget(path)) return cannotopen(path);
+  // The file a transfer is saved into, opened before the transfer begins so that a target that
+  // cannot be written is known before anything moves: "-" is standard output. A path as a
+  // line may show it.
+  static std::string shownpath(const std::string &path) { return path == "-" ? "standard output" : printable(path); }
+  std::unique_ptr<target> opentarget(const std::string &path) {
+    std::unique_ptr<target> t = path == "-" ? openfd(1, "standard output") : openfile(path.c_str());
+    if (t) t->stop = &L.stop;
+    return t;
+  }
+  int cannotopen(const std::string &path) {
+    int e = errno;
+    say("Can't write %s: %s.", shownpath(path).c_str(), whycannot(e, path.c_str()).c_str());
+    return 1;
+  }
+
+  int finishsave(target &t, const std::string &path) {
+    if (signalled()) {
+      t.drop();
+      return broken("; nothing saved");
+    }
+    try {
+      if (!t.close()) {
+        say("Can't write %s: %s.", shownpath(path).c_str(), strerror(errno));
+        return 1;
+      }
+    } catch (linebreak &) { // a pipe (or a device) that took no more until a signal came
+      t.drop();
+      return broken("; what it took is cut short");
+    }
+    return 0;
+  }
+
+  // A receive that may not be saved: says why, and true. (--keep-damaged lets a damaged one be
+  // saved, for salvage; one that did not end as the protocol ends it never is.)
+  bool refused(const recvcheck &c) {
+    if (c.how == recvcheck::EXACT || (c.how == recvcheck::DAMAGED && opt.keepdamaged)) return false;
+    say("%s: nothing saved.", c.why.c_str());
+    return true;
+  }
+
+  // After a save: a damaged transfer kept for salvage is still a failure (status 1), said so.
+  // shown: the path as the line shows it.
+  int salvaged(const recvcheck &c, const std::string &shown) {
+    if (c.how == recvcheck::EXACT) return 0;
+    say("%s: %s was saved all the same, for salvage (--keep-damaged).", c.why.c_str(), shown.c_str());
+    return 1;
+  }
+
+  int receive(const std::string &path);
+  std::string ownername(uint32_t at) const;
+  FILE *readstdin(std::string &bytes);
+  int sendone(const std::string &arg);
+  int screen(const std::string &path);
+  int batch(const std::string &dirname);
+};
+
+int scriptrun::receive(const std::string &path) {
+  std::unique_ptr<target> t = opentarget(path);
+  if (!t) return cannotopen(path);
   say("Waiting for the calculator to send...");
-  begin(IN);
+  begin(scriptout::IN);
+  recvreport rep;
   try {
-    recv(0);
+    rep = L.recv(0);
   } catch (linebreak &b) {
-    dropfile();
+    t->drop();
     return broken(incut(), b.kind);
   }
-  recvcheck c = checkrecv(lastrecv);
+  recvcheck c = checkrecv(rep);
   if (refused(c)) return 1; // a broken one among them
   haul w;
-  arrival a = judgerecv(w);
+  arrival a = judgerecv(L, rep, w);
   if (a == arrival::TOOBIG) return say("The transfer is too large for the buffer: nothing saved."), 1;
   if (a == arrival::NOVARS) return say("The calculator sent no variables: nothing saved."), 1;
-  savefile(SAVE_ALL, h);
-  if (int st = finishsave(path)) return st;
+  savefile(*t, L.records(), L.ctype, SAVE_ALL, 0); // what it says, the console's, nobody sees here
+  if (int st = finishsave(*t, path)) return st;
   say("Received %s into %s.", haulwords(w).c_str(), shownpath(path).c_str());
   return salvaged(c, shownpath(path));
 }
 
 // The variable a record belongs to: the last header at or before it.
-std::string ownername(uint32_t at) {
+std::string scriptrun::ownername(uint32_t at) const {
   std::string n = "the data";
-  for (uint32_t off = 0; off <= at && off < HSIZE && off < hl; off = recnext(off))
-    if (hbyte(off + 1) == C_VAR) n = shownname(off);
+  recbuf b = L.records();
+  for (uint32_t off = 0; off <= at && off < HSIZE && off < L.hl; off = b.next(off))
+    if (b.view(off).isheader()) n = shownname(b, off);
   return n;
 }
 
-
-std::string stdinbytes; // what --send=- read, held while it is sent
-
-// Standard input read whole (at most one byte more than the largest group file), as a stream
-// of its own; nullptr, with the line said, when it cannot be read or is larger than that.
-FILE *readstdin() {
+// Standard input read whole into stdinbytes (at most one byte more than the largest group
+// file), as a stream of its own over them; nullptr, with the line said, when it cannot be read
+// or is larger than that.
+FILE *scriptrun::readstdin(std::string &stdinbytes) {
   stdinbytes.clear();
   char buf[4096];
   while (stdinbytes.size() <= GROUPMAX) {
     ssize_t n = read(0, buf, sizeof buf);
-    if (n < 0 && errno == EINTR && !stopsig) continue;
-    if (n < 0 && stopsig) return nullptr; // the caller tells of the signal
+    if (n < 0 && errno == EINTR && !stopsig()) continue;
+    if (n < 0 && stopsig()) return nullptr; // the caller tells of the signal
     if (n < 0) return say("Can't read standard input: %s.", strerror(errno)), nullptr;
     if (n == 0) break;
     stdinbytes.append(buf, static_cast<size_t>(n));
@@ -339,12 +302,13 @@ FILE *readstdin() {
   return f;
 }
 
-int sendone(const std::string &arg) {
+int scriptrun::sendone(const std::string &arg) {
   bool fromstdin = arg == "-"; // "-" is standard input, read whole before a byte goes out
   std::string path = fromstdin ? "standard input" : arg;
   std::string shown = printable(path);
-  FILE *f = fromstdin ? readstdin() : fopen(path.c_str(), "rb");
-  if (fromstdin && stopsig) {
+  std::string stdinbytes; // what --send=- read, held while it is read
+  FILE *f = fromstdin ? readstdin(stdinbytes) : fopen(path.c_str(), "rb");
+  if (fromstdin && stopsig()) {
     if (f) fclose(f);
     return broken("; nothing sent");
   }
@@ -363,12 +327,12 @@ int sendone(const std::string &arg) {
     if (!opt.senddamaged) return say("%s: %s: not sent (--send-damaged sends it anyway).", shown.c_str(), why), 1;
     say("%s: %s: sending it all the same (--send-damaged).", shown.c_str(), why);
   }
-  begin(OUT);
+  begin(scriptout::OUT);
+  sendresult lastsend;
   try {
-    sendgroup(g);
+    lastsend = L.sendgroup(g);
   } catch (linebreak &b) {
-    dropfile();
-    return broken(hl ? "; the calculator may hold part of what was sent" : "", b.kind);
+    return broken(L.hl ? "; the calculator may hold part of what was sent" : "", b.kind);
   }
   switch (lastsend.how) {
   case sendresult::SENT:
@@ -395,31 +359,34 @@ int sendone(const std::string &arg) {
   return 1;
 }
 
-int screen(const std::string &path) {
-  if (!opentarget(path)) return cannotopen(path);
-  begin(IN, "screen");
+int scriptrun::screen(const std::string &path) {
+  std::unique_ptr<target> t = opentarget(path);
+  if (!t) return cannotopen(path);
+  begin(scriptout::IN, "screen");
+  recvreport rep;
   try {
-    sendack(C_SCR);
-    recv(5);
+    L.sendack(C_SCR);
+    rep = L.recv(5);
   } catch (linebreak &b) {
-    dropfile();
+    t->drop();
     return broken("", b.kind);
   }
-  if (hfull) return say("The transfer is too large for the buffer: nothing saved."), 1;
-  if (lastrecv.how != recvreport::DONE) return say("%s; nothing saved.", printable(lastrecv.why).c_str()), 1;
-  uint32_t off = firstdata();
-  bitmap m = bitmapof(off);
-  if (off >= hl || hbyte(off + 1) != C_DATA || m.rows == 0)
+  if (rep.toobig) return say("The transfer is too large for the buffer: nothing saved."), 1;
+  if (rep.how != recvreport::DONE) return say("%s; nothing saved.", printable(rep.why).c_str()), 1;
+  recbuf b = L.records();
+  uint32_t off = firstdata(b);
+  bitmap m = bitmapof(b, off);
+  if (off >= L.hl || b.view(off).cmd() != C_DATA || m.rows == 0)
     return say("The calculator sent no screen: nothing saved."), 1;
   std::string why;
-  if (!isscreen(off, why)) return say("The calculator sent no screen (%s): nothing saved.", why.c_str()), 1;
+  if (!isscreen(b, off, why)) return say("The calculator sent no screen (%s): nothing saved.", why.c_str()), 1;
   bool png = pngname(path.c_str());
-  if (!savescreen(off, path.c_str())) {
-    dropfile();
+  if (!savescreen(*t, L, off, path.c_str(), opt.pngscale)) {
+    t->drop();
     return say("Can't write %s: the picture could not be made.", shownpath(path).c_str()), 1;
   }
-  if (int st = finishsave(path)) return st;
-  int model = modelofid(hbyte(off))->number; // a screen comes from a known model
+  if (int st = finishsave(*t, path)) return st;
+  int model = b.view(off).model()->number; // a screen comes from a known model
   if (png)
     say("Saved the TI-%d screen as %s (%ux%u pixels).", model, shownpath(path).c_str(), m.perrow * 8 * opt.pngscale,
         m.rows * opt.pngscale);
@@ -428,7 +395,7 @@ int screen(const std::string &path) {
   return 0;
 }
 
-int batch(const std::string &dirname) {
+int scriptrun::batch(const std::string &dirname) {
   std::string shown = printable(dirname);
   struct stat st;
   if (stat(dirname.c_str(), &st) != 0) {
@@ -444,22 +411,23 @@ int batch(const std::string &dirname) {
   say("Saving every transfer into %s until stopped...", shown.c_str());
   int saved = 0;
   for (;;) {
-    begin(IN);
+    begin(scriptout::IN);
+    recvreport rep;
     try {
-      recv(0);
+      rep = L.recv(0);
     } catch (linebreak &b) {
       std::string files = "; " + std::to_string(saved) + (saved == 1 ? " file" : " files") + " saved";
-      if (b.kind == BREAK_USER && watch->broke == watchline::TIMEOUT && !stopsig && hl == 0) {
-        setmcr(3);
+      if (b.kind == BREAK_TIMEOUT && !stopsig() && L.hl == 0) {
+        L.release();
         say("No transfer for %s: batch ended%s.", seconds(opt.timeout).c_str(), files.c_str());
         return 0;
       }
       return broken((incut() + files).c_str(), b.kind);
     }
-    recvcheck c = checkrecv(lastrecv);
+    recvcheck c = checkrecv(rep);
     if (refused(c)) continue; // the batch goes on with the next transfer (a broken one among them)
     haul w;
-    arrival a = judgerecv(w);
+    arrival a = judgerecv(L, rep, w);
     if (a == arrival::TOOBIG) {
       say("A transfer too large for the buffer was not saved.");
       continue;
@@ -469,7 +437,7 @@ int batch(const std::string &dirname) {
       continue;
     }
     std::string path;
-    if (!savebatch(into, path)) return say("Can't write %s: %s.", printable(path).c_str(), strerror(errno)), 1;
+    if (!savebatch(into, L.records(), L.ctype, path)) return say("Can't write %s: %s.", printable(path).c_str(), strerror(errno)), 1;
     saved++;
     say("Received %s into %s.", haulwords(w).c_str(), printable(path).c_str());
     salvaged(c, printable(path));
@@ -503,8 +471,14 @@ recvcheck checkrecv(const recvreport &r) {
 }
 
 int runscript(int argc, char **argv) {
-  resetstate();
-  argfault f = readargs(argc, argv);
+  tilink L;
+  return runscript(argc, argv, L);
+}
+
+int runscript(int argc, char **argv, tilink &L) {
+  options opt;
+  uint16_t port = 0x3F8;
+  argfault f = readargs(argc, argv, opt, port);
   if (f.kind != argfault::NONE) {
     fprintf(stderr, "marqil: %s\n", faultline(f).c_str());
     return 2;
@@ -514,66 +488,50 @@ int runscript(int argc, char **argv) {
     return 2;
   }
 
-  struct sigaction sa {}, oldpipe;
-  sa.sa_handler = onsignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0; // no SA_RESTART: a signal cuts a sleep on the cable short
-  for (int s : stopsignals) sigaction(s, &sa, &oldactions[s]);
-  sa.sa_handler = onfatal;
-  for (int s : fatalsignals) sigaction(s, &sa, &oldactions[s]);
-  waitstopped = signalseen;
-  struct sigaction ign {};
-  ign.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ign, &oldpipe); // a closed standard error is no reason to die mid-save
-  stopsig = 0;
-  tty = isatty(2);
+  signalguard signals(STOPSIGNALS, removetemp, true);
+  scriptout out;
+  out.tty = isatty(2);
 
-  // The console is the model alone: drawn nowhere, fed no keys.
+  // The console is the model alone, drawn nowhere: what the commands' procedures print there
+  // (a save's trace) nobody sees. No key is read, and none is pressed.
   setscreen(nullptr);
-  setkeys(nullptr);
-  keyreset();
   conreset();
 
-  ctype = startmodel(opt, ctype);
+  L.ctype = startmodel(opt, L.ctype);
+  L.observer = &out;
+  // A wait ends at a stop signal, at a cable lost, or once nothing has moved for --timeout.
+  L.stop.signal = signals.flag();
+  L.stop.limitms = opt.timeout > 0 ? static_cast<long>(opt.timeout * 1000 + 0.5) : 0;
+  L.stop.lostbreaks = true;
+  scriptrun run{opt, L, out, signals};
   int status = 0;
-  lineopen line = openline(opt, port);
+  lineopen line = openline(opt, port, L);
   if (line.how == lineopen::FAILED) {
     const std::string &t = line.text;
     size_t b = t.find_first_not_of(' '), e = t.find_last_not_of(' ');
-    say("%s", b == std::string::npos ? "The cable cannot be used." : printable(t.substr(b, e - b + 1)).c_str());
+    run.say("%s", b == std::string::npos ? "The cable cannot be used." : printable(t.substr(b, e - b + 1)).c_str());
     status = 1;
   } else {
-    watchline w(currentline());
-    watch = &w;
-    w.limitms = opt.timeout > 0 ? static_cast<long>(opt.timeout * 1000 + 0.5) : 0;
-    linedev *inner = setline(&w);
-    pktprogress = onprogress;
-    setmcr(3);
+    L.release();
     for (auto &[op, arg] : opt.script) {
-      if (stopsig) {
-        status = broken("");
+      if (signals.caught()) {
+        status = run.broken("");
         break;
       }
       switch (op) {
-      case options::RECV: status = receive(arg); break;
-      case options::SEND: status = sendone(arg); break;
-      case options::SCREEN: status = screen(arg); break;
-      case options::BATCH: status = batch(arg); break;
+      case options::RECV: status = run.receive(arg); break;
+      case options::SEND: status = run.sendone(arg); break;
+      case options::SCREEN: status = run.screen(arg); break;
+      case options::BATCH: status = run.batch(arg); break;
       }
       if (status) break;
     }
-    clearbar();
-    pktprogress = nullptr;
-    setmcr(3);
-    setline(inner);
-    watch = nullptr;
+    out.clearbar();
+    L.release();
   }
-  dropfile();
-  setbytecable(nullptr); // closed here, while the library it goes through is still there
-  keyreset();
-  waitstopped = nullptr;
-  for (int s : stopsignals) sigaction(s, &oldactions[s], nullptr);
-  for (int s : fatalsignals) sigaction(s, &oldactions[s], nullptr);
-  sigaction(SIGPIPE, &oldpipe, nullptr);
+  // The link may outlive the run (a test looks at the calculator behind it): it is told
+  // nothing more, and no signal of this run stops it.
+  L.observer = &tilink::nobody();
+  L.stop = stoptoken{};
   return status;
 }

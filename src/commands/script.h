@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "tidef.h"
+#include "link/link.h"
 
 // Whether what a receive brought may be saved.
 struct recvcheck {

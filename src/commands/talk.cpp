@@ -14,12 +14,7 @@
 #include "output.h"
 #include "clock.h"
 #include "console/console.h"
-#include "cable/bytecable.h"
-#include "cable/line.h"
-#include "commands/commands.h"
-#include "tidef.h"
-
-talktiming talktimes;
+#include "link/link.h"
 
 namespace {
 
@@ -44,18 +39,6 @@ constexpr unsigned long YIELD_READS = 64;
 
 constexpr int CR = 0x0D, LF = 0x0A;
 
-// Has the peer begun a byte? Between bytes the PC pulls neither line (every byte, sent or
-// received, given up or not, ends by releasing), so a line that reads low now is pulled by
-// the peer: the first bit of its byte, on line D for a 1 or on line R for a 0. The
-// delta-DSR bit is read (and so cleared) as before, but it does not decide: it misses a
-// byte that begins on line R, and it is set by the PC's own release of line D at the end of
-// a received 0 bit.
-bool peerbegan() {
-  if (bytecableon()) return bitavail() != 0; // a whole byte has come in
-  (void)bitavail();
-  return ((getmsr() >> 4) & 3) != 3;
-}
-
 // Ctrl-Z is a key for the peer while talk mode runs, however it ends.
 struct suspendoff {
   suspendoff() { keysuspend(false); }
@@ -73,15 +56,12 @@ bool dropkeys() {
 
 // The time of this end's own after a collision, so that the two ends, which met at the same
 // instant, do not offer again at the same instant.
-long backoff() {
-  static std::minstd_rand rng(static_cast<unsigned>(getpid()) * 2654435761u ^
-                              static_cast<unsigned>(nowms()));
-  long most = std::max(talktimes.backoffms, 1L);
-  return std::uniform_int_distribution<long>(1, most)(rng);
-}
-
 // Where talk stands between turns.
 struct talker {
+  tilink &l;
+  const talktiming &times;
+  std::minstd_rand rng{static_cast<unsigned>(getpid()) * 2654435761u ^ static_cast<unsigned>(nowms())};
+
   int sx = 1, sy = 1, rx = 1, ry = 1; // the send and receive positions
   int pending = -1;     // the key being offered, until the peer takes it or it is dropped
   long since = 0;       // when that key began to wait
@@ -98,16 +78,21 @@ struct talker {
   // has had its turn since: its byte begins meanwhile, and the two take turns instead of
   // meeting. It has had its chance once it has read the lines YIELD_READS times without
   // beginning one (or, if it is not running, after yieldms).
+  long backoff() {
+    long most = std::max(times.backoffms, 1L);
+    return std::uniform_int_distribution<long>(1, most)(rng);
+  }
+
   bool myturn(long now) {
     if (sent < 0 || heard < 0 || heardsince) return true;
-    if (sent - heard >= talktimes.activems) return true;
-    if (now - sent >= talktimes.yieldms || linefarreads() - farmark >= YIELD_READS) return true;
-    lineidle(); // the far end gets the core
+    if (sent - heard >= times.activems) return true;
+    if (now - sent >= times.yieldms || l.farreads() - farmark >= YIELD_READS) return true;
+    l.rest(); // the far end gets the core
     return false;
   }
 
   void offer() {
-    switch (trysendbyt(static_cast<uint8_t>(pending), talktimes.ackms)) {
+    switch (l.trysendbyt(static_cast<uint8_t>(pending), times.ackms)) {
     case BYTE_DONE: {
       if (pending == CR) { // the echo moves to the start of the next line
         sendpane.select();
@@ -117,23 +102,24 @@ struct talker {
       }
       pending = -1;
       sent = nowms();
-      farmark = linefarreads();
+      farmark = l.farreads();
       heardsince = false;
       return;
     }
     case BYTE_NOANSWER: {
       long now = nowms();
-      if (now - std::max(since, heard) >= talktimes.giveupms) return dropkey();
+      if (now - std::max(since, heard) >= times.giveupms) return dropkey();
       // Met a byte the peer began, or nobody took it yet: the peer lets go of its line as
       // this end did. A receiver that took some of the bits drops them once the sender has
       // made no move for bitms; then each end waits a time of its own, and the first to
       // offer again is received by the other.
       settling = true;
-      settleuntil = now + talktimes.ackms;
-      retryat = now + talktimes.bitms + backoff();
+      settleuntil = now + times.ackms;
+      retryat = now + times.bitms + backoff();
       return;
     }
     case BYTE_PEERFIRST: return; // its byte is taken first
+    case BYTE_STOPPED: return;   // (trysendbyt throws the break first)
     }
   }
 
@@ -144,7 +130,7 @@ struct talker {
     sendpane.select();
     gotoxy(sx, sy);
     if (sx != 1) cprintf("\r\n");
-    long ms = talktimes.giveupms;
+    long ms = times.giveupms;
     const char *unit = ms % 1000 == 0 ? "s" : "ms";
     if (ms % 1000 == 0) ms /= 1000;
     cprintf(" No answer from the other end for %ld %s: key dropped. \r\n", ms, unit);
@@ -158,7 +144,7 @@ struct talker {
   void take() {
     receivepane.select();
     gotoxy(rx, ry);
-    int c = tryrecvbyt(talktimes.bitms);
+    int c = l.tryrecvbyt(times.bitms);
     if (c < 0) return; // cut off: its sender gave it up
     heard = nowms();
     heardsince = true;
@@ -172,7 +158,7 @@ struct talker {
   // something moved.
   bool turn() {
     long now = nowms();
-    bool began = peerbegan();
+    bool began = l.peerbegan();
     if (settling) {
       if (!began || now >= settleuntil) settling = false;
       else return false; // the peer's line is still the one of the collision
@@ -194,7 +180,7 @@ struct talker {
       if (pending >= 0) {
         offer();
         moved = true;
-        began = !settling && peerbegan();
+        began = !settling && l.peerbegan();
       }
     }
     if (began) {
@@ -207,7 +193,7 @@ struct talker {
 
 } // namespace
 
-void talk() {
+void talk(cmdenv &e) {
   suspendoff keys;
   cprintf("Talk Started\r\n");
   for (int i = 0; i < 14; i++) cprintf("\r\n");
@@ -220,8 +206,8 @@ void talk() {
   textcolor(0);
   // A break in an earlier transfer may have left a line pulled; the first turn must see
   // only the peer's pulls.
-  setmcr(3);
-  talker t;
+  e.link.release();
+  talker t{e.link, e.talktimes};
   unsigned idle = 0;
   int brk = 0;
 
@@ -230,7 +216,7 @@ void talk() {
   try {
     for (;;) {
       if (t.turn()) idle = 0;
-      else if (++idle >= IDLE_TURNS) lineidle();
+      else if (++idle >= IDLE_TURNS) e.link.rest();
       if ((shiftflags() & 3) == 3) break;
     }
   } catch (linebreak &b) {
@@ -241,9 +227,9 @@ void talk() {
   textcolor(15);
   textbackground(1);
   clrscr();
-  setmcr(3);
+  e.link.release();
   dropkeys(); // typed before talk ended: not commands
   cprintf(" \r\n Ready. [Talk Terminated] \r\n");
   if (brk == 2) cprintf(" The lines stayed low: the link broke. \r\n");
-  if (brk == 3) cprintf(" %s. \r\n", linelost().c_str());
+  if (brk == 3) cprintf(" %s. \r\n", e.link.lostwhy().c_str());
 }

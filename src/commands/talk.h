@@ -10,4 +10,3 @@ struct talktiming {
   long activems = 1000; // an end that sent a byte this recently talks too
   long backoffms = 100; // after meeting the peer's byte, each end waits its own time up to this
 };
-extern talktiming talktimes;

@@ -4,35 +4,42 @@
 #include "commands/commands.h"
 #include "console/console.h"
 #include "data/groupfile.h"
-#include "tidef.h"
 #include "tools/tools.h"
 
+#include <memory>
 #include <string>
 
-static const char *sentname() { return reinterpret_cast<const char *>(fname + 2); }
+namespace {
+// The file X reads, closed on every way out of the command, the break's included.
+struct fileclose {
+  void operator()(FILE *f) const { fclose(f); }
+};
+} // namespace
 
-void cmd_xmit() {
+void cmd_xmit(cmdenv &e) {
   cprintf("\n Send what file? (empty quits): ");
-  fname[0] = 128;
+  unsigned char line[130]; // the name as typed, in the console's cgets layout
+  line[0] = 128;
   textcolor(11);
   std::string typed; // every character kept, for the file system
-  cgets(fname, &typed);
+  cgets(line, &typed);
   textcolor(15);
-  if (fname[1] == 0) return;
+  if (line[1] == 0) return;
+  const char *shown = reinterpret_cast<const char *>(line + 2);
   // A named pipe with no writer yet is opened without waiting for one, and its data is
   // waited for where the break can end the wait.
-  FILE *f = openread(typed.c_str());
+  std::unique_ptr<FILE, fileclose> f(openread(typed.c_str(), &e.link.stop));
   if (!f) {
-    cprintf("File %s does not exist.\r\n", sentname());
+    cprintf("File %s does not exist.\r\n", shown);
     return;
   }
-  if (isdirectory(f)) {
-    fclose(f);
-    cprintf(" %s is a directory, not a group file.\r\n", sentname());
+  if (isdirectory(f.get())) {
+    f.reset();
+    cprintf(" %s is a directory, not a group file.\r\n", shown);
     return;
   }
   cprintf("\r\n");
-  sendopened(f, sentname());
+  sendopened(e, f.get(), shown);
 }
 
 bool isdirectory(FILE *f) {
@@ -50,11 +57,8 @@ static bool sendanyway(const groupread &g, const std::string &name) {
   return answeredyes();
 }
 
-// Sends the group file open as f, naming it name in the messages.
-void sendopened(FILE *f, const std::string &name) {
-  file = f; // a break leaves it there, for the break's way out to drop
-  groupread g = readgroup(file, name, HSIZE);
-  if (g.how != groupread::READ || g.sum == groupread::SUMOK || sendanyway(g, name)) sendgroup(g);
-  fclose(file);
-  file = nullptr;
+// Sends the group file open as f, naming it name in the messages; its owner closes it.
+void sendopened(cmdenv &e, FILE *f, const std::string &name) {
+  groupread g = readgroup(f, name, HSIZE);
+  if (g.how != groupread::READ || g.sum == groupread::SUMOK || sendanyway(g, name)) e.lastsend = e.link.sendgroup(g);
 }

@@ -17,13 +17,12 @@
 //   KB_*, SC_*, KEY_BREAK  the names of the keys the program tells apart
 //
 // The folder console/ is the layer the rest of the program shows itself through; it uses
-// nothing of the program but src/clock.h and src/report.h.
+// nothing of the program but src/clock.h.
 //   console.h/.cpp         this model and the key queue
 //   keydecode.h/.cpp       a terminal's key sequences to the codes getch gives
 //   terminal.h             the terminal backend (ncursesw) that the full-screen program runs
 //                          in; termbackend.h and terminal*.cpp are its parts
 //   headless.h/.cpp        the backend of tests: scripted keys, the model read back
-//   report.cpp             report.h (what the lower layers say) through this model
 #pragma once
 #include <cstdarg>
 #include <cstdint>

@@ -1,13 +1,13 @@
 // The group file's reader and writer (groupfile.h), and the writer of the records held in
-// the transfer buffer.
+// a transfer buffer.
 #include "data/groupfile.h"
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "data/data.h"
-#include "report.h"
 
 namespace {
 
@@ -280,12 +280,24 @@ std::vector<uint8_t> headername(const calcmodel &m, const std::vector<uint8_t> &
 
 // ---- the writer of the transfer buffer ------------------------------------------------------
 
-static void putword(unsigned w) {
+static void putword(bytesink &out, unsigned w) {
   uint8_t b[2] = {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8)};
-  filewrite(b, 2);
+  out.write(b, 2);
 }
 
-void savefile(int mode, uint8_t *rec) {
+// One line of what savefile tells the user, as printf would format it.
+static void tell(std::string &said, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+static void tell(std::string &said, const char *fmt, ...) {
+  char line[96];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  said += line;
+}
+
+std::string savefile(bytesink &out, const recbuf &b, uint8_t ctype, int mode, size_t off) {
+  std::string said;
   uint16_t sum = 0, written = 0;
   bool backup = false;
 
@@ -294,54 +306,56 @@ void savefile(int mode, uint8_t *rec) {
     if (m->pcid == ctype) fm = m;
   if (!fm) {
     // ctype only ever holds a known model; a file must never name another.
-    say(" No group file for model %d. \r\n", ctype);
-    return;
+    tell(said, " No group file for model %d. \r\n", ctype);
+    return said;
   }
   uint8_t head[GROUPHEAD];
   grouphead(head, *fm, mode == SAVE_SCREEN ? COMMENT_SCREEN : COMMENT_GROUP);
-  filewrite(head, sizeof head);
+  out.write(head, sizeof head);
 
-  size_t off = static_cast<size_t>(rec - h);
-  if (mode == SAVE_SCREEN) putword(fm->screenbytes() + 2); // the screen's chunk: its length word and bitmap
-  else putword(reclen(off)); // a placeholder, patched below
+  if (mode == SAVE_SCREEN) putword(out, fm->screenbytes() + 2); // the screen's chunk: its length word and bitmap
+  else putword(out, b.len(off)); // a placeholder, patched below
 
-  // Only bytes below the fill level (and inside h) are ever read: a record that does not
-  // lie wholly below it, such as the partial record a break leaves, ends the walk.
-  size_t limit = hl < HSIZE ? hl : size_t{HSIZE};
+  // Only bytes below the fill level (and inside the buffer) are ever read: a record that does
+  // not lie wholly below it, such as the partial record a break leaves, ends the walk.
+  size_t limit = b.limit();
   for (;;) {
     if (off >= limit) {
       // A backup has no end of transmission; anything else lacks its end.
-      if (!backup) say(" Transfer incomplete: the buffer ends at %04X. \r\n", static_cast<unsigned>(off));
+      if (!backup) tell(said, " Transfer incomplete: the buffer ends at %04X. \r\n", static_cast<unsigned>(off));
       break;
     }
-    uint8_t id = h[off];
-    if ((id & 0x7F) != ctype) {
-      if (!backup) say("Dataerror %2x at %04X", id, static_cast<unsigned>(off));
+    recview v = b.view(off);
+    uint8_t id = v.id();
+    if (v.pcid() != ctype) {
+      if (!backup) tell(said, "Dataerror %2x at %04X", id, static_cast<unsigned>(off));
       break;
     }
     if (off + 4 > limit) {
-      say(" Transfer incomplete: partial record at %04X. \r\n", static_cast<unsigned>(off));
+      tell(said, " Transfer incomplete: partial record at %04X. \r\n", static_cast<unsigned>(off));
       break;
     }
-    uint8_t cmd = h[off + 1];
+    uint8_t cmd = v.cmd();
     if (cmd == C_EOT) break;
     if (cmd == C_VAR || cmd == C_DATA) {
-      size_t len = reclen(off);
+      size_t len = v.len();
       if (off + 4 + len > limit) {
-        say(" Transfer incomplete: partial record at %04X. \r\n", static_cast<unsigned>(off));
+        tell(said, " Transfer incomplete: partial record at %04X. \r\n", static_cast<unsigned>(off));
         break;
       }
-      if (cmd == C_VAR && off + 6 < limit && h[off + 6] == fm->backuptype) {
+      if (cmd == C_VAR && off + 6 < limit && v.type() == fm->backuptype) {
         backup = true;
         mode = SAVE_ALL;
       }
-      written = static_cast<uint16_t>(written + filewrite(h + off + 2, len + 2));
-      if (mode == SAVE_SCREEN) return; // the preset length stands, and no checksum follows
-      for (size_t i = 0; i < len + 2; i++) sum = static_cast<uint16_t>(sum + h[off + 2 + i]);
+      // The chunk, its length word and data, lies wholly below the limit, inside the buffer.
+      written = static_cast<uint16_t>(written + out.write(b.h + off + 2, len + 2));
+      if (mode == SAVE_SCREEN) return said; // the preset length stands, and no checksum follows
+      for (size_t i = 0; i < len + 2; i++) sum = static_cast<uint16_t>(sum + b.byte(off + 2 + i));
       if (cmd == C_DATA && mode == SAVE_VAR) break;
     }
-    off = recnext(static_cast<uint32_t>(off));
+    off = b.next(static_cast<uint32_t>(off));
   }
-  putword(sum);
-  if (fileseek(GROUPHEAD)) putword(written);
+  putword(out, sum);
+  if (out.seek(GROUPHEAD)) putword(out, written);
+  return said;
 }

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "protocol.h"
+#include "data/records.h"
+#include "data/sink.h"
 
 enum : size_t {
   GROUPHEAD = 53,    // the head; the data length word follows it
@@ -106,3 +108,11 @@ fileload loadfile(const uint8_t *p, size_t n);
 std::vector<uint8_t> varheader(const calcmodel &m, uint16_t size, uint8_t type, const std::vector<uint8_t> &name);
 // The name bytes such a header holds (TI-82: up to the first zero), as far as it holds them.
 std::vector<uint8_t> headername(const calcmodel &m, const std::vector<uint8_t> &hdr);
+
+// ---- the writer of a transfer buffer ----------------------------------------------------------
+// What savefile writes: every record of the transfer (R, B, --recv, --batch), the screen's one
+// data record (S, --screen), or one variable (V).
+enum { SAVE_ALL = 0, SAVE_SCREEN = 1, SAVE_VAR = 2 };
+// The records of b from off on, of the model whose PC id is ctype, as a group file written to
+// out; returns what the user is told about it (" Transfer incomplete: ... \r\n"), perhaps "".
+std::string savefile(bytesink &out, const recbuf &b, uint8_t ctype, int mode, size_t off);

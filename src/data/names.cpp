@@ -3,16 +3,16 @@
 #include "data/names.h"
 
 #include "data/tokens.h"
-#include "tidef.h"
 
-std::string varname(size_t off) {
+std::string varname(const recbuf &b, size_t off) {
+  recview v = b.view(off);
   std::string n;
-  if ((hbyte(off) & 0x7F) == 5) { // TI-85: a length byte, then the name
-    size_t len = hbyte(off + 7);
+  if (v.pcid() == TI85.pcid) { // TI-85: a length byte, then the name (at most 8 bytes of it)
+    size_t len = v.data(3);
     if (len > 8) len = 8;
-    for (size_t i = 0; i < len; i++) n += static_cast<char>(hbyte(off + 8 + i));
+    for (size_t i = 0; i < len; i++) n += static_cast<char>(v.data(4 + i));
   } else { // TI-82: eight bytes, ended early by a zero byte
-    for (size_t i = 0; i < 8 && hbyte(off + 7 + i); i++) n += static_cast<char>(hbyte(off + 7 + i));
+    n = v.name();
   }
   return n;
 }
@@ -24,9 +24,9 @@ std::string safename(const std::string &raw, int model, bool program) {
   return s;
 }
 
-std::string shownname(size_t off) {
-  uint8_t model = hbyte(off) & 0x0F;
-  if (hbyte(off + 6) == backuptype(model)) return "backup";
-  return safename(varname(off), model);
+std::string shownname(const recbuf &b, size_t off) {
+  recview v = b.view(off);
+  if (v.isbackup()) return "backup";
+  return safename(varname(b, off), v.pcid());
 }
 

@@ -1,13 +1,13 @@
 // Screens as PNG pictures: the bitmap of a record drawn at a whole-number scale, black on
-// the light background of the calculators' LCD, through libpng into the transfer file.
+// the light background of the calculators' LCD, through libpng into a bytesink.
 #include <png.h>
 
 #include <cstring>
 #include <strings.h>
+#include <string>
 #include <vector>
 
 #include "data/data.h"
-#include "report.h"
 
 bool pngname(const char *name) {
   size_t n = strlen(name);
@@ -17,7 +17,8 @@ bool pngname(const char *name) {
 namespace {
 
 void writeout(png_structp png, png_bytep data, size_t n) {
-  if (filewrite(data, n) != n) png_error(png, "write failed");
+  bytesink *out = static_cast<bytesink *>(png_get_io_ptr(png));
+  if (out->write(data, n) != n) png_error(png, "write failed");
 }
 void flushout(png_structp) {}
 
@@ -31,11 +32,11 @@ png_color rgb(uint32_t c) {
 
 // The picture through libpng, which reports a failure by a jump back here: nothing that
 // needs unwinding lives in this function.
-bool encode(png_structp png, png_infop info, const uint8_t *bits, unsigned perrow, unsigned rows, int scale,
-            png_byte *row, size_t rowbytes) {
+bool encode(png_structp png, png_infop info, bytesink &out, const uint8_t *bits, unsigned perrow, unsigned rows,
+            int scale, png_byte *row, size_t rowbytes) {
   if (setjmp(png_jmpbuf(png))) return false;
   const unsigned width = perrow * 8 * scale, height = rows * scale;
-  png_set_write_fn(png, nullptr, writeout, flushout);
+  png_set_write_fn(png, &out, writeout, flushout);
   png_set_IHDR(png, info, width, height, 1, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_color palette[2] = {rgb(LCD_BACKGROUND), rgb(LCD_INK)};
@@ -59,34 +60,37 @@ bool encode(png_structp png, png_infop info, const uint8_t *bits, unsigned perro
 
 } // namespace
 
-bool writepng(const uint8_t *bits, unsigned perrow, unsigned rows, int scale) {
+bool writepng(bytesink &out, const uint8_t *bits, unsigned perrow, unsigned rows, int scale, std::string &said) {
+  said.clear();
   if (scale < 1) scale = 1;
   std::vector<png_byte> row((perrow * 8 * scale + 7) / 8); // a bit a pixel: palette index 1 is the ink
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quieterror, quietwarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_write_struct(&png, nullptr);
-    say(" Can't make the picture: out of memory. \r\n");
+    said = " Can't make the picture: out of memory. \r\n";
     return false;
   }
-  bool ok = encode(png, info, bits, perrow, rows, scale, row.data(), row.size());
+  bool ok = encode(png, info, out, bits, perrow, rows, scale, row.data(), row.size());
   png_destroy_write_struct(&png, &info);
-  if (!ok) say(" Can't write the picture. \r\n");
+  if (!ok) said = " Can't write the picture. \r\n";
   return ok;
 }
 
-int savepng(uint8_t *rec, int scale) {
-  bitmap m = bitmapof(static_cast<size_t>(rec - h));
+bool savepng(bytesink &out, const recbuf &b, size_t off, int scale, std::string &said) {
+  said.clear();
+  bitmap m = bitmapof(b, off);
   if (m.rows == 0) {
-    say(" No screen to save as a picture. \r\n");
-    return 0;
+    said = " No screen to save as a picture. \r\n";
+    return false;
   }
   // No calculator's screen is taller: a longer record is no picture, and would make a huge one.
   if (m.rows > SCREENROWS) {
-    say(" %u rows are no screen (a screen has %d): no picture made. \r\n", m.rows, int{SCREENROWS});
-    return 0;
+    said = " " + std::to_string(m.rows) + " rows are no screen (a screen has " + std::to_string(int{SCREENROWS}) +
+           "): no picture made. \r\n";
+    return false;
   }
   std::vector<uint8_t> bits(size_t{m.perrow} * m.rows);
-  for (size_t i = 0; i < bits.size(); i++) bits[i] = hbyte(m.start + i);
-  return writepng(bits.data(), m.perrow, m.rows, scale);
+  for (size_t i = 0; i < bits.size(); i++) bits[i] = b.byte(m.start + i);
+  return writepng(out, bits.data(), m.perrow, m.rows, scale, said);
 }

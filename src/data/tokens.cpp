@@ -246,6 +246,31 @@ std::string escapetext(const uint8_t *p, size_t n) {
   return o;
 }
 
+// The code points a terminal acts on rather than shows: the C1 controls (CSI, OSC, ST ...),
+// and the marks, embeddings, overrides and isolates that turn the direction of the text.
+static bool actson(uint32_t u) {
+  return (u >= 0x80 && u <= 0x9F) || u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) ||
+         (u >= 0x2066 && u <= 0x2069);
+}
+
+std::string printable(const std::string &a) {
+  std::string shown;
+  shown.reserve(a.size());
+  const auto *p = reinterpret_cast<const uint8_t *>(a.data());
+  for (size_t i = 0; i < a.size();) {
+    uint8_t b = p[i];
+    if (b < 0x20 || b == 0x7F) {
+      shown += '?', i++;
+      continue;
+    }
+    size_t n = utf8len(a, i); // 0: this byte begins no character, and is escaped alone
+    if (n == 0 || actson(codepoint(a, i, n))) shown += escapetext(p + i, n ? n : 1);
+    else shown.append(a, i, n);
+    i += n ? n : 1;
+  }
+  return shown;
+}
+
 // ---- font and names ---------------------------------------------------------------------------
 
 std::string fonttext(const uint8_t *p, size_t n, spelling s) {

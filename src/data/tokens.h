@@ -12,6 +12,7 @@
 //   escapetext   bytes as escapes, \xHH each
 //   utf8len      the length of the well-formed UTF-8 character at a place, or 0
 //   codepoint    the code point of that character
+//   printable    an argument, or a name from the link or a file, as a line may show it
 //   fonttext     TI-85 font bytes (a string's, a name's) as text
 //   nametext     a variable's name, as its header holds it, as text
 //   filestem     that name as a file name; programname reads a program's back
@@ -35,6 +36,12 @@ std::string escapetext(const uint8_t *p, size_t n);
 size_t utf8len(std::string_view t, size_t i);
 // The code point of the well-formed character of n bytes (utf8len) at t[i].
 uint32_t codepoint(std::string_view t, size_t i, size_t n);
+// An argument, or a name from the link or a file, as a line may show it, so that nothing in
+// it drives the terminal: a C0 control or DEL as ?, and as \xHH each byte of a C1 control
+// (U+0080-U+009F), of a mark, embedding, override or isolate of the text's direction
+// (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069) and each byte that is not part of
+// well-formed UTF-8. Other UTF-8 characters (é, 日, θ) and the backslash stay as they are.
+std::string printable(const std::string &a);
 
 // TI-85 font bytes as text. A byte the font has no glyph for (and the line break D6) is an
 // escape; 0A-0F (the font's own hex digits) are the full-width Ａ-Ｆ in Unicode, escapes in ASCII.

@@ -1,15 +1,13 @@
 // Receiving a transfer into h: every packet is stored, every packet but an acknowledge is
 // acknowledged, and the expectation counter decides when the transfer is over. What the
-// records alone do not tell goes into lastrecv: packets whose checksum failed, variables the
-// file leaves out, and a transfer that ended out of step, given up or from no known model.
+// records alone do not tell goes into the report: packets whose checksum failed, variables
+// the file leaves out, and a transfer that ended out of step, given up or from no known model.
 #include <algorithm>
 #include <cstdarg>
 #include <utility>
 
-#include "cable/line.h"
-#include "report.h"
-#include "tidef.h"
 #include "data/names.h"
+#include "link/link.h"
 
 namespace {
 
@@ -30,28 +28,30 @@ std::string format(const char *fmt, ...) {
   return b;
 }
 
-// Ends the transfer short of its end: the one line that says why, on the console and in
-// lastrecv. Releases both lines, which a wait cut short may have left pulled.
-void stop(recvreport::outcome how, const std::string &why) {
-  setmcr(3);
-  lastrecv.how = how;
-  lastrecv.why = why;
-  say("\r\n %s. \r\n", why.c_str());
+// Ends the transfer short of its end: the one line that says why, to the observer and in the
+// report. Releases both lines, which a wait cut short may have left pulled.
+void endshort(tilink &l, recvreport &rep, recvreport::outcome how, const std::string &why) {
+  l.release();
+  rep.how = how;
+  rep.why = why;
+  l.trace("\r\n %s. \r\n", why.c_str());
 }
 
-// The records from the start of h that savefile takes into the file, and the variable
+// The records from the start of the buffer that savefile takes into the file, and the variable
 // headers after them: those it leaves out, as it stops at the first record of another model.
-void fillleftout() {
-  size_t limit = hl < HSIZE ? hl : size_t{HSIZE};
+void fillleftout(const recbuf &b, uint8_t model, recvreport &rep) {
+  size_t limit = b.limit();
   uint32_t off = 0;
-  for (; off < limit; off = recnext(off))
-    if ((hbyte(off) & 0x7F) != ctype || hbyte(off + 1) == C_EOT) break;
-  for (; off < limit; off = recnext(off))
-    if (hbyte(off + 1) == C_VAR) lastrecv.leftout.push_back(shownname(off));
+  for (; off < limit; off = b.next(off))
+    if (b.view(off).pcid() != model || b.view(off).cmd() == C_EOT) break;
+  for (; off < limit; off = b.next(off))
+    if (b.view(off).isheader()) rep.leftout.push_back(shownname(b, off));
 }
 
-// The transfer itself; returns when it is over, with lastrecv.how telling how.
-void take(int16_t expect) {
+// The transfer itself; returns when it is over, with rep.how telling how.
+void take(tilink &l, recvreport &rep, int16_t expect) {
+  uint16_t &hl = l.hl, &last = l.last;
+  recbuf b = l.records();
   std::vector<std::pair<uint8_t, std::string>> held; // type and name of every header so far
   int due = 0;            // data packets still owed to the last header
   std::string owner;      // that header's name as shown
@@ -59,61 +59,65 @@ void take(int16_t expect) {
   uint8_t askedfor = 0;   // its command
   for (;;) {
     last = hl;
-    int fails = sumfails;
-    gethdr();
-    if (hfull) {
+    hdrread got = l.gethdr();
+    b.hl = hl;
+    if (got.full) {
       // The next packet would not fit: keep what arrived and answer nothing more.
-      say("\r\n Transfer too large for the buffer: stopped. \r\n");
+      rep.toobig = true;
+      l.trace("\r\n Transfer too large for the buffer: stopped. \r\n");
       return;
     }
-    pace = FAR_STEADY; // the transfer is under way: the calculator drives it to its end
-    say("\r\n");
-    if (!dataless(h[last + 1]) && reclen(last) > MAXDATA) lastrecv.strays++;
-    uint8_t id = h[last];
+    l.pace = FAR_STEADY; // the transfer is under way: the calculator drives it to its end
+    l.trace("\r\n");
+    recview r = b.view(last);
+    if (got.how == hdrread::TOOLONG) rep.strays++;
+    uint8_t id = r.id();
     if (!knownid(id))
-      return stop(recvreport::BADMODEL, format("Machine id %02x is no calculator this program knows: stopped", id));
-    ctype = modelofid(id)->pcid;
-    uint8_t cmd = h[last + 1];
+      return endshort(l, rep, recvreport::BADMODEL, format("Machine id %02x is no calculator this program knows: stopped", id));
+    l.ctype = r.model()->pcid; // the model in use follows the calculator
+    uint8_t cmd = r.cmd();
     if (cmd == C_ACK) {
-      say(" Data received. <ACK> \r\n");
+      l.trace(" Data received. <ACK> \r\n");
       continue;
     }
     if (asks && cmd != askedfor)
-      return stop(recvreport::OUTOFSTEP, format("Asked for a packet again, the calculator sent another (%02x): stopped", cmd));
-    if (sumfails != fails) {
+      return endshort(l, rep, recvreport::OUTOFSTEP, format("Asked for a packet again, the calculator sent another (%02x): stopped", cmd));
+    if (!got.sumok) {
       if (asks < RESENDS) {
         asks++;
         askedfor = cmd;
-        lastrecv.resent++;
+        rep.resent++;
         hl = last; // the damaged copy goes: the calculator sends the packet again
-        sendack(C_ERR);
+        l.sendack(C_ERR);
         continue;
       }
-      lastrecv.badsums++;
+      rep.badsums++;
     }
     asks = 0;
     switch (cmd) {
     case C_VAR: {
-      std::pair<uint8_t, std::string> key{hbyte(last + 6), varname(last)};
+      std::pair<uint8_t, std::string> key{r.type(), varname(b, last)};
       if (due)
-        return stop(recvreport::OUTOFSTEP,
-                    format("A variable header came where the data of %s was due: the calculator started over",
+        return endshort(l, rep, recvreport::OUTOFSTEP,
+                        format("A variable header came where the data of %s was due: the calculator started over",
                            owner.c_str()));
       if (std::find(held.begin(), held.end(), key) != held.end())
-        return stop(recvreport::OUTOFSTEP,
-                    format("The calculator sent %s a second time: it started the transfer over", shownname(last).c_str()));
+        return endshort(l, rep, recvreport::OUTOFSTEP,
+                        format("The calculator sent %s a second time: it started the transfer over", shownname(b, last).c_str()));
       held.push_back(key);
-      owner = shownname(last);
-      sendack(C_ACK);
+      owner = shownname(b, last);
+      l.sendack(C_ACK);
       expect = 1;
       due = 1;
-      sendack(C_CTS);
-      if (dump_hdr(h + last) == inuse().backuptype) expect = due = 3;
+      l.sendack(C_CTS);
+      l.observer->header(b, last);
+      if (r.type() == l.inuse().backuptype) expect = due = 3;
+      l.observer->variable(owner, due);
       break;
     }
     case C_DATA:
-      sendack(C_ACK);
-      if (!due && expect < 5) lastrecv.strays++; // a screen is the one data packet with no header
+      l.sendack(C_ACK);
+      if (!due && expect < 5) rep.strays++; // a screen is the one data packet with no header
       if (due) due--;
       if (expect == 1) expect = 0;
       else if (expect >= 5) return;
@@ -121,12 +125,12 @@ void take(int16_t expect) {
       break;
     case C_EOT:
       if (due)
-        return stop(recvreport::OUTOFSTEP,
-                    format("The transfer ended before the data of %s: the calculator gave it up", owner.c_str()));
-      sendack(C_ACK);
+        return endshort(l, rep, recvreport::OUTOFSTEP,
+                        format("The transfer ended before the data of %s: the calculator gave it up", owner.c_str()));
+      l.sendack(C_ACK);
       return;
     default:
-      sendack(C_ACK);
+      l.sendack(C_ACK);
       break;
     }
   }
@@ -134,19 +138,19 @@ void take(int16_t expect) {
 
 } // namespace
 
-void recv(int16_t expect) {
-  lastrecv = recvreport{};
+recvreport tilink::recv(int16_t expect) {
+  recvreport rep;
   hl = 0;
-  hfull = false;
   // The screen request is out when the counter starts at 5: the calculator answers at once.
   // Otherwise the first packet comes when the calculator's user presses SEND.
-  pacekeeper watched(expect >= 5 ? FAR_STEADY : FAR_ITSUSER);
+  pacekeeper watched(*this, expect >= 5 ? FAR_STEADY : FAR_ITSUSER);
   try {
-    take(expect);
+    take(*this, rep, expect);
   } catch (fargaveup &g) {
-    stop(recvreport::GAVEUP,
+    endshort(*this, rep, recvreport::GAVEUP,
          format("Nothing more came for %ld seconds in the middle of the transfer: the calculator gave it up",
                 (g.ms + 500) / 1000));
   }
-  if (lastrecv.how == recvreport::DONE && !hfull) fillleftout();
+  if (rep.how == recvreport::DONE && !rep.toobig) fillleftout(records(), ctype, rep);
+  return rep;
 }

@@ -1,10 +1,10 @@
 // The port chooser and the help pages, both drawn in the work area at the cursor.
 #include "shell/shell.h"
 
+#include "commands/commands.h"
 #include "output.h"
 #include "console/console.h"
 #include "console/keydecode.h"
-#include "tidef.h"
 
 static const uint16_t ports[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 // Alt and these letters pick com1 to com4.
@@ -45,7 +45,7 @@ uint16_t getport() {
 }
 
 // Any key ends a pause, and so does Ctrl-C; the key is read and dropped.
-static void pause() {
+static void helppause() {
   cprintf("--pause--\r");
   getchbrk();
 }
@@ -55,7 +55,7 @@ void syntax(const char *progname) {
          "Authors: Wendel Quarrie <wendel.quarrie@marrowquill.invalid>\r\n"
          "         Odile Penhallow <odile.penhallow@marrowquill.invalid>\r\n"
          "\r\n");
-  pause();
+  helppause();
   output("Help:           \r\n"
          " [Q]uit     Exit the program\r\n"
          " [S]creen   Request screen dump from TI8x, saved as file with no header\r\n"
@@ -70,7 +70,7 @@ void syntax(const char *progname) {
          " [C]hDir    Change directory\r\n"
          " [H]elp:    show this text\r\n"
          "\r\n");
-  pause();
+  helppause();
   cprintf("            \r\n"
           "Command line: %s [-pn|-axxx]\r\n"
           "  -p[1,2,3,4] selects COM1, 2, 3, or 4.\r\n"

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "data/names.h"
+#include "data/records.h"
 #include "tools/tools.h"
 
 struct haul {
@@ -18,17 +19,17 @@ struct haul {
   bool backup = false;    // the transfer is a memory backup
   size_t first = ~size_t{0}; // offset of the first variable header (none: ~0)
 };
-haul weigh();
+haul weigh(const recbuf &b, uint8_t ctype);
 std::string haulwords(const haul &w); // "5 variables", "1 variable", "a backup"
 
 
 // The name the buffer's contents are saved under: BASE.EXT by model and kind.
-void batchname(std::string &base, std::string &ext);
+void batchname(const recbuf &b, uint8_t ctype, std::string &base, std::string &ext);
 // dir: "" for the current directory. Empty when no free name could be found.
-std::string batchpath(const std::string &dir);
-std::string batchpath(const savedir &dir);
+std::string batchpath(const recbuf &b, uint8_t ctype, const std::string &dir);
+std::string batchpath(const recbuf &b, uint8_t ctype, const savedir &dir);
 // true: saved as path. false: path names the file that could not be written (the message
 // has been printed on the console). The file goes to the first free name at the moment it is
 // complete: nothing that is there, a file of another batch or a link, is ever replaced.
-bool savebatch(savedir &dir, std::string &path);
-bool savebatch(const std::string &dir, std::string &path);
+bool savebatch(savedir &dir, const recbuf &b, uint8_t ctype, std::string &path);
+bool savebatch(const std::string &dir, const recbuf &b, uint8_t ctype, std::string &path);

@@ -14,21 +14,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "data/groupfile.h"
 #include "clock.h"
-#include "output.h"
+#include "linebreak.h"
 #include "console/console.h"
-#include "report.h"
-#include "tidef.h"
 #include "tools/tools.h"
 
 // ---- the file calls ---------------------------------------------------------------------
@@ -84,22 +84,54 @@ fileops *setfileops(fileops *f) {
 fileops &currentfileops() { return *files; }
 static fileops &fio() { return *files; }
 
-bool (*waitstopped)() = nullptr;
-
-static int werr; // errno of the first failed write or seek on `file`
-
-// ---- the new file of a save in progress, for the way out of a fatal signal ---------------
+// ---- the named temporary files of the saves in progress, for the way out of a fatal signal --
+// The signal module's registry, read by removetemp with async-signal-safe calls only: each
+// save whose new file has a name of the program's own holds a slot of it until the file is
+// in place or gone. Saves on several links at once each hold their own.
 
 namespace {
-char tempname[NAME_MAX + 1];     // relative to tempdir
-int tempdir = AT_FDCWD;
-volatile sig_atomic_t tempset = 0; // tempname names a file of ours
+enum { TEMPSLOTS = 32 };
+struct tempslot {
+  std::atomic<bool> taken{false}; // a save holds the slot
+  std::atomic<int> set{0};        // name (in dir) names that save's file
+  int dir = AT_FDCWD;
+  char name[NAME_MAX + 1];
+};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the signal handler reads the slots");
+tempslot tempslots[TEMPSLOTS];
+
+// The named temporary file of one save, noted in a slot of the registry while it is the save's.
+struct tempnote {
+  tempslot *slot = nullptr;
+  tempnote() = default;
+  tempnote(const tempnote &) = delete;
+  tempnote &operator=(const tempnote &) = delete;
+  ~tempnote() { clear(true); }
+  // name in the folder dirfd is the save's file now (signals are held meanwhile). More saves
+  // at once than slots: the name of this one goes unnoted.
+  void note(int dirfd, const std::string &name) {
+    for (size_t i = 0; !slot && i < TEMPSLOTS; i++)
+      if (!tempslots[i].taken.exchange(true)) slot = &tempslots[i];
+    if (!slot || name.size() > NAME_MAX) return;
+    slot->set.store(0);
+    memcpy(slot->name, name.c_str(), name.size() + 1);
+    slot->dir = dirfd;
+    slot->set.store(1, std::memory_order_release);
+  }
+  // The file is the save's no longer: removed (remove), or in place now.
+  void clear(bool remove) {
+    if (!slot) return;
+    if (slot->set.exchange(0) && remove) unlinkat(slot->dir, slot->name, 0); // (a signal meanwhile removes it once more: no harm)
+    slot->taken.store(false);
+    slot = nullptr;
+  }
+};
 } // namespace
 
 void removetemp() {
-  if (!tempset) return;
-  tempset = 0;
-  unlinkat(tempdir, tempname, 0);
+  for (tempslot &s : tempslots)
+    if (s.set.exchange(0, std::memory_order_acquire)) unlinkat(s.dir, s.name, 0);
 }
 
 // Signals wait while a named temporary file is made and noted, so that none is left unnoted.
@@ -168,7 +200,7 @@ static void sweep(int dirfd) {
 static void randomsuffix(char *out) {
   unsigned char b[SUFFIX];
   if (getrandom(b, sizeof b, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof b)) {
-    static unsigned long n = 0;
+    static std::atomic<unsigned long> n{0};
     unsigned long x = static_cast<unsigned long>(nowms()) * 2654435761u ^ static_cast<unsigned long>(getpid()) << 16 ^ ++n;
     for (auto &c : b) c = static_cast<unsigned char>(x), x = x * 6364136223846793005u + 1442695040888963407u;
   }
@@ -176,18 +208,17 @@ static void randomsuffix(char *out) {
   out[SUFFIX] = 0;
 }
 
-// Makes a name of the program's own for a file in dirfd, noted for removetemp: `make` makes
-// the file under the name it is given and returns 0, or -1 with errno (EEXIST: try another).
-template <class F> static int marked(int dirfd, std::string &temp, F make) {
+// Makes a name of the program's own for a file in dirfd, noted for removetemp in note: `make`
+// makes the file under the name it is given and returns 0, or -1 with errno (EEXIST: try
+// another).
+template <class F> static int marked(int dirfd, std::string &temp, tempnote &note, F make) {
   for (int tries = 0; tries < 100; tries++) {
     char sfx[SUFFIX + 1];
     randomsuffix(sfx);
     temp = markedname(getpid(), sfx);
     signalsheld held;
     if (make(temp.c_str()) == 0) {
-      memcpy(tempname, temp.c_str(), temp.size() + 1);
-      tempdir = dirfd;
-      tempset = 1;
+      note.note(dirfd, temp);
       return 0;
     }
     if (errno != EEXIST) return -1;
@@ -196,83 +227,140 @@ template <class F> static int marked(int dirfd, std::string &temp, F make) {
 }
 
 // Makes the new file of a save in the folder dirfd: one with no name, or where the file system
-// has none, one with a name of the program's own (temp), locked and noted for removetemp, after
-// the folder is rid of those a killed run left (once: *swept). Its descriptor, or -1 with errno.
-static int maketemp(int dirfd, std::string &temp, bool *swept) {
+// has none, one with a name of the program's own (temp), locked and noted for removetemp in
+// note, after the folder is rid of those a killed run left (once: *swept). Its descriptor, or
+// -1 with errno.
+static int maketemp(int dirfd, std::string &temp, tempnote &note, bool *swept) {
   temp.clear();
   int fd = fio().create(dirfd, nullptr, 0600);
   if (fd >= 0 || !nounnamed(errno)) return fd;
   if (!swept || !*swept) sweep(dirfd);
   if (swept) *swept = true;
-  if (marked(dirfd, temp, [&](const char *n) { return (fd = fio().create(dirfd, n, 0600)) >= 0 ? 0 : -1; }) != 0)
+  if (marked(dirfd, temp, note, [&](const char *n) { return (fd = fio().create(dirfd, n, 0600)) >= 0 ? 0 : -1; }) != 0)
     return -1;
   flock(fd, LOCK_EX | LOCK_NB);
   return fd;
 }
 
-// ---- the file getfile opened --------------------------------------------------------------
+// ---- the file of one save -----------------------------------------------------------------
 
 namespace {
-enum class target { none, replace, fresh, direct };
-struct saving {
-  FILE *f = nullptr;
-  target kind = target::none;
-  std::string name;   // as messages show it
-  std::string path;   // replace: the file that is to hold the result
-  std::string temp;   // replace, fresh: the named temporary file, relative to dirfd ("": none)
-  int dirfd = -1;     // replace, fresh: the folder of the new file
-  bool owndir = false; // dirfd is closed with the save
-  bool existed = false; // replace: the file was there when the save began
-  std::string prefix, base; // fresh: the folder as shown, the name wanted (shortened, with its extension after)
-  std::string ext;
-  savedir *into = nullptr; // fresh: the folder with its free names
-};
-saving cur;
-std::string placed;            // where the last new file of opennew went
-std::vector<unsigned char> mem; // direct: the whole file, written out by closefile
-size_t mempos = 0;
 enum : size_t { MEMLIMIT = 16u << 20 }; // far beyond any file a transfer makes
 } // namespace
 
-size_t filewrite(const void *p, size_t n) {
-  if (!file) return 0;
-  if (cur.kind == target::direct && file == cur.f) {
-    if (werr) return 0;
-    if (mempos + n > MEMLIMIT) return werr = EFBIG, 0;
-    if (mem.size() < mempos + n) mem.resize(mempos + n);
-    memcpy(mem.data() + mempos, p, n);
-    mempos += n;
+struct target::state {
+  enum how { replace, fresh, direct } kind = replace;
+  FILE *f = nullptr;   // open until the file is closed or dropped
+  std::string name;    // as messages show it
+  std::string path;    // replace: the file that is to hold the result; direct: as name
+  std::string temp;    // replace, fresh: the named temporary file, relative to dirfd ("": none)
+  tempnote note;       // ... noted for removetemp
+  int dirfd = -1;      // replace, fresh: the folder of the new file
+  bool owndir = false; // dirfd is closed with the save
+  bool existed = false; // replace: the file was there when the save began
+  std::string prefix, base; // the folder as shown (replace: as the rename goes), the name wanted
+  std::string ext;          // fresh: the extension after the (shortened) base
+  savedir *into = nullptr;  // fresh: the folder with its free names
+  std::vector<unsigned char> mem; // direct: the whole file, written out by close
+  size_t mempos = 0;
+  int werr = 0;        // errno of the first failed write or seek
+  std::string placed;  // fresh: where the file went, once closed
+
+  state() = default;
+  state(const state &) = delete;
+  state &operator=(const state &) = delete;
+  ~state() { abandon(); }
+  // Nothing of the save stays: its new file is never moved into place. errno is kept.
+  void abandon() {
+    int e = errno;
+    if (f) fclose(f);
+    f = nullptr;
+    note.clear(true);
+    if (owndir && dirfd >= 0) ::close(dirfd);
+    dirfd = -1, owndir = false;
+    mem.clear();
+    mem.shrink_to_fit();
+    mempos = 0;
+    errno = e;
+  }
+};
+
+struct targetmaker {
+  static std::unique_ptr<target> make(std::unique_ptr<target::state> s) {
+    return std::unique_ptr<target>(new target(std::move(s)));
+  }
+};
+
+target::target(std::unique_ptr<state> s) : st(std::move(s)) {}
+target::~target() = default;
+
+size_t target::write(const void *p, size_t n) {
+  if (!st->f) return 0;
+  if (st->kind == state::direct) {
+    if (st->werr) return 0;
+    if (st->mempos + n > MEMLIMIT) return st->werr = EFBIG, 0;
+    if (st->mem.size() < st->mempos + n) st->mem.resize(st->mempos + n);
+    memcpy(st->mem.data() + st->mempos, p, n);
+    st->mempos += n;
     return n;
   }
   errno = 0;
-  size_t w = fio().write(p, n, file);
-  if (w < n && !werr) werr = errno ? errno : EIO;
+  size_t w = fio().write(p, n, st->f);
+  if (w < n && !st->werr) st->werr = errno ? errno : EIO;
   return w;
 }
 
-bool fileseek(long off) {
-  if (!file) return false;
-  if (cur.kind == target::direct && file == cur.f) {
-    if (off < 0 || static_cast<size_t>(off) > mem.size()) return werr = werr ? werr : EINVAL, false;
-    mempos = static_cast<size_t>(off);
+bool target::seek(long off) {
+  if (!st->f) return false;
+  if (st->kind == state::direct) {
+    if (off < 0 || static_cast<size_t>(off) > st->mem.size()) return st->werr = st->werr ? st->werr : EINVAL, false;
+    st->mempos = static_cast<size_t>(off);
     return true;
   }
   errno = 0;
-  if (fio().seek(file, off, SEEK_SET) == 0) return true;
-  if (!werr) werr = errno ? errno : EIO;
+  if (fio().seek(st->f, off, SEEK_SET) == 0) return true;
+  if (!st->werr) st->werr = errno ? errno : EIO;
   return false;
 }
 
-int fileerror() { return werr; }
+int target::error() const { return st->werr; }
+const std::string &target::name() const { return st->name; }
+const std::string &target::path() const { return st->kind == state::fresh ? st->placed : st->path; }
+void target::drop() { st->abandon(); }
 
-static bool stopped() { return breakrequested() || (waitstopped && waitstopped()); }
+// The stop a wait on a pipe, a device or a file X reads takes: " User break. " for the user's,
+// then the break of its kind.
+static void takestop(const stoptoken *stop) {
+  int k = stop ? stop->check() : 0;
+  if (!k) return;
+  if (k == BREAK_USER) cprintf("\n User break. \r\n");
+  throw linebreak{static_cast<breakkind>(k)};
+}
+
+namespace {
+// The target whose whole file goes out now (close of a pipe or a device), for stdwrite: its
+// stream and what ends its waits. One a thread: a save on each of several links at once.
+struct pouring {
+  FILE *f;
+  const stoptoken *stop;
+};
+thread_local const pouring *poured = nullptr;
+struct pourscope {
+  const pouring *was;
+  explicit pourscope(const pouring *p) : was(poured) { poured = p; }
+  ~pourscope() { poured = was; }
+  pourscope(const pourscope &) = delete;
+  pourscope &operator=(const pourscope &) = delete;
+};
+} // namespace
 
 // A pipe or a device is written as it takes bytes: a chunk at a time once it has room, and
-// while it has none, the break (both Shift keys, Ctrl-C) ends the wait as it ends a wait on
-// the link. A descriptor that blocks never blocks here: a pipe with room takes a chunk of
-// PIPE_BUF bytes whole. An ordinary file is written through its buffer.
+// while it has none, the target's stop (the user's break, a signal) ends the wait as it ends
+// a wait on the link. A descriptor that blocks never blocks here: a pipe with room takes a
+// chunk of PIPE_BUF bytes whole. An ordinary file is written through its buffer.
 static size_t stdwrite(const void *p, size_t n, FILE *f) {
-  if (cur.kind != target::direct || f != cur.f) return fwrite(p, 1, n, f);
+  if (!poured || f != poured->f) return fwrite(p, 1, n, f);
+  const stoptoken *stop = poured->stop;
   auto *b = static_cast<const char *>(p);
   int fd = fileno(f);
   size_t done = 0;
@@ -280,15 +368,15 @@ static size_t stdwrite(const void *p, size_t n, FILE *f) {
     pollfd pf{fd, POLLOUT, 0};
     int r = poll(&pf, 1, 50);
     if (r == 0 || (r < 0 && errno == EINTR)) {
-      if (stopped()) userbreak();
+      takestop(stop);
       continue;
     }
     size_t chunk = n - done < PIPE_BUF ? n - done : PIPE_BUF;
-    ssize_t w = write(fd, b + done, chunk);
+    ssize_t w = ::write(fd, b + done, chunk);
     if (w > 0) {
       done += static_cast<size_t>(w);
     } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
-      if (stopped()) userbreak();
+      takestop(stop);
     } else {
       if (w == 0) errno = EIO;
       break;
@@ -297,76 +385,62 @@ static size_t stdwrite(const void *p, size_t n, FILE *f) {
   return done;
 }
 
-// Abandons the remembered save: its new file is never moved into place.
-static void forget() {
-  if (tempset) {
-    unlinkat(tempdir, tempname, 0); // (a signal meanwhile removes it once more: no harm)
-    tempset = 0;
-  }
-  if (cur.owndir && cur.dirfd >= 0) close(cur.dirfd);
-  cur = saving{};
-  mem.clear();
-  mem.shrink_to_fit();
-  mempos = 0;
-  werr = 0;
-}
-
 static mode_t currentumask() {
   mode_t m = umask(0);
   umask(m);
   return m;
 }
 
-// Saves to the open descriptor fd as it is (it becomes `file`).
-static bool writedirect(int fd, const char *name) {
+// A save to the open descriptor fd as it is; nullptr with errno set.
+static std::unique_ptr<target::state> writedirect(int fd, const char *name) {
   if (isatty(fd)) { // the calculator's bytes would act on it as commands
     close(fd);
-    return errno = ENOTTY, false;
+    return errno = ENOTTY, nullptr;
   }
   FILE *f = fdopen(fd, "wb");
   if (!f) {
     int e = errno;
     close(fd);
-    return errno = e, false;
+    return errno = e, nullptr;
   }
   setvbuf(f, nullptr, _IONBF, 0);
-  cur.f = f;
-  cur.kind = target::direct;
-  cur.name = cur.path = name;
-  file = f;
-  return true;
+  auto s = std::make_unique<target::state>();
+  s->f = f;
+  s->kind = target::state::direct;
+  s->name = s->path = name;
+  return s;
 }
 
+// The stream of the new file open as fd; nullptr with errno set (fd closed).
 static FILE *tempstream(int fd) {
   FILE *f = fdopen(fd, "wb");
   if (!f) {
     int e = errno;
     close(fd);
-    forget();
     errno = e;
   }
   return f;
 }
 
-// Opens `file` for writing what is to become the file name; false with errno set when
-// that cannot be done (the caller reports it).
-static bool openfor(const char *name) {
+// A save of what is to become the file name; nullptr with errno set when that cannot be done
+// (the caller reports it).
+static std::unique_ptr<target::state> openfor(const char *name) {
   size_t n = strlen(name);
-  if (name[n - 1] == '/') return errno = EISDIR, false;
+  if (name[n - 1] == '/') return errno = EISDIR, nullptr;
   struct stat st;
   bool have = stat(name, &st) == 0;
-  if (have && S_ISDIR(st.st_mode)) return errno = EISDIR, false;
+  if (have && S_ISDIR(st.st_mode)) return errno = EISDIR, nullptr;
   if (have && !S_ISREG(st.st_mode)) {
     // A device or a pipe has no contents to keep: write to it directly. Opened without
     // waiting: a pipe that nobody reads is refused (ENXIO) instead of waiting for a reader.
     int fd = fio().open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return nullptr;
     return writedirect(fd, name);
   }
   std::string path = name;
   if (have) {
     // A file that could not be opened for writing in place cannot be replaced either.
-    if (access(name, W_OK) != 0) return false;
+    if (access(name, W_OK) != 0) return nullptr;
     if (char *r = realpath(name, nullptr)) { // replace the file a link points to, not the link
       path = r;
       free(r);
@@ -376,16 +450,13 @@ static bool openfor(const char *name) {
   std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   int dfd = fio().open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return false;
-  cur.dirfd = dfd, cur.owndir = true;
-  cur.existed = have;
-  cur.base = base;
-  int fd = maketemp(dfd, cur.temp, nullptr);
-  if (fd < 0) {
-    int e = errno;
-    forget();
-    return errno = e, false;
-  }
+  if (dfd < 0) return nullptr;
+  auto s = std::make_unique<target::state>();
+  s->dirfd = dfd, s->owndir = true;
+  s->existed = have;
+  s->base = base;
+  int fd = maketemp(dfd, s->temp, s->note, nullptr);
+  if (fd < 0) return nullptr; // (the state goes, and with it the folder: errno is kept)
   if (have) {
     // Keep the old file's owner (where allowed) and permissions, but not set-user-id or
     // set-group-id: they belonged to the old contents. A failure here only leaves the new
@@ -395,15 +466,13 @@ static bool openfor(const char *name) {
   } else if (fchmod(fd, 0666 & ~currentumask()) != 0) {
     errno = 0;
   }
-  FILE *f = tempstream(fd);
-  if (!f) return false;
-  cur.f = f;
-  cur.kind = target::replace;
-  cur.name = name;
-  cur.path = path;
-  cur.prefix = dir; // the rename over an old file goes by paths: prefix + temp to path
-  file = f;
-  return true;
+  s->f = tempstream(fd);
+  if (!s->f) return nullptr;
+  s->kind = target::state::replace;
+  s->name = name;
+  s->path = path;
+  s->prefix = dir; // the rename over an old file goes by paths: prefix + temp to path
+  return s;
 }
 
 std::string whycannot(int err, const char *path) {
@@ -416,18 +485,23 @@ std::string whycannot(int err, const char *path) {
 bool answeredyes() {
   droptypeahead(); // only a key typed after the question gives the answer
   int k = getchbrk(); // Ctrl-C is a No
+  textcolor(11); // the answer in light cyan, then white again
   if (k != KEY_BREAK && (k & 0xDF) == 'Y') { // either case
-    output("|11Yes.|15 \r\n");
+    cprintf("Yes.");
+    textcolor(15);
+    cprintf(" \r\n");
     return true;
   }
-  output("|11No. |15\r\n ");
+  cprintf("No. ");
+  textcolor(15);
+  cprintf("\r\n ");
   return false;
 }
 
-int getfile() {
-  forget();
+std::unique_ptr<target> getfile() {
   cprintf("\nSave to file? (empty quits): ");
   textcolor(11);
+  unsigned char fname[130] = {}; // the line as cgets fills it: room, length, the name as shown
   fname[0] = 128;
   std::string disk; // the name as typed, every character kept: the name on disk
   cgets(fname, &disk);
@@ -435,7 +509,7 @@ int getfile() {
   const char *name = reinterpret_cast<const char *>(fname + 2); // as shown
   if (fname[1] == 0) {
     cprintf("\r\n");
-    return 0;
+    return nullptr;
   }
   // Whether the file exists is whether it opens for reading. Without waiting: a named pipe
   // would otherwise wait here for a writer, and the save is to be that writer.
@@ -447,32 +521,33 @@ int getfile() {
     close(t);
     if (!isdir) {
       cprintf("File %s exists, overwrite (Y/N)? ", name);
-      if (!answeredyes()) return 0;
+      if (!answeredyes()) return nullptr;
     }
   }
-  if (!openfor(disk.c_str())) {
+  std::unique_ptr<target::state> s = openfor(disk.c_str());
+  if (!s) {
     int e = errno;
     cprintf(" Can't open file %s: %s.\r\n", name, whycannot(e, disk.c_str()).c_str());
     cprintf("\r\n");
-    return 0;
+    return nullptr;
   }
-  cur.name = name; // messages show the name as it was typed
+  s->name = name; // messages show the name as it was typed
   cprintf("\r\n");
-  return 1;
+  return targetmaker::make(std::move(s));
 }
 
-bool openfile(const char *name) {
-  forget();
-  if (!*name) return errno = ENOENT, false;
-  return openfor(name);
+std::unique_ptr<target> openfile(const char *name) {
+  if (!*name) return errno = ENOENT, nullptr;
+  std::unique_ptr<target::state> s = openfor(name);
+  return s ? targetmaker::make(std::move(s)) : nullptr;
 }
 
-bool openfd(int fd, const char *shown) {
-  forget();
-  if (isatty(fd)) return errno = ENOTTY, false;
+std::unique_ptr<target> openfd(int fd, const char *shown) {
+  if (isatty(fd)) return errno = ENOTTY, nullptr;
   int d = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (d < 0) return false;
-  return writedirect(d, shown);
+  if (d < 0) return nullptr;
+  std::unique_ptr<target::state> s = writedirect(d, shown);
+  return s ? targetmaker::make(std::move(s)) : nullptr;
 }
 
 // ---- the new files of a folder ----------------------------------------------------------
@@ -516,39 +591,29 @@ static std::string fitted(savedir &dir, const std::string &base, const std::stri
   return base.substr(0, cut);
 }
 
-bool opennew(savedir &dir, const std::string &base, const std::string &ext) {
-  forget();
-  if (dir.fd < 0) return errno = dir.err, false;
-  cur.dirfd = dir.fd;
-  cur.into = &dir;
-  cur.prefix = dir.prefix, cur.base = fitted(dir, base, ext), cur.ext = ext;
-  int fd = maketemp(dir.fd, cur.temp, &dir.swept);
-  if (fd < 0) {
-    int e = errno;
-    forget();
-    return errno = e, false;
-  }
+std::unique_ptr<target> opennew(savedir &dir, const std::string &base, const std::string &ext) {
+  if (dir.fd < 0) return errno = dir.err, nullptr;
+  auto s = std::make_unique<target::state>();
+  s->dirfd = dir.fd;
+  s->into = &dir;
+  s->prefix = dir.prefix, s->base = fitted(dir, base, ext), s->ext = ext;
+  int fd = maketemp(dir.fd, s->temp, s->note, &dir.swept);
+  if (fd < 0) return nullptr; // (errno is kept as the state goes)
   if (fchmod(fd, 0666 & ~currentumask()) != 0) errno = 0;
-  FILE *f = tempstream(fd);
-  if (!f) return false;
-  cur.f = f;
-  cur.kind = target::fresh;
-  auto known = dir.nextfree.find(cur.base + cur.ext);
-  cur.name = cur.prefix + numbered(cur.base, known == dir.nextfree.end() ? 1 : known->second, cur.ext); // for a message
-  file = f;
-  return true;
+  s->f = tempstream(fd);
+  if (!s->f) return nullptr;
+  s->kind = target::state::fresh;
+  auto known = dir.nextfree.find(s->base + s->ext);
+  s->name = s->prefix + numbered(s->base, known == dir.nextfree.end() ? 1 : known->second, s->ext); // for a message
+  return targetmaker::make(std::move(s));
 }
-
-const std::string &savedpath() { return placed; }
 
 bool foldertakes(int dirfd) {
   std::string temp;
-  int fd = maketemp(dirfd, temp, nullptr);
+  tempnote note;
+  int fd = maketemp(dirfd, temp, note, nullptr);
   if (fd < 0) return false;
-  if (!temp.empty()) {
-    tempset = 0;
-    unlinkat(dirfd, temp.c_str(), 0);
-  }
+  note.clear(true); // (a file with no name goes as it is closed)
   close(fd);
   return true;
 }
@@ -556,13 +621,13 @@ bool foldertakes(int dirfd) {
 // A fresh file (open as fd) takes the first of BASE.EXT, BASE-2.EXT, ... that is free when it
 // is named, from the first number its folder does not know to be taken. 0 when it went
 // there, else errno.
-static int placefresh(int fd) {
-  int &next = cur.into->nextfree.try_emplace(cur.base + cur.ext, 1).first->second;
+static int placefresh(target::state &s, int fd) {
+  int &next = s.into->nextfree.try_emplace(s.base + s.ext, 1).first->second;
   for (; next < MOSTNUMBERS; next++) {
-    std::string name = numbered(cur.base, next, cur.ext);
+    std::string name = numbered(s.base, next, s.ext);
     errno = 0;
-    if (fio().place(cur.dirfd, fd, cur.temp.empty() ? nullptr : cur.temp.c_str(), name.c_str()) == 0) {
-      placed = cur.prefix + name;
+    if (fio().place(s.dirfd, fd, s.temp.empty() ? nullptr : s.temp.c_str(), name.c_str()) == 0) {
+      s.placed = s.prefix + name;
       next++;
       return 0;
     }
@@ -575,68 +640,90 @@ static int placefresh(int fd) {
 // is named without replacing anything (should one have come meanwhile, it is replaced as the
 // user asked); over an old one it takes a name of the program's own first, and is then moved
 // over the old one in one step. 0 when it is there, else errno.
-static int placereplacing(int fd) {
+static int placereplacing(target::state &s, int fd) {
   errno = 0;
-  if (cur.temp.empty()) {
-    if (!cur.existed && fio().place(cur.dirfd, fd, nullptr, cur.base.c_str()) == 0) return 0;
-    if (!cur.existed && errno != EEXIST) return errno ? errno : EIO;
-    if (marked(cur.dirfd, cur.temp, [fd](const char *n) { return fio().place(cur.dirfd, fd, nullptr, n); }) != 0)
+  if (s.temp.empty()) {
+    if (!s.existed && fio().place(s.dirfd, fd, nullptr, s.base.c_str()) == 0) return 0;
+    if (!s.existed && errno != EEXIST) return errno ? errno : EIO;
+    if (marked(s.dirfd, s.temp, s.note, [&s, fd](const char *n) { return fio().place(s.dirfd, fd, nullptr, n); }) != 0)
       return errno ? errno : EIO;
   }
   errno = 0;
-  if (fio().rename((cur.prefix + cur.temp).c_str(), cur.path.c_str()) != 0) return errno ? errno : EIO;
+  if (fio().rename((s.prefix + s.temp).c_str(), s.path.c_str()) != 0) return errno ? errno : EIO;
   return 0;
 }
 
-bool closefile() {
-  if (!file) return false;
-  bool mine = file == cur.f;
-  int err = werr;
-  if (mine && cur.kind == target::direct && !err) {
-    // The whole file is there: now it goes out.
+bool target::close() {
+  state &s = *st;
+  if (!s.f) return false;
+  int err = s.werr;
+  if (s.kind == state::direct && !err) {
+    // The whole file is there: now it goes out, while the target's stop ends a wait for room.
+    pouring p{s.f, stop};
+    pourscope pour(&p);
     errno = 0;
-    if (fio().write(mem.data(), mem.size(), file) < mem.size()) err = errno ? errno : EIO;
+    if (fio().write(s.mem.data(), s.mem.size(), s.f) < s.mem.size()) err = errno ? errno : EIO;
   }
   errno = 0;
-  if (fio().flush(file) != 0 && !err) err = errno ? errno : EIO;
-  if (ferror(file) && !err) err = EIO;
-  bool temp = mine && (cur.kind == target::replace || cur.kind == target::fresh);
-  bool sync = temp && (cur.kind == target::replace || cur.into->eachsynced);
-  if (sync && fio().sync(fileno(file)) != 0 && !err) err = errno ? errno : EIO;
-  int kept = temp && !err ? fcntl(fileno(file), F_DUPFD_CLOEXEC, 3) : -1; // names the file once it is closed
+  if (fio().flush(s.f) != 0 && !err) err = errno ? errno : EIO;
+  if (ferror(s.f) && !err) err = EIO;
+  bool temp = s.kind == state::replace || s.kind == state::fresh;
+  bool sync = temp && (s.kind == state::replace || s.into->eachsynced);
+  if (sync && fio().sync(fileno(s.f)) != 0 && !err) err = errno ? errno : EIO;
+  int kept = temp && !err ? fcntl(fileno(s.f), F_DUPFD_CLOEXEC, 3) : -1; // names the file once it is closed
   if (temp && !err && kept < 0) err = errno ? errno : EMFILE;
   errno = 0;
-  if (fio().close(file) != 0 && !err) err = errno ? errno : EIO;
-  file = nullptr;
-  if (!mine) {
-    forget();
-    return !err;
+  FILE *f = s.f;
+  s.f = nullptr;
+  if (fio().close(f) != 0 && !err) err = errno ? errno : EIO;
+  s.placed.clear();
+  if (!err && s.kind == state::replace) {
+    err = placereplacing(s, kept);
+    if (!err) s.note.clear(false); // in place now: nothing to remove
+  } else if (!err && s.kind == state::fresh) {
+    err = placefresh(s, kept);
+    if (!err) s.note.clear(false);
   }
-  placed.clear();
-  if (!err && cur.kind == target::replace) {
-    err = placereplacing(kept);
-    if (!err) tempset = 0; // in place now: nothing to remove
-  } else if (!err && cur.kind == target::fresh) {
-    err = placefresh(kept);
-    if (!err) tempset = 0;
-  }
-  if (kept >= 0) close(kept);
-  if (!err && temp && sync && fsync(cur.dirfd) != 0) errno = 0; // the name on the disk too, where the folder can be flushed
-  if (err) cprintf(" Can't write file %s: %s. \r\n", cur.name.c_str(), strerror(err));
-  forget();
+  if (kept >= 0) ::close(kept);
+  if (!err && sync && fsync(s.dirfd) != 0) errno = 0; // the name on the disk too, where the folder can be flushed
+  if (err) cprintf(" Can't write file %s: %s. \r\n", s.name.c_str(), strerror(err));
+  s.abandon();
   if (err) errno = err; // for a caller that reports it in its own words
   return !err;
 }
 
-void dropfile() {
-  if (file) fclose(file);
-  file = nullptr;
-  forget();
-}
-
 // ---- the file X sends ---------------------------------------------------------------------
 
-FILE *openread(const char *name) {
+namespace {
+// What a named pipe or a device gave, read from memory as a file: the stream owns it.
+struct readback {
+  std::vector<char> b;
+  size_t at = 0;
+};
+ssize_t readbackread(void *c, char *buf, size_t n) {
+  auto *r = static_cast<readback *>(c);
+  size_t k = n < r->b.size() - r->at ? n : r->b.size() - r->at;
+  memcpy(buf, r->b.data() + r->at, k);
+  r->at += k;
+  return static_cast<ssize_t>(k);
+}
+int readbackseek(void *c, off64_t *off, int whence) {
+  auto *r = static_cast<readback *>(c);
+  off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<off64_t>(r->at) : static_cast<off64_t>(r->b.size());
+  if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return errno = EINVAL, -1;
+  off64_t to = base + *off;
+  if (to < 0 || to > static_cast<off64_t>(r->b.size())) return errno = EINVAL, -1;
+  r->at = static_cast<size_t>(to);
+  *off = to;
+  return 0;
+}
+int readbackclose(void *c) {
+  delete static_cast<readback *>(c);
+  return 0;
+}
+} // namespace
+
+FILE *openread(const char *name, const stoptoken *stop) {
   int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st;
@@ -648,22 +735,22 @@ FILE *openread(const char *name) {
   }
   // The largest group file: what comes after that is never read.
   enum : size_t { MOST = GROUPMAX };
-  static std::vector<char> got;
-  got.assign(MOST + 1, 0);
+  auto got = std::make_unique<readback>();
+  got->b.assign(MOST + 1, 0);
   size_t n = 0;
   try {
     while (n < MOST) {
       pollfd pf{fd, POLLIN, 0};
       int r = poll(&pf, 1, 50);
       if (r == 0 || (r < 0 && errno == EINTR)) {
-        if (stopped()) userbreak();
+        takestop(stop);
         continue;
       }
-      ssize_t k = read(fd, got.data() + n, MOST - n);
+      ssize_t k = read(fd, got->b.data() + n, MOST - n);
       if (k > 0) n += static_cast<size_t>(k);
       else if (k == 0) break; // its writer is done
       else if (errno == EAGAIN || errno == EINTR) {
-        if (stopped()) userbreak();
+        takestop(stop);
       } else {
         int e = errno;
         close(fd);
@@ -675,7 +762,8 @@ FILE *openread(const char *name) {
     throw;
   }
   close(fd);
-  FILE *f = fmemopen(got.data(), n, "rb");
-  if (f) setvbuf(f, nullptr, _IONBF, 0);
+  got->b.resize(n);
+  FILE *f = fopencookie(got.get(), "rb", cookie_io_functions_t{readbackread, nullptr, readbackseek, readbackclose});
+  if (f) got.release(); // the stream's now
   return f;
 }

@@ -9,9 +9,11 @@
 //
 //   fileops          the file calls; its own are the real ones, a test's fake overrides some
 //   setfileops       installs the calls in use (nullptr: the real ones); tests hold a fileseam
-//   filewrite/fileseek/fileerror (tidef.h) write and position `file` through fileops,
-//                    remembering the first failure
-//   openfd           save to a descriptor that is already open (standard output)
+//   target           the file of one save, open until it is closed (in place) or dropped;
+//                    the file formats write it as a bytesink, through fileops, and it
+//                    remembers the first failure
+//   getfile          the save prompt: the name typed, "overwrite (Y/N)?", a target
+//   openfile/openfd  a target with no prompt: a path, or a descriptor already open
 //   savedir          a folder that new files are saved into, opened once, with its free names
 //   opennew          save a new file into a folder under the first free name, never replacing
 //   foldertakes      whether a folder takes a new file, tried before a transfer begins
@@ -26,7 +28,11 @@
 #include <map>
 #include <string>
 
+#include <memory>
+
+#include "data/sink.h"
 #include "seam.h"
+#include "stop.h"
 
 // Each returns as its namesake in the C library or POSIX does.
 struct fileops {
@@ -53,9 +59,44 @@ fileops *setfileops(fileops *f); // returns the one before
 fileops &currentfileops();
 using fileseam = seam<fileops, setfileops>;
 
+// The file of one save: made where the save goes, written, and put in place by close (a new
+// file takes its name only once it is whole; one named to be replaced is replaced in one
+// step). Dropped when it goes without close: nothing of it stays.
+class target : public bytesink {
+public:
+  ~target() override; // drops the file unless it was closed
+  target(const target &) = delete;
+  target &operator=(const target &) = delete;
+  size_t write(const void *p, size_t n) override; // bytes actually written
+  bool seek(long off) override;                   // from the start of the file
+  int error() const;                              // errno of the first failure (0: none)
+  // Finishes the file and puts it in place; false (errno set, and a line on the console
+  // for a file of the save prompt) when it could not be written.
+  bool close();
+  void drop();                      // abandons it: nothing of it stays
+  const std::string &name() const;  // as messages show it (the prompt: as it was typed)
+  const std::string &path() const;  // opennew: where it went, with the folder's prefix, once closed
+  // What ends a write that waits on a pipe or a device (the link's stop token: the user's
+  // break, a signal); nullptr: nothing. It throws linebreak of the stop's kind.
+  const stoptoken *stop = nullptr;
+  struct state;                     // files.cpp
+
+private:
+  friend struct targetmaker;
+  explicit target(std::unique_ptr<state> s);
+  std::unique_ptr<state> st;
+};
+
+// The save prompt: "Save to file? (empty quits): ", and "File NAME exists, overwrite (Y/N)?"
+// for a file that is there. nullptr when nothing is to be saved (empty, No, or the file cannot
+// be opened: said so).
+std::unique_ptr<target> getfile();
+// A file to save as name, opened as getfile opens it, with no prompt; nullptr (errno set) if
+// it cannot be.
+std::unique_ptr<target> openfile(const char *name);
 // Saves to the open descriptor fd (it is not closed), which messages call `shown`. The whole
-// file is built in memory and written out by closefile. A terminal is refused (ENOTTY).
-bool openfd(int fd, const char *shown);
+// file is built in memory and written out by close. A terminal is refused (ENOTTY).
+std::unique_ptr<target> openfd(int fd, const char *shown);
 
 // A folder that new files are saved into (B, --batch, --export), opened once: every name is
 // looked up, made and moved relative to it, so that a link planted on the way cannot lead a
@@ -82,10 +123,9 @@ struct savedir {
 
 // Opens a new file for what is to become BASE.EXT (BASE-2.EXT, BASE-3.EXT, ... when taken) in
 // the folder; BASE is shortened where the name would be longer than the folder takes.
-// closefile gives it the first name that is free at that moment and never replaces anything;
-// savedpath() then tells which name (with the folder's prefix).
-bool opennew(savedir &dir, const std::string &base, const std::string &ext);
-const std::string &savedpath();
+// close gives it the first name that is free at that moment and never replaces anything;
+// path() then tells which name (with the folder's prefix). nullptr with errno set.
+std::unique_ptr<target> opennew(savedir &dir, const std::string &base, const std::string &ext);
 
 // The folder dirfd takes a new file: one is made and removed again. false with errno set.
 bool foldertakes(int dirfd);
@@ -102,11 +142,9 @@ std::string whycannot(int err, const char *path);
 // Opens the file name for reading (X). A named pipe or a device is opened without waiting for
 // a writer and read whole into memory, as far as a group file can reach, while the break ends
 // the wait for its data. nullptr with errno set when it cannot be opened.
-FILE *openread(const char *name);
+// stop (if given) ends that wait: linebreak of its kind.
+FILE *openread(const char *name, const stoptoken *stop);
 
-// Besides the break (both Shift keys, Ctrl-C), what else ends a write or read that waits on a
-// pipe (script mode: a signal). nullptr: nothing else.
-extern bool (*waitstopped)();
 
 // Removes the named temporary file of the save in progress, if any (a file with no name goes
 // with the process anyway), with async-signal-safe calls only: for the way out of a fatal

@@ -9,15 +9,18 @@
 
 #include "cable/filecable.h"
 #include "clock.h"
+#include "data/tokens.h"
 #include "cable/peer.h"
 #include "options.h"
 #include "vcalc/vcalc.h"
-#include "tidef.h"
+
+#include "signals.h"
 
 namespace {
 
-const int stops[3] = {SIGTERM, SIGINT, SIGHUP};
-void onsignal(int s) { stopsignals::signalled = s; }
+// The signals that stop the calculator: it leaves the cable and ends.
+const int calcstops[] = {SIGTERM, SIGINT, SIGHUP};
+
 
 constexpr int TICKMS = 20;        // the clock's beat (and the PC's reads are noted at each)
 constexpr int RESTMS = 200;       // the longest sleep at rest (the stop flag is seen then)
@@ -26,22 +29,7 @@ enum : unsigned { SPINS = 5000 }; // looks at the cable before it sleeps
 
 } // namespace
 
-volatile sig_atomic_t stopsignals::signalled = 0;
-
-stopsignals::stopsignals() {
-  struct sigaction sa {};
-  sa.sa_handler = onsignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;
-  for (int i = 0; i < 3; i++) sigaction(stops[i], &sa, &old[i]);
-  signalled = 0;
-}
-
-stopsignals::~stopsignals() {
-  for (int i = 0; i < 3; i++) sigaction(stops[i], &old[i], nullptr);
-}
-
-std::unique_ptr<vcalc> calcfromoptions() {
+std::unique_ptr<vcalc> calcfromoptions(const options &opt) {
   options o = opt;
   o.sim = opt.calc == TI82.number ? TI82.number : TI85.number;
   std::string err;
@@ -103,8 +91,8 @@ struct pathwatch {
 // of those comes. Its own clock beats all the while: an exchange that has not moved for a
 // while is given up whether the PC reads or not, and its lines go at once. While no PC holds
 // the far slot it takes no step at all, and it pulls a line only for the PC it saw.
-served serve(vcalc &vc, cablefile &cable, const std::string &path, std::unique_ptr<cablefile> &next) {
-  auto &stopsig = stopsignals::signalled;
+served serve(vcalc &vc, cablefile &cable, const std::string &path, std::unique_ptr<cablefile> &next,
+             const volatile sig_atomic_t &stopsig) {
   pathwatch watch(path);
   farid_t far = cable.farid();
   vc.restart(cable.farpresent() ? linkpeer::FAR_UNKNOWN : linkpeer::FAR_NONE);
@@ -178,9 +166,9 @@ served serve(vcalc &vc, cablefile &cable, const std::string &path, std::unique_p
 
 // Waits, until a signal, for a cable file at path that can be joined; says once why one that
 // is there cannot be.
-std::unique_ptr<cablefile> rejoin(const std::string &path) {
+std::unique_ptr<cablefile> rejoin(const std::string &path, const volatile sig_atomic_t &stopsig) {
   std::string said;
-  while (!stopsignals::signalled) {
+  while (!stopsig) {
     std::string err;
     struct stat st;
     if (lstat(path.c_str(), &st) == 0) {
@@ -197,12 +185,12 @@ std::unique_ptr<cablefile> rejoin(const std::string &path) {
 
 } // namespace
 
-int runcalc() {
+int runcalc(const options &opt) {
   if (opt.cable.empty()) {
     fprintf(stderr, "marqil: --calc needs --cable=PATH (the cable file the PC end opens too)\n");
     return 2;
   }
-  std::unique_ptr<vcalc> calc = calcfromoptions();
+  std::unique_ptr<vcalc> calc = calcfromoptions(opt);
   if (!calc) return 1;
   std::string err;
   std::unique_ptr<cablefile> cable = cablefile::open(opt.cable, err);
@@ -211,15 +199,16 @@ int runcalc() {
     return 1;
   }
 
-  stopsignals stop;
+  signalguard stop(calcstops, nullptr, false);
+  const volatile sig_atomic_t &stopsig = *stop.flag();
   fprintf(stderr, "marqil: virtual TI-%d on the cable %s (end %d); stop it with Ctrl-C\n", calc->model,
           printable(opt.cable).c_str(), cable->slot());
   while (cable) {
     std::unique_ptr<cablefile> next;
-    served why = serve(*calc, *cable, opt.cable, next);
+    served why = serve(*calc, *cable, opt.cable, next, stopsig);
     cable.reset(); // releases both lines and leaves the slot (of a file that is still there)
     if (why == SERVE_STOPPED) break;
-    cable = why == SERVE_MOVED ? std::move(next) : rejoin(opt.cable);
+    cable = why == SERVE_MOVED ? std::move(next) : rejoin(opt.cable, stopsig);
     if (cable)
       fprintf(stderr, "marqil: joined the new cable file %s (end %d)\n", printable(opt.cable).c_str(), cable->slot());
   }

@@ -17,9 +17,11 @@
 #include <unistd.h>
 
 #include "clock.h"
+#include "data/tokens.h"
 #include "options.h"
-#include "tidef.h"
 #include "vcalc/vcalc.h"
+
+#include "signals.h"
 
 namespace {
 
@@ -67,12 +69,12 @@ struct ptypair {
 
 } // namespace
 
-int runcalcgray() {
+int runcalcgray(const options &opt) {
   if (opt.gray != "pty") {
     fprintf(stderr, "marqil: --calc makes its own GrayLink: give it --gray=pty\n");
     return 2;
   }
-  std::unique_ptr<vcalc> calc = calcfromoptions();
+  std::unique_ptr<vcalc> calc = calcfromoptions(opt);
   if (!calc) return 1;
   std::string err;
   calc->giveupms = GIVEUPMS;
@@ -82,8 +84,9 @@ int runcalcgray() {
     return 1;
   }
 
-  stopsignals stop;
-  auto &stopsig = stopsignals::signalled;
+  const int calcstops[] = {SIGTERM, SIGINT, SIGHUP}; // they stop the calculator
+  signalguard stop(calcstops, nullptr, false);
+  const volatile sig_atomic_t &stopsig = *stop.flag();
 
   const std::string shown = printable(pty.path); // a system's name: /dev/pts/N
   printf("%s\n", shown.c_str());

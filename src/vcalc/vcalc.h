@@ -321,19 +321,23 @@ void drawdemo(std::vector<uint8_t> &bits, int width, int height, const char *lab
 
 // ---- the calculator alone (--calc) ----------------------------------------------------
 
-// The virtual calculator of the model --calc asks for, with the --sim-* options; nullptr,
+struct options;
+// The virtual calculator of the model --calc asks for, with the --sim-* options of o; nullptr,
 // with the message on standard error, when it cannot be made.
-std::unique_ptr<vcalc> calcfromoptions();
+std::unique_ptr<vcalc> calcfromoptions(const options &o);
+// --calc: the virtual calculator alone on the cable file of --cable; returns the exit status.
+int runcalc(const options &o);
+// --calc --gray=pty: the virtual calculator behind a GrayLink on a pseudo-terminal.
+int runcalcgray(const options &o);
 
-// While it lives, SIGTERM, SIGINT and SIGHUP set `signalled` (with no SA_RESTART, so that a
-// wait ends at once); the handlers that were there come back with its end.
-struct stopsignals {
-  static volatile sig_atomic_t signalled;
-  stopsignals();
-  ~stopsignals();
-  stopsignals(const stopsignals &) = delete;
-  stopsignals &operator=(const stopsignals &) = delete;
 
-private:
-  struct sigaction old[3];
-};
+// ---- the peer the options ask for ---------------------------------------------------------
+
+struct options;
+struct linedev;
+// The peer the options ask for: the virtual TI-85 or TI-82 (o.sim, or o.calc when only the
+// calculator runs), or the echo peer (o.sim == -1). nullptr and a message in err when it
+// cannot be built (a --sim-load file that cannot be read).
+std::unique_ptr<peer> makepeer(const options &o, std::string &err);
+// The simulated cable with the virtual calculator (or the echo peer) at its far end.
+std::unique_ptr<linedev> makesimline(const options &o, std::string &err);

@@ -2,7 +2,8 @@
 // SEND, answering a screen request, and receiving variables and backups.
 #include "vcalc/vcalc.h"
 
-#include "tidef.h"
+#include "cable/simcable.h"
+#include "options.h"
 
 namespace {
 // Packets the log keeps, and the bytes of their data: the older half goes when either is
@@ -308,4 +309,10 @@ std::unique_ptr<peer> makepeer(const options &o, std::string &err) {
       if (!c->load(f, err)) return nullptr;
   }
   return c;
+}
+
+std::unique_ptr<linedev> makesimline(const options &o, std::string &err) {
+  std::unique_ptr<::peer> p = makepeer(o, err);
+  if (!p) return nullptr;
+  return std::make_unique<simcable>(std::move(p));
 }

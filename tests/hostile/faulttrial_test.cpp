@@ -44,7 +44,6 @@ struct trials {
 
   trials() {
     mkdir(dir.c_str(), 0700);
-    resetglobals();
     smallquarantine();
   }
   bool ready() {
@@ -166,9 +165,8 @@ struct trials {
     keys = &k;
     setkeys(&k);
     std::string opt = "--cable=" + cable;
-    int st = runprogram({opt.c_str()});
+    int st = runprogram({opt.c_str()}); // on a link of its own, which leaves the cable as the run ends
     setshiftstate(0);
-    releaseline();
     if (faulter.joinable()) faulter.join();
     keys = nullptr;
     EXPECT_FALSE(late) << "R still waited after the fault:\n" << screen();

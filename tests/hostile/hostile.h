@@ -35,7 +35,6 @@
 #include "cable/filecable.h"
 #include "calcproc.h"
 #include "records.h"
-#include "tidef.h"
 
 namespace hostile {
 
@@ -429,17 +428,6 @@ inline bool tifread(const std::string &path, std::vector<var> &out, std::string 
   }
   tifiles_content_delete_regular(c);
   return ok;
-}
-
-// The program's line stays open until another is opened: the echo peer on a simulated cable
-// takes its place, so that a cable file the program held is left.
-inline void releaseline() {
-  options o = opt;
-  opt = options{};
-  opt.sim = -1;
-  openline(opt, port);
-  setline(nullptr);
-  opt = o;
 }
 
 // ASan keeps freed memory aside for a while; a small quarantine keeps a sanitizer build's

@@ -561,9 +561,8 @@ TEST(HostileBreak, TheBreakEndsEveryWaitOfTheFullScreenCommands) {
                    {"q", ready(2)}});
     setkeys(&keys);
     std::string opt = "--cable=" + cable;
-    int st = runprogram({opt.c_str()});
+    int st = runprogram({opt.c_str()}); // on a link of its own, which leaves the cable as the run ends
     setshiftstate(0);
-    releaseline();
     peer.finish();
     EXPECT_TRUE(peer.c.marked) << screen();
     EXPECT_FALSE(stuck) << "the break did not end the wait:\n" << screen();

@@ -77,9 +77,10 @@ TEST_F(BatchInterop, ThreeTransfersGiveThreeFilesThatLibtifilesReads) {
     SCOPED_TRACE(r.arg);
     for (auto &n : dir.names()) std::filesystem::remove(n);
     breakafter keys(3);
-    EXPECT_EQ(runprogram(keys, {r.arg}), -1);
+    tilink L;
+    EXPECT_EQ(runprogram(L, keys, {r.arg}), -1);
     setkeys(&hd.keys);
-    vcalc *c = simcalc();
+    vcalc *c = simcalc(L);
     ASSERT_NE(c, nullptr);
     std::vector<std::string> got = dir.names();
     std::sort(got.begin(), got.end());
@@ -94,7 +95,6 @@ TEST_F(BatchInterop, ThreeTransfersGiveThreeFilesThatLibtifilesReads) {
     int ub = lastrowof(" User break.");
     ASSERT_NE(ub, 0);
     EXPECT_EQ(lastrowof(" Ready."), ub + 2);
-    setline(nullptr);
   }
 }
 
@@ -114,7 +114,6 @@ TEST_F(BatchInterop, ABackupIsSavedAsABackupFile) {
     tifiles_content_delete_backup(bc);
   }
   EXPECT_NE(rowof(" Received a backup into backup.85b."), 0);
-  setline(nullptr);
 }
 
 } // namespace

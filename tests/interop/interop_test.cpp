@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "console/headless.h"
+#include "data/groupfile.h"
+#include "link/link.h"
 #include "records.h"
-#include "tidef.h"
+#include "tools/tools.h"
 
 namespace {
 
@@ -30,25 +33,26 @@ struct Interop : ::testing::Test {
   static void SetUpTestSuite() { tifiles_library_init(); }
   static void TearDownTestSuite() { tifiles_library_exit(); }
   recs::scratchdir dir;
-  void SetUp() override { resetglobals(); }
 };
 
-// Writes a group file from the buffer with savefile, as the save prompt would.
-std::string write(const char *name, int mode, uint16_t start) {
+// Writes a group file from the link's buffer with savefile, as the save prompt would.
+std::string write(const tilink &L, const char *name, int mode, uint16_t start) {
   headless hd;
-  file = fopen(name, "wb");
-  EXPECT_NE(file, nullptr);
-  savefile(mode, h + start);
-  EXPECT_TRUE(closefile());
+  std::unique_ptr<target> t = openfile(name);
+  EXPECT_NE(t, nullptr);
+  if (t) {
+    cprintf("%s", savefile(*t, L.records(), L.ctype, mode, start).c_str());
+    EXPECT_TRUE(t->close());
+  }
   return name;
 }
 
 // Records of each variable as a calculator sends them; returns the first header.
-uint16_t fill(uint8_t id, const std::vector<var> &vars) {
-  uint16_t first = hl;
-  for (auto &v : vars) recs::variable(id, v.type, v.name, v.data);
-  recs::eot(id);
-  recs::ack(id);
+uint16_t fill(tilink &L, uint8_t id, const std::vector<var> &vars) {
+  uint16_t first = L.hl;
+  for (auto &v : vars) recs::variable(L, id, v.type, v.name, v.data);
+  recs::eot(L, id);
+  recs::ack(L, id);
   return first;
 }
 
@@ -112,24 +116,24 @@ const groupcase groups[] = {
 
 TEST_F(Interop, WholeBufferGroups) {
   for (auto &g : groups) {
-    resetglobals();
-    ctype = g.id & 0x7F;
-    uint16_t first = fill(g.id, g.vars);
-    expectregular(write(g.file, SAVE_ALL, first), g.model, g.vars);
+    tilink L;
+    L.ctype = g.id & 0x7F;
+    uint16_t first = fill(L, g.id, g.vars);
+    expectregular(write(L, g.file, SAVE_ALL, first), g.model, g.vars);
   }
 }
 
 TEST_F(Interop, SingleVariablesOfAGroup) {
   for (auto &g : groups) {
-    resetglobals();
-    ctype = g.id & 0x7F;
-    fill(g.id, g.vars);
+    tilink L;
+    L.ctype = g.id & 0x7F;
+    fill(L, g.id, g.vars);
     // Each variable header, saved alone as the V command does.
     size_t k = 0;
-    for (uint32_t off = 0; off < hl; off += 4 + (h[off + 2] | h[off + 3] << 8)) {
-      if (h[off + 1] != C_VAR) continue;
+    for (uint32_t off = 0; off < L.hl; off += 4 + (L.h[off + 2] | L.h[off + 3] << 8)) {
+      if (L.h[off + 1] != C_VAR) continue;
       std::string name = "single" + std::to_string(k) + "." + g.file;
-      expectregular(write(name.c_str(), SAVE_VAR, static_cast<uint16_t>(off)), g.model, {g.vars[k]});
+      expectregular(write(L, name.c_str(), SAVE_VAR, static_cast<uint16_t>(off)), g.model, {g.vars[k]});
       k++;
     }
     EXPECT_EQ(k, g.vars.size()) << g.file;
@@ -153,17 +157,17 @@ const backupcase backups[] = {
 TEST_F(Interop, Backups) {
   for (auto &b : backups) {
     for (int mode : {SAVE_ALL, SAVE_VAR}) {
-      resetglobals();
-      ctype = b.id & 0x7F;
-      uint16_t at = recs::backup(b.id, static_cast<uint16_t>(b.part1.size()), static_cast<uint16_t>(b.part2.size()),
+      tilink L;
+      L.ctype = b.id & 0x7F;
+      uint16_t at = recs::backup(L, b.id, static_cast<uint16_t>(b.part1.size()), static_cast<uint16_t>(b.part2.size()),
                                  static_cast<uint16_t>(b.part3.size()), b.addr);
-      recs::ack(b.id);
+      recs::ack(L, b.id);
       for (auto *p : {&b.part1, &b.part2, &b.part3}) {
-        recs::data(b.id, *p);
-        recs::ack(b.id);
+        recs::data(L, b.id, *p);
+        recs::ack(L, b.id);
       }
       std::string path = std::to_string(mode) + b.file;
-      write(path.c_str(), mode, at);
+      write(L, path.c_str(), mode, at);
       SCOPED_TRACE(path);
       EXPECT_EQ(tifiles_file_get_model(path.c_str()), b.model);
       EXPECT_TRUE(tifiles_file_is_backup(path.c_str()));
@@ -190,9 +194,10 @@ TEST_F(Interop, Backups) {
 // The reader's own checksum of the contents tells a changed byte: so the comparisons
 // above can fail.
 TEST_F(Interop, ReaderSeesABadChecksum) {
-  ctype = 5;
-  fill(0x85, {{"X", 0x00, recs::pattern(10, 1)}});
-  std::string path = write("bad.85n", SAVE_ALL, 0);
+  tilink L;
+  L.ctype = 5;
+  fill(L, 0x85, {{"X", 0x00, recs::pattern(10, 1)}});
+  std::string path = write(L, "bad.85n", SAVE_ALL, 0);
   bytes f = recs::readall(path);
   f[f.size() - 3] ^= 0x40;
   recs::writeall(path, f);

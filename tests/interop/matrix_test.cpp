@@ -45,11 +45,11 @@
 #include "data/data.h"
 #include "calcproc.h"
 #include "graypty.h"
+#include "link/link.h"
 #include "records.h"
 #include "interop/tigroup.h"
 #include "testutil.h"
 #include "tibackup.h"
-#include "tidef.h"
 #include "usbcalc.h"
 
 
@@ -493,15 +493,15 @@ void fullscreen(const transfer &t, farend &far, const place &p) {
   headless hd;
   cellkeys keys(far, std::move(steps));
   pausewatch pw;
+  tilink L; // the program's link
   // The buffer's fill level: 0 once the next receive has begun, and up again at its first byte.
-  if (t.t == op::B) keys.watch = [&](clk::time_point now) { pw.look(now, p.saved(), hl == 0, hl > 0); };
+  if (t.t == op::B) keys.watch = [&](clk::time_point now) { pw.look(now, p.saved(), L.hl == 0, L.hl > 0); };
   setkeys(&keys);
   std::vector<const char *> argv;
   for (auto &a : args) argv.push_back(a.c_str());
-  int status = runprogram(argv);
+  int status = runprogram(L, argv);
   std::string shown = screen();
-  setline(nullptr);
-  setbytecable(nullptr);
+  L.settransport(nullptr); // the cable goes, as it does when the program ends
   EXPECT_EQ(status, -1) << "the program ended\n" << shown;
   EXPECT_TRUE(keys.done()) << "not every key was typed\n" << shown;
 
@@ -609,8 +609,6 @@ ran runhere(const place &p, farend &far, const std::vector<std::string> &args, c
   dup2(saved, 2);
   close(saved);
   far.listening = listening;
-  setline(nullptr);
-  setbytecable(nullptr);
   o.err = slurptext(errpath);
   return o;
 }
@@ -738,7 +736,6 @@ void PrintTo(const cellcase &k, std::ostream *os) {
 struct Matrix : ::testing::TestWithParam<cellcase> {
   static void SetUpTestSuite() { tifiles_library_init(); }
   static void TearDownTestSuite() { tifiles_library_exit(); }
-  void SetUp() override { resetglobals(); }
 };
 
 TEST_P(Matrix, SavesExactlyWhatTheCalculatorHeldOrWasSent) {

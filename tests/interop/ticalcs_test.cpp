@@ -1,7 +1,7 @@
 // The virtual calculator driven by an independent PC: TiLP's libticalcs2, written against
 // real calculators by other people. Its cable layer is bridged to the program's own link
-// procedures (sendbyt, recvbyt) over the in-process simulated cable, so every byte crosses
-// the same four-step handshake a real link would, in lock-step and deterministically.
+// procedures (a link's sendbyt, recvbyt) over the in-process simulated cable, so every byte
+// crosses the same four-step handshake a real link would, in lock-step and deterministically.
 #include <gtest/gtest.h>
 
 // The libraries' headers use C's restrict, which C++ spells __restrict.
@@ -24,9 +24,9 @@
 #include "cable/simcable.h"
 #include "vcalc/vcalc.h"
 #include "records.h"
+#include "link/link.h"
 #include "testutil.h"
 #include "tibackup.h"
-#include "tidef.h"
 
 namespace {
 
@@ -36,16 +36,18 @@ using recs::bytes;
 
 // libticables2 sends every byte of every cable through its handle's table of cable
 // operations. A handle made for the null cable gets this table in its place: its send and
-// receive run the bytes through sendbyt and recvbyt, and report a time-out as a real cable
-// does (the library's event hook could only watch the bytes, not deliver them or fail).
+// receive run the bytes through the sendbyt and recvbyt of a link, and report a time-out as a
+// real cable does (the library's event hook could only watch the bytes, not deliver them or
+// fail).
 
 // Status reads one byte may wait before the cable reports a time-out: far more than a
 // calculator that answers ever needs (a byte is some 32 reads, SEND is pressed after a few
 // hundred idle ones), and counted, not timed, so that a busy machine changes nothing.
 enum : long { BYTEREADS = 200000 };
 
-guardedline *bridged; // the simulated cable the bridge drives (none: the cable file, whose
-                      // waits a watchdog of the test's bounds)
+tilink *bridge;       // the link whose procedures carry the bridge's bytes
+guardedline *bridged; // the simulated cable under it (none: the cable file, whose waits a
+                      // watchdog of the test's bounds)
 
 void arm() {
   if (bridged) bridged->budget = bridged->reads + BYTEREADS;
@@ -77,10 +79,10 @@ int brg_send(CableHandle *, uint8_t *data, uint32_t len) {
   try {
     for (uint32_t i = 0; i < len; i++) {
       arm();
-      sendbyt(data[i]);
+      bridge->sendbyt(data[i]);
     }
   } catch (linebreak &) {
-    setmcr(3);
+    bridge->release();
     return ERROR_WRITE_TIMEOUT;
   }
   return 0;
@@ -89,10 +91,10 @@ int brg_recv(CableHandle *, uint8_t *data, uint32_t len) {
   try {
     for (uint32_t i = 0; i < len; i++) {
       arm();
-      data[i] = recvbyt();
+      data[i] = bridge->recvbyt();
     }
   } catch (linebreak &) {
-    setmcr(3);
+    bridge->release();
     return ERROR_READ_TIMEOUT;
   }
   return 0;
@@ -237,12 +239,12 @@ struct Ticalcs : ::testing::Test {
   recs::scratchdir dir;
   headless hd;
   std::unique_ptr<guardedline> line;
+  std::unique_ptr<screenlink> link; // the PC's link over line, which the bridge drives
   vcalc *calc = nullptr;
   CableHandle *cable = nullptr;
   CalcHandle *pc = nullptr;
   CalcModel cm = CALC_TI85;
 
-  void SetUp() override { resetglobals(); }
   void TearDown() override { unplug(); }
   std::vector<var> recvvars(int &e);
   int sendvars(const std::vector<var> &vars);
@@ -261,8 +263,9 @@ struct Ticalcs : ::testing::Test {
     calc = c.get();
     line = std::make_unique<guardedline>(std::move(c));
     bridged = line.get();
-    setline(line.get());
-    setmcr(3);
+    link = std::make_unique<screenlink>(*line);
+    bridge = link.get();
+    link->release();
     cm = model == 85 ? CALC_TI85 : CALC_TI82;
     cable = ticables_handle_new(CABLE_NUL, PORT_1);
     ASSERT_NE(cable, nullptr);
@@ -281,7 +284,8 @@ struct Ticalcs : ::testing::Test {
       ticables_handle_del(cable);
       cable = nullptr;
     }
-    setline(nullptr);
+    bridge = nullptr, bridged = nullptr;
+    link.reset();
     line.reset();
     calc = nullptr;
   }
@@ -325,7 +329,7 @@ TEST_F(Ticalcs, ReceivesTheCalculatorsMemory) {
     EXPECT_EQ(e, 0) << report(e);
     EXPECT_EQ(got, held(*calc));
     EXPECT_GE(got.size(), 5u);
-    getmsr(); // the calculator sees the last bit completed
+    line->getmsr(); // the calculator sees the last bit completed
     EXPECT_TRUE(calc->idle());
 
     // Filled from a group file that libtifiles wrote, as --sim-load fills it, it sends
@@ -414,7 +418,7 @@ TEST_F(Ticalcs, SendsABackupAndReceivesItBack) {
       EXPECT_TRUE(calc->link.busy());
       calc->giveupms = 50; // only now: a transfer slowed by a busy machine is not given up
       usleep(200 * 1000);
-      getmsr();
+      line->getmsr();
       EXPECT_EQ(calc->giveups, 1);
       EXPECT_EQ(line->farpulls(), 0);
       calc->giveupms = 2000;
@@ -549,6 +553,7 @@ TEST_F(Ticalcs, ACalculatorThatFallsSilentIsATimeOut) {
 // while it lives, gone (its slot freed) with it.
 struct cablepc {
   std::unique_ptr<cableline> line;
+  std::unique_ptr<screenlink> link; // its waits ended by the watchdog's break (both Shift keys)
   CableHandle *cable = nullptr;
   CalcHandle *pc = nullptr;
   cablepc(const std::string &path, CalcModel cm) {
@@ -557,8 +562,9 @@ struct cablepc {
     EXPECT_TRUE(line) << err;
     if (!line) return;
     bridged = nullptr;
-    setline(line.get());
-    setmcr(3);
+    link = std::make_unique<screenlink>(*line);
+    bridge = link.get();
+    link->release();
     cable = ticables_handle_new(CABLE_NUL, PORT_1);
     cable->cable = &bridgecable;
     pc = ticalcs_handle_new(cm);
@@ -567,7 +573,7 @@ struct cablepc {
   ~cablepc() {
     if (pc) ticalcs_cable_detach(pc), ticalcs_handle_del(pc);
     if (cable) ticables_handle_del(cable);
-    setline(nullptr);
+    bridge = nullptr;
   }
 };
 

@@ -21,9 +21,10 @@
 #include "vcalc/vcalc.h"
 #include "records.h"
 #include "interop/tigroup.h"
+#include "link/link.h"
+#include "options.h"
 #include "testutil.h"
 #include "tibackup.h"
-#include "tidef.h"
 
 namespace {
 
@@ -64,18 +65,19 @@ struct TransferInterop : ::testing::Test {
   recs::scratchdir dir;
   headless hd;
   std::unique_ptr<guardedline> line;
+  std::unique_ptr<screenlink> link; // the PC's, made afresh with each calculator
+  options opt;                      // the program's options: none given
   vcalc *calc = nullptr;
 
-  void SetUp() override { resetglobals(); }
-  void TearDown() override { setline(nullptr); }
+  void TearDown() override { link.reset(); }
   void plug(int model, bool empty) {
-    setline(nullptr);
+    link.reset();
     auto c = std::make_unique<vcalc>(model);
     if (empty) c->clear();
     calc = c.get();
     line = std::make_unique<guardedline>(std::move(c), 50000000);
-    setline(line.get());
-    setmcr(3);
+    link = std::make_unique<screenlink>(*line);
+    link->release();
   }
   void keys(const std::string &k) {
     hd.keys.script = k;
@@ -84,13 +86,15 @@ struct TransferInterop : ::testing::Test {
   // X, as the user types it.
   void xmit(const std::string &path) {
     keys(path + "\r");
-    cmd_xmit();
+    cmdenv e{*link, opt};
+    cmd_xmit(e);
     EXPECT_NE(screentext().find(" Data transfered successfully."), std::string::npos) << screentext();
   }
   // R, saved under this name.
   void receive(const std::string &path) {
     keys(path + "\r");
-    cmd_recv();
+    cmdenv e{*link, opt};
+    cmd_recv(e);
     EXPECT_NE(screentext().find("Done!"), std::string::npos) << screentext();
   }
 };
@@ -120,7 +124,6 @@ struct groupcase {
 TEST_F(TransferInterop, GroupsWrittenByLibtifilesGoToTheCalculatorAndComeBack) {
   for (const groupcase &g : {groupcase{85, CALC_TI85, "lib.85g", &vars85}, groupcase{82, CALC_TI82, "lib.82g", &vars82}}) {
     SCOPED_TRACE(g.file);
-    resetglobals();
     plug(g.model, true);
     writegroup(g.file, g.cm, *g.vars);
     xmit(g.file);
@@ -137,7 +140,6 @@ TEST_F(TransferInterop, GroupsWrittenByLibtifilesGoToTheCalculatorAndComeBack) {
 TEST_F(TransferInterop, TheCalculatorsOwnMemoryReadsBackInLibtifiles) {
   for (int model : {85, 82}) {
     SCOPED_TRACE(model);
-    resetglobals();
     plug(model, false);
     std::string path = model == 85 ? "demo.85g" : "demo.82g";
     receive(path);
@@ -183,7 +185,6 @@ TEST_F(TransferInterop, BackupsMakeTheSameRoundTrip) {
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.file);
-    resetglobals();
     conreset();
     plug(r.model, true);
     writebackup(r.file, r.cm, r.b);
@@ -204,7 +205,6 @@ TEST_F(TransferInterop, BackupsMakeTheSameRoundTrip) {
   // The backup the calculator makes of its own memory reads back too.
   for (int model : {85, 82}) {
     SCOPED_TRACE(model);
-    resetglobals();
     plug(model, false);
     calc->sendbackup = true;
     std::string path = model == 85 ? "own.85b" : "own.82b";
