@@ -29,16 +29,16 @@ struct systemclock : clocksys {
 };
 
 namespace clockseam_detail {
-inline systemclock real;
+inline systemclock machine;
 // Read by every thread that looks at the time (the console's reader included).
-inline std::atomic<clocksys *> inuse{&real};
+inline std::atomic<clocksys *> inuse{&machine};
 } // namespace clockseam_detail
 
 // Installs c (nullptr: the system's clock); returns the one before.
 inline clocksys *setclock(clocksys *c) {
-  return clockseam_detail::inuse.exchange(c ? c : &clockseam_detail::real);
+  return clockseam_detail::inuse.exchange(c ? c : &clockseam_detail::machine);
 }
-inline clocksys &currentclock() { return *clockseam_detail::inuse.load(std::memory_order_acquire); }
+inline clocksys &currentclock() { return *clockseam_detail::inuse; }
 using clockseam = seam<clocksys, setclock>;
 
 inline long nowms() { return currentclock().nowms(); }

@@ -7,7 +7,7 @@
 #include "commands/commands.h"
 #include "console/terminal.h"
 #include "link/link.h"
-#include "options.h"
+#include "commands/commandline.h"
 #include "tools/tools.h"
 #include "vcalc/vcalc.h"
 

@@ -33,10 +33,10 @@ void install(int s, void (*handler)(int)) {
 
 } // namespace
 
-signalguard::signalguard(std::span<const int> stops, void (*fatalcleanup)(), bool ignorepipe) {
+signalguard::signalguard(std::span<const int> stops, void (*fatalcleanup)(), bool ignorepipe, stopping how) {
   stopflag = 0;
   cleanup = fatalcleanup;
-  for (int s : stops) install(s, onstop);
+  for (int s : stops) install(s, how == END ? onfatal : onstop);
   if (fatalcleanup)
     for (int s : fatalsignals) install(s, onfatal);
   if (ignorepipe) install(SIGPIPE, SIG_IGN);

@@ -14,10 +14,13 @@ inline constexpr int STOPSIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
 
 class signalguard {
 public:
-  // stops: the signals that set the flag (no SA_RESTART: a signal cuts a sleep on the cable
-  // short); fatalcleanup (nullptr: none) is run before the fatal signals end the program;
-  // ignorepipe: SIGPIPE is ignored (a closed standard error is no reason to die mid-save).
-  signalguard(std::span<const int> stops, void (*fatalcleanup)(), bool ignorepipe);
+  // What the stop signals do: set the flag (no SA_RESTART: a signal cuts a sleep on the cable
+  // short), or end the program as the fatal ones do (a run that has no wait to end).
+  enum stopping { SETFLAG, END };
+  // stops: the stop signals; fatalcleanup (nullptr: none) is run before the fatal signals end
+  // the program; ignorepipe: SIGPIPE is ignored (a closed standard error is no reason to die
+  // mid-save).
+  signalguard(std::span<const int> stops, void (*fatalcleanup)(), bool ignorepipe, stopping how = SETFLAG);
   ~signalguard();
   signalguard(const signalguard &) = delete;
   signalguard &operator=(const signalguard &) = delete;

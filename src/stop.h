@@ -36,9 +36,6 @@ public:
     if (limitms && coarsems() - seen >= limitms) return BREAK_TIMEOUT;
     return 0;
   }
-  // The user asked to stop, or a signal came: the stops that a wait takes before it decides
-  // the far end has given up.
-  bool asked() const { return (keys && keys()) || (signal && *signal); }
 
 private:
   long seen = 0;

@@ -20,7 +20,7 @@
 #include "console/terminal.h"
 #include "data/tokens.h"
 #include "marqilproc.h"
-#include "options.h"
+#include "commands/commandline.h"
 #include "records.h"
 #include "tools/tools.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <functional>
 
-#include "options.h"
+#include "commands/commandline.h"
 #include "output.h"
 #include "cable/serial.h"
 #include "console/console.h"

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "commands/commands.h"
-#include "options.h"
+#include "commands/commandline.h"
 #include "cable/bytecable.h"
 #include "cable/ticables.h"
 #include "console/headless.h"

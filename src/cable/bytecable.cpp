@@ -48,7 +48,7 @@ xfer bytelink::put(uint8_t b, steadiness s) {
     // once the lines have stayed idle for a while.
     if (n == 0) idle();
     long still = coarsems() - since;
-    if (s.first && still >= FAR_GAVEUP_MS && !stopasked()) return stillms = still, xfer::timeout;
+    if (s.first && still >= FAR_GAVEUP_MS && !stopnow()) return stillms = still, xfer::timeout;
   }
 }
 
@@ -68,7 +68,7 @@ xfer bytelink::get(uint8_t &b, steadiness s) {
     }
     if (n == 0) idle();
     long still = coarsems() - since;
-    if (s.first && still >= FAR_GAVEUP_MS && !stopasked()) return stillms = still, xfer::timeout;
+    if (s.first && still >= FAR_GAVEUP_MS && !stopnow()) return stillms = still, xfer::timeout;
   }
 }
 
@@ -100,9 +100,9 @@ int bytelink::tryget(long) {
 
 bool bytelink::peerbegan() { return c && c->waiting(); }
 
-void bytelink::rest() {
-  if (!c) unpluggedrest();
-}
+// Between talk mode's turns the byte cable has nothing to move: a short rest, as an unplugged
+// line takes, so that an idle talk does not burn a core.
+void bytelink::rest() { unpluggedrest(); }
 
 bool openbytecable(const options &o, std::unique_ptr<bytetransport> &t, std::string &err) {
   t.reset(); // the one opened before goes first: a device is opened once

@@ -585,7 +585,7 @@ uint8_t cableline::zerowait(uint32_t w) {
     long left = deadline - nowms();
     int slice = left < 50 ? static_cast<int>(left) : 50; // the Shift keys are looked at between
     if (slice > 0 && cf->waitfar(runfar, w, slice, cablefile::FAR_BUSY)) break;
-    if (watch && watch->stopasked()) break; // the stop comes at the next sample
+    if (watch && watch->stopnow()) break; // the stop comes at the next sample
     if (nowms() >= deadline) {
       if (cf->reclaimfar()) break; // its process had ended: its pulls are gone
       halted = true;

@@ -44,10 +44,10 @@ enum : int {
 
 struct waitwatch {
   virtual ~waitwatch() = default;
-  // Why the wait must end now (a breakkind of stop.h), or 0; polled between two looks.
+  // Why the wait must end now (a breakkind of stop.h), or 0; polled between two looks, and
+  // before a steady wait decides that the far end gave up (a stop that came meanwhile is
+  // taken first).
   virtual int stopnow() = 0;
-  // The user or a signal asked to stop: taken before a steady wait decides the far end gave up.
-  virtual bool stopasked() = 0;
   // The far end moved: a line changed, a byte went or came.
   virtual void moved() = 0;
   // The wait has gone idle (nothing on the link for a while): what was said shows now.
@@ -89,7 +89,6 @@ struct bytetransport {
 protected:
   waitwatch *watch = nullptr;
   int stopnow() const { return watch ? watch->stopnow() : 0; }
-  bool stopasked() const { return watch && watch->stopasked(); }
   void moved() const {
     if (watch) watch->moved();
   }

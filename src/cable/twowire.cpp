@@ -103,7 +103,7 @@ template <class Done> uint8_t twowire::waitfor(Done done, bool steady) {
     long now = steady && !counted ? coarsems() : 0; // one look at the clock a sample
     // A PC kept from its samples this long (stopped, or starved of the processor) has left
     // the calculator as long without progress: whatever the lines read now, it gave up.
-    if (now - looked >= FAR_GAVEUP_MS && !stopasked()) return stillms = now - since, LS_TIMEOUT;
+    if (now - looked >= FAR_GAVEUP_MS && !stopnow()) return stillms = now - since, LS_TIMEOUT;
     looked = now;
     if (prev != 0xFF && s != prev) moved();
     if (done(s)) return s;
@@ -112,7 +112,7 @@ template <class Done> uint8_t twowire::waitfor(Done done, bool steady) {
         since = now;
         stillrun = 0;
       } else if ((counted ? ++stillrun >= SIM_GAVEUP_SAMPLES : now - since >= FAR_GAVEUP_MS) &&
-                 !stopasked()) { // a stop that came meanwhile is taken first
+                 !stopnow()) { // a stop that came meanwhile is taken first
         stillms = counted ? long{FAR_GAVEUP_MS} : now - since;
         return LS_TIMEOUT;
       }

@@ -25,8 +25,9 @@
 #include "data/tokens.h"
 #include "data/values.h"
 #include "console/console.h"
-#include "options.h"
+#include "commands/commandline.h"
 #include "tools/batch.h"
+#include "signals.h"
 #include "tools/tools.h"
 
 namespace {
@@ -194,15 +195,6 @@ int show(const std::string &path, spelling sp) {
 }
 
 // ---- writing files ----------------------------------------------------------------------
-
-const int stopsignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
-struct sigaction oldactions[NSIG];
-// A signal while a file is written: its new file goes, and the signal ends the program.
-void onsignal(int s) {
-  removetemp();
-  sigaction(s, &oldactions[s], nullptr);
-  raise(s);
-}
 
 // Writes the bytes as the file t (opennew, openfile, openfd) and closes it; false with a line.
 bool finish(target &t, const void *p, size_t n, const std::string &what) {
@@ -548,10 +540,8 @@ int runcontent(int argc, char **argv) {
     else tell("bad option --name=%s: only --build takes it", printable(o.names[0].second).c_str());
     return 2;
   }
-  struct sigaction sa {};
-  sa.sa_handler = onsignal;
-  sigemptyset(&sa.sa_mask);
-  for (int s : stopsignals) sigaction(s, &sa, &oldactions[s]);
+  // A signal while a file is written: its new file goes, and the signal ends the program.
+  signalguard signals(STOPSIGNALS, removetemp, false, signalguard::END);
   int status = 0;
   switch (o.content) {
   case options::NOCONTENT: break;
@@ -564,6 +554,5 @@ int runcontent(int argc, char **argv) {
   case options::EXPORT: status = exportall(o.contentto, o); break;
   case options::BUILD: status = build(o.contentto, o); break;
   }
-  for (int s : stopsignals) sigaction(s, &oldactions[s], nullptr);
   return status;
 }

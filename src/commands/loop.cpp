@@ -5,7 +5,7 @@
 
 #include "commands/cablechoice.h"
 #include "console/console.h"
-#include "options.h"
+#include "commands/commandline.h"
 #include "output.h"
 
 void doexit(int status) { throw progexit{status}; }

@@ -32,7 +32,7 @@
 #include "data/data.h"
 #include "data/groupfile.h"
 #include "link/link.h"
-#include "options.h"
+#include "commands/commandline.h"
 #include "signals.h"
 #include "tools/batch.h"
 #include "tools/tools.h"
@@ -143,6 +143,8 @@ struct scriptrun {
   tilink &L;
   scriptout &out;
   const signalguard &sig;
+  // What ends a write that waits on a pipe: a stop signal (the time limit is the link's alone).
+  stoptoken filestop = {};
 
   void say(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
     va_list ap;
@@ -197,7 +199,7 @@ struct scriptrun {
   static std::string shownpath(const std::string &path) { return path == "-" ? "standard output" : printable(path); }
   std::unique_ptr<target> opentarget(const std::string &path) {
     std::unique_ptr<target> t = path == "-" ? openfd(1, "standard output") : openfile(path.c_str());
-    if (t) t->stop = &L.stop;
+    if (t) t->stop = &filestop;
     return t;
   }
   int cannotopen(const std::string &path) {
@@ -503,7 +505,9 @@ int runscript(int argc, char **argv, tilink &L) {
   L.stop.signal = signals.flag();
   L.stop.limitms = opt.timeout > 0 ? static_cast<long>(opt.timeout * 1000 + 0.5) : 0;
   L.stop.lostbreaks = true;
+  L.stop.rearm();
   scriptrun run{opt, L, out, signals};
+  run.filestop.signal = signals.flag();
   int status = 0;
   lineopen line = openline(opt, port, L);
   if (line.how == lineopen::FAILED) {

@@ -75,7 +75,6 @@ void tilink::trace(const char *fmt, ...) {
 // ---- what the transport's waits answer to ---------------------------------------------------
 
 int tilink::stopnow() { return stop.check(); }
-bool tilink::stopasked() { return stop.asked(); }
 void tilink::moved() { stop.moved(); }
 void tilink::idle() { observer->flush(); }
 bool tilink::lost(const std::string &line) {

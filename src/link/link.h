@@ -160,7 +160,6 @@ public:
 private:
   friend struct pacekeeper;
   int stopnow() override;
-  bool stopasked() override;
   void moved() override;
   void idle() override;
   bool lost(const std::string &line) override;

@@ -1,5 +1,5 @@
 // tools/ holds the helpers the commands call: the save prompt and its file handling
-// (files.cpp, declared here and in tidef.h) and what a receive brought with the names of a
+// (files.cpp, declared here) and what a receive brought with the names of a
 // batch's files (batch.h).
 //
 // The save prompt's file handling: the calls through which the transfer file is opened,

@@ -1,5 +1,5 @@
 // The command line: the port options, the table of long options, and the usage text.
-#include "options.h"
+#include "commands/commandline.h"
 
 #include <cerrno>
 #include <climits>
