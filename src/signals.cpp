@@ -1,50 +1,65 @@
-// The stop and fatal signals, with the flag and the cleanup their handlers reach: the only
-// state here is what a signal handler may touch.
+// Every handler the program installs, with the actions they took the place of, and the stops
+// of a run with the flag and the cleanup their handlers reach: the only state here is what a
+// signal handler may touch.
 #include "signals.h"
 
 #include <vector>
 
 namespace {
 
+struct sigaction before[NSIG]; // the action each signal had before its handler came
+
 volatile sig_atomic_t stopflag = 0;
 void (*volatile cleanup)() = nullptr;
 
-// The signals that end the program at once: the new file of a save in progress is removed first.
+// The signals that end a run at once: the new file of a save in progress is removed first.
 const int fatalsignals[] = {SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT,
                             SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,    SIGABRT, SIGTRAP, SIGSYS};
-struct sigaction before[NSIG];
-std::vector<int> installed;
+std::vector<int> guarded; // what the guard installed, for its end
 
 void onstop(int s) { stopflag = s; }
 void onfatal(int s) {
   if (void (*c)() = cleanup) c();
-  sigaction(s, &before[s], nullptr); // the previous handler, or the default, takes it
-  raise(s);
+  passon(s);
 }
 
-void install(int s, void (*handler)(int)) {
-  struct sigaction sa {};
-  sa.sa_handler = handler;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;
-  sigaction(s, &sa, &before[s]);
-  installed.push_back(s);
+void guard(int s, void (*handler)(int)) {
+  catchsignal(s, handler);
+  guarded.push_back(s);
 }
 
 } // namespace
 
+void catchsignal(int s, void (*handler)(int), int flags) {
+  if (s <= 0 || s >= NSIG) return;
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = flags;
+  sigaction(s, &sa, &before[s]);
+}
+
+void restoresignal(int s) {
+  if (s > 0 && s < NSIG) sigaction(s, &before[s], nullptr);
+}
+
+void passon(int s) {
+  sigaction(s, &before[s], nullptr); // the previous handler, or the default, takes it
+  raise(s);
+}
+
 signalguard::signalguard(std::span<const int> stops, void (*fatalcleanup)(), bool ignorepipe, stopping how) {
   stopflag = 0;
   cleanup = fatalcleanup;
-  for (int s : stops) install(s, how == END ? onfatal : onstop);
+  for (int s : stops) guard(s, how == END ? onfatal : onstop);
   if (fatalcleanup)
-    for (int s : fatalsignals) install(s, onfatal);
-  if (ignorepipe) install(SIGPIPE, SIG_IGN);
+    for (int s : fatalsignals) guard(s, onfatal);
+  if (ignorepipe) guard(SIGPIPE, SIG_IGN);
 }
 
 signalguard::~signalguard() {
-  for (auto s = installed.rbegin(); s != installed.rend(); ++s) sigaction(*s, &before[*s], nullptr);
-  installed.clear();
+  for (auto s = guarded.rbegin(); s != guarded.rend(); ++s) restoresignal(*s);
+  guarded.clear();
   cleanup = nullptr;
 }
 

@@ -1,16 +1,26 @@
-// The one signal module: the signals that stop a run as the break does, and those that end it
-// at once, installed for as long as a guard lives and restored after it. A stop signal sets
-// the flag that a link's stop token polls (stoptoken::signal); a fatal one runs the program's
-// async-signal-safe cleanup (the new file of a save in progress goes) and ends the program by
-// the same signal.
+// The one signal module: every handler the program installs goes in through it, and the
+// action that was there before comes back through it. On top of that, the stops of a run:
+// the signals that stop it as the break does, and those that end it at once, for as long as
+// a guard lives. A stop signal sets the flag that a link's stop token polls
+// (stoptoken::signal); a fatal one runs the program's async-signal-safe cleanup (the new file
+// of a save in progress goes) and ends the program by the same signal.
 //
-//   signalguard      installs the handlers while it lives; the ones before come back at its end
+//   catchsignal      installs a handler for a signal, keeping the action before
+//   restoresignal    puts the action before back
+//   passon           async-signal-safe: the action before takes the signal now (it is raised again)
+//   signalguard      the stops of a run while it lives; the actions before come back at its end
 //   STOPSIGNALS      SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2
 #pragma once
 #include <csignal>
 #include <span>
 
 inline constexpr int STOPSIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
+
+// handler (or SIG_IGN) for s, with sigaction's flags (SA_RESTART, ...) and no signal blocked
+// while it runs; the action before is kept for restoresignal and passon.
+void catchsignal(int s, void (*handler)(int), int flags = 0);
+void restoresignal(int s);
+void passon(int s);
 
 class signalguard {
 public:

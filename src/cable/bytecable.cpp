@@ -30,7 +30,9 @@ void unpluggedrest() {
 }
 } // namespace
 
-xfer bytelink::put(uint8_t b, steadiness s) {
+// Tries once(cable) until the byte has moved, the stop ends the wait, the cable goes, or (a
+// steady wait) the far end has stayed still for the give-up time.
+template <class Once> xfer bytelink::waitfor(Once once, steadiness s) {
   long since = coarsems();
   for (unsigned n = 0;; n++) {
     tries++;
@@ -39,7 +41,7 @@ xfer bytelink::put(uint8_t b, steadiness s) {
       unpluggedrest();
       continue;
     }
-    switch (c->put(b)) {
+    switch (once(*c)) {
     case tried::done: return moved(), xfer::done;
     case tried::timeout: break;
     case tried::lost: return gone();
@@ -52,24 +54,12 @@ xfer bytelink::put(uint8_t b, steadiness s) {
   }
 }
 
+xfer bytelink::put(uint8_t b, steadiness s) {
+  return waitfor([b](bytecable &cable) { return cable.put(b); }, s);
+}
+
 xfer bytelink::get(uint8_t &b, steadiness s) {
-  long since = coarsems();
-  for (unsigned n = 0;; n++) {
-    tries++;
-    if ((stopkind = stopnow())) return xfer::stopped;
-    if (!c) {
-      unpluggedrest();
-      continue;
-    }
-    switch (c->get(b)) {
-    case tried::done: return moved(), xfer::done;
-    case tried::timeout: break;
-    case tried::lost: return gone();
-    }
-    if (n == 0) idle();
-    long still = coarsems() - since;
-    if (s.first && still >= FAR_GAVEUP_MS && !stopnow()) return stillms = still, xfer::timeout;
-  }
+  return waitfor([&b](bytecable &cable) { return cable.get(b); }, s);
 }
 
 bytewait bytelink::tryput(uint8_t b, long ms) {

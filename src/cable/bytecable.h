@@ -52,6 +52,7 @@ public:
   bytecable *cable() { return c.get(); } // nullptr once lost
 
 private:
+  template <class Once> xfer waitfor(Once once, steadiness s);
   xfer gone();
   std::unique_ptr<bytecable> c;
   std::string lost;

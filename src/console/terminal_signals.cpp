@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "console/termbackend.h"
+#include "signals.h"
 
 namespace termback {
 
@@ -37,7 +38,6 @@ std::atomic<int> restorepub{0}; // length * 2 + buffer; length 0: none yet
 const int stopsignals[] = {SIGTERM, SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2,   SIGALRM,
                            SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT};
 const int crashsignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
-struct sigaction oldactions[NSIG];
 
 // A handler's system calls leave errno as the interrupted code had it: that code may be
 // about to read it.
@@ -52,8 +52,7 @@ void oncrash(int sig) {
   keeperrno k;
   emergencyrestore();
   cleanup();
-  sigaction(sig, &oldactions[sig], nullptr); // the previous handler, or the default, takes it
-  raise(sig);
+  passon(sig); // the previous handler, or the default, takes it
 }
 
 void onstop(int sig) {
@@ -113,30 +112,21 @@ void endbysignal(int sig) {
 }
 
 void installsignals() {
-  struct sigaction sa;
-  memset(&sa, 0, sizeof sa);
-  sigemptyset(&sa.sa_mask);
-  sa.sa_handler = onwinch;
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGWINCH, &sa, &oldactions[SIGWINCH]);
-  sa.sa_handler = onsuspend;
-  sigaction(SIGTSTP, &sa, &oldactions[SIGTSTP]);
-  sa.sa_handler = onstop;
-  for (int s : stopsignals) sigaction(s, &sa, &oldactions[s]);
-  for (int s = SIGRTMIN; s <= SIGRTMAX; s++) sigaction(s, &sa, &oldactions[s]);
-  sa.sa_handler = oncrash;
-  for (int s : crashsignals) sigaction(s, &sa, &oldactions[s]);
-  sa.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &sa, &oldactions[SIGPIPE]);
+  catchsignal(SIGWINCH, onwinch, SA_RESTART);
+  catchsignal(SIGTSTP, onsuspend, SA_RESTART);
+  for (int s : stopsignals) catchsignal(s, onstop, SA_RESTART);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; s++) catchsignal(s, onstop, SA_RESTART);
+  for (int s : crashsignals) catchsignal(s, oncrash, SA_RESTART);
+  catchsignal(SIGPIPE, SIG_IGN, SA_RESTART);
 }
 
 void restoresignals() {
-  sigaction(SIGWINCH, &oldactions[SIGWINCH], nullptr);
-  sigaction(SIGTSTP, &oldactions[SIGTSTP], nullptr);
-  for (int s : stopsignals) sigaction(s, &oldactions[s], nullptr);
-  for (int s = SIGRTMIN; s <= SIGRTMAX; s++) sigaction(s, &oldactions[s], nullptr);
-  for (int s : crashsignals) sigaction(s, &oldactions[s], nullptr);
-  sigaction(SIGPIPE, &oldactions[SIGPIPE], nullptr);
+  restoresignal(SIGWINCH);
+  restoresignal(SIGTSTP);
+  for (int s : stopsignals) restoresignal(s);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; s++) restoresignal(s);
+  for (int s : crashsignals) restoresignal(s);
+  restoresignal(SIGPIPE);
 }
 
 // The bytes of the emergency restore, for the terminal's size as it is now.
