@@ -533,8 +533,7 @@ TEST(CommandLoop, TheLinkIsLeftToItsCaller) {
   EXPECT_NE(s.calc(), nullptr);
   EXPECT_EQ(s.L.ctype, 2);
   EXPECT_EQ(s.L.stop.keys, &keybreak);
-  tilink fresh;
-  EXPECT_EQ(s.L.observer, fresh.observer);
+  EXPECT_EQ(s.L.observer, &s.L.quiet);
   s.L.observer->said(" Said after the program ended. "); // as the link says its trace
   EXPECT_FALSE(shows("Said after the program ended.")) << screentext();
 }

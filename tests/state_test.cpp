@@ -69,7 +69,7 @@ TEST(ALink, StartsAsTheProgramStarts) {
   EXPECT_EQ(L.records().hl, 0u);
   EXPECT_EQ(L.records().cap, static_cast<size_t>(HSIZE));
   EXPECT_EQ(L.pace, FAR_UNWATCHED);
-  EXPECT_NE(L.observer, nullptr); // a silent one
+  EXPECT_EQ(L.observer, &L.quiet); // its own silent one
   EXPECT_EQ(L.stop.keys, nullptr);
   EXPECT_EQ(L.stop.signal, nullptr);
   EXPECT_EQ(L.stop.limitms, 0);

@@ -12,8 +12,6 @@
 
 namespace {
 
-unsigned char dirbuf[130]; // the C command's line buffer
-
 // perror, where the user sees it: through the console when standard error is this terminal.
 void reporterror(const char *what) {
   int e = errno;
@@ -30,7 +28,7 @@ void reporterror(const char *what) {
 
 void changedir() {
   cprintf(" Change to what directory? >");
-  dirbuf[0] = 128;
+  unsigned char dirbuf[130] = {128}; // the line buffer: at most 128 characters
   textcolor(11);
   std::string d; // as typed, every character kept
   cgets(dirbuf, &d);

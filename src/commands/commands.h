@@ -24,6 +24,7 @@ struct cmdenv {
   tilink &link;
   const options &opt;
   uint16_t port = 0x3F8;
+  const char *progname = "marqil"; // the name the help pages show in the usage line (argv[0])
   talktiming talktimes = {}; // talk mode's times (tests shorten them)
   // What the last receive of a command (R, S, B) met, and how its last send (X) ended: the
   // link's results, kept where whoever runs the commands can look at them.
@@ -76,8 +77,7 @@ bool wildmatch(const char *pattern, const char *name);
 void talk(cmdenv &s); // T
 void changedir();  // C
 void quit();       // Q
-void help();       // H
-void setprogname(const char *name); // the name the help pages show in the usage line (argv[0])
+void help(const char *progname); // H: the help pages, whose usage line names the program so
 void setmodel(tilink &l, uint8_t model); // 2 and 5: the protocol of the TI-82 (2) or the TI-85 (5)
 // The header line of the record at off (the receive trace, V), its name as glyphs; its type byte.
 uint8_t dump_hdr(const recbuf &b, size_t off);

@@ -2,10 +2,4 @@
 #include "commands/commands.h"
 #include "shell/shell.h"
 
-namespace {
-const char *progname = "marqil";
-} // namespace
-
-void setprogname(const char *name) { progname = name; }
-
-void help() { syntax(progname); }
+void help(const char *progname) { syntax(progname); }

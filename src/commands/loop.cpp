@@ -40,7 +40,7 @@ const keycommand keytable[] = {
     {CMDKEY_XMIT, cmd_xmit},
     {CMDKEY_TI82, [](cmdenv &e) { setmodel(e.link, 2); }},
     {CMDKEY_TI85, [](cmdenv &e) { setmodel(e.link, 5); }},
-    {CMDKEY_HELP, [](cmdenv &) { help(); }},
+    {CMDKEY_HELP, [](cmdenv &e) { help(e.progname); }},
     {CMDKEY_TALK, talk},
 };
 
@@ -63,7 +63,6 @@ void runkey(cmdenv &e, int k) {
 }
 
 int tistart(int argc, char **argv, tilink &l) {
-  setprogname(argc > 0 ? argv[0] : "marqil");
   clrscr();
   window(1, 1, 80, 1);
   textbackground(4);
@@ -85,6 +84,7 @@ int tistart(int argc, char **argv, tilink &l) {
   watching watched(l, seen);
   l.stop.keys = keybreak;
   cmdenv e{l, o, port};
+  e.progname = argc > 0 ? argv[0] : "marqil";
   lineopen line = openline(o, port, l); // a cable that cannot be used leaves the link unplugged: said, not fatal
   l.release();
   cprintf(" Serial-port address: 0x0%X\r\n", port);

@@ -535,7 +535,7 @@ int runscript(int argc, char **argv, tilink &L) {
   }
   // The link may outlive the run (a test looks at the calculator behind it): it is told
   // nothing more, and no signal of this run stops it.
-  L.observer = &tilink::nobody();
+  L.observer = &L.quiet;
   L.stop = stoptoken{};
   return status;
 }

@@ -12,9 +12,6 @@
 
 namespace {
 
-// The observer of a link nobody watches.
-linkobserver silent;
-
 inline uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 // Tells the observer how far a packet's data has come: 0 once its head has passed, then each
@@ -42,11 +39,9 @@ private:
 
 } // namespace
 
-linkobserver &tilink::nobody() { return silent; }
-
-tilink::tilink() : observer(&silent), t(unpluggedtransport()) { t->watchedby(this); }
-tilink::tilink(linedev &line) : observer(&silent), t(wiretransport(line)) { t->watchedby(this); }
-tilink::tilink(std::unique_ptr<bytetransport> tr) : observer(&silent), t(std::move(tr)) {
+tilink::tilink() : t(unpluggedtransport()) { t->watchedby(this); }
+tilink::tilink(linedev &line) : t(wiretransport(line)) { t->watchedby(this); }
+tilink::tilink(std::unique_ptr<bytetransport> tr) : t(std::move(tr)) {
   if (!t) t = unpluggedtransport();
   t->watchedby(this);
 }

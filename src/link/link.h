@@ -114,9 +114,9 @@ public:
   uint8_t ctype = TI85.pcid; // calculator model in use: 2 or 5; also the PC's machine id
   farpace pace = FAR_UNWATCHED;
   stoptoken stop;
-  linkobserver *observer; // never nullptr: nobody() unless set
-  // The observer that is told everything and shows nothing.
-  static linkobserver &nobody();
+  linkobserver *observer = &quiet; // never nullptr: quiet unless set
+  // The link's own observer, which is told everything and shows nothing.
+  linkobserver quiet;
 
   // The buffer's records as the data layer reads them.
   recbuf records() const { return recbuf{h, HSIZE, hl}; }
