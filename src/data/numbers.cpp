@@ -3,7 +3,7 @@
 // no rule explains.
 #include <cstdio>
 
-#include "data/values.h"
+#include "data/views.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // source it rests on) is a hex dump.
 #include <span>
 
-#include "data/values.h"
+#include "data/views.h"
 
 namespace {
 

@@ -106,7 +106,7 @@ std::vector<uint8_t> unpadded82(const uint8_t *p, size_t n) {
   return std::vector<uint8_t>(p, p + std::min(i, n));
 }
 
-unsigned word(const uint8_t *p) { return static_cast<unsigned>(p[0] | p[1] << 8); }
+unsigned lengthat(const uint8_t *p) { return static_cast<unsigned>(p[0] | p[1] << 8); }
 
 std::string count(size_t n, const char *one, const char *many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -129,7 +129,7 @@ counted lengthword(const uint8_t *p, size_t n, std::string &problem) {
     c.rest = {p, n};
     return c;
   }
-  size_t len = word(p), there = n - 2;
+  size_t len = lengthat(p), there = n - 2;
   c.body = {p + 2, std::min(len, there)};
   c.rest = {p + 2 + c.body.n, there - c.body.n};
   if (len > there) addproblem(problem, "the length word says " + count(len, "byte", "bytes") + ", " +
@@ -173,7 +173,7 @@ void viewlist(const calcmodel &m, varview &v, const uint8_t *p, size_t n, layout
   size_t columns = 0, rows = 1, said = 0;
   const char *open = "[", *close = "]";
   if (how == layout::LIST || how == layout::COMPLEXLIST) {
-    said = word(p), open = "{", close = "}";
+    said = lengthat(p), open = "{", close = "}";
   } else if (how == layout::VECTOR || how == layout::COMPLEXVECTOR) {
     if (p[0] != 1) addproblem(v.problem, "a vector's first byte is " + std::to_string(p[0]) + ", not 1");
     said = p[1];
@@ -273,7 +273,7 @@ void viewpicture(const calcmodel &m, varview &v, const uint8_t *p, size_t n, spe
     return;
   }
   if (n - 2 != want) addproblem(v.problem, "a picture holds " + std::to_string(want) + " bytes, this has " + std::to_string(n - 2));
-  else if (word(p) != want) addproblem(v.problem, "the length word says " + count(word(p), "byte", "bytes"));
+  else if (lengthat(p) != want) addproblem(v.problem, "the length word says " + count(lengthat(p), "byte", "bytes"));
   // The rows are read from the bytes that are there, whatever the length word says.
   viewbitmap(v, p + 2, n - 2, m.width, m.rowbytes, rows, s);
 }
@@ -336,8 +336,8 @@ size_t datalength(const calcmodel &m, uint8_t type, const uint8_t *p, size_t n) 
   switch (k.how) {
   case layout::REAL: return real;
   case layout::COMPLEX: return 2 * real;
-  case layout::LIST: return need2(n < 2 ? 0 : 2 + word(p) * real);
-  case layout::COMPLEXLIST: return need2(n < 2 ? 0 : 2 + word(p) * 2 * real);
+  case layout::LIST: return need2(n < 2 ? 0 : 2 + lengthat(p) * real);
+  case layout::COMPLEXLIST: return need2(n < 2 ? 0 : 2 + lengthat(p) * 2 * real);
   case layout::VECTOR: return need2(n < 2 ? 0 : 2 + p[1] * real);
   case layout::COMPLEXVECTOR: return need2(n < 2 ? 0 : 2 + p[1] * 2 * real);
   case layout::MATRIX: return need2(n < 2 ? 0 : 2 + static_cast<size_t>(p[0]) * p[1] * real);
@@ -346,7 +346,7 @@ size_t datalength(const calcmodel &m, uint8_t type, const uint8_t *p, size_t n) 
   case layout::EQUATION:
   case layout::PROGRAM:
   case layout::PICTURE:
-  case layout::SETTINGS: return need2(n < 2 ? 0 : 2 + word(p));
+  case layout::SETTINGS: return need2(n < 2 ? 0 : 2 + lengthat(p));
   case layout::SCREEN: return m.screenbytes();
   case layout::BACKUP:
   case layout::UNKNOWN: break;
@@ -361,11 +361,6 @@ std::string hex4(unsigned v) {
 }
 
 } // namespace
-
-void addproblem(std::string &problem, const std::string &what) {
-  if (!problem.empty()) problem += "; ";
-  problem += what;
-}
 
 std::string blocktext(const uint8_t *bits, unsigned width, unsigned height, spelling s) {
   // A cell of 2x2 pixels, indexed by its dark pixels: upper left 1, upper right 2, lower left
@@ -429,7 +424,7 @@ varview viewvariable(const calcmodel &m, const std::vector<uint8_t> &hdr, const 
   }
   const char *fixed = kindof(m, v.type).name;
   v.name = fixed ? fixed : nametext(m, v.rawname.data(), v.rawname.size(), s);
-  size_t said = word(hdr.data());
+  size_t said = lengthat(hdr.data());
   if (said != data.size())
     addproblem(v.problem, "the header says " + count(said, "byte", "bytes") + ", the data holds " +
                               std::to_string(data.size()));
@@ -452,8 +447,8 @@ backupview viewbackup(const calcmodel &m, const grouprec &r, spelling s) {
   if (r.hdr.size() < 9) b.problems.push_back("the backup's header is cut short");
   std::copy_n(r.hdr.begin(), std::min<size_t>(r.hdr.size(), 9), h);
   if (r.hdr.size() >= 3 && h[2] != m.backuptype) b.problems.push_back("the header's type is " + escapetext(h + 2, 1) + ", not a backup's");
-  const unsigned said[3] = {word(h), word(h + 3), word(h + 5)};
-  const unsigned base = word(h + 7);
+  const unsigned said[3] = {lengthat(h), lengthat(h + 3), lengthat(h + 5)};
+  const unsigned base = lengthat(h + 7);
   static const std::vector<uint8_t> none;
   const std::vector<uint8_t> *part[3];
   for (size_t i = 0; i < 3; i++) {
