@@ -47,8 +47,8 @@ struct linedev {
   // words with no decoration ("The cable is lost: its file was cut short"), and the line the
   // user is told then; empty while it works.
   std::string lostwhy, lostline;
-  // What the backend's own waits answer to (the link's stop): set by the transport over it;
-  // nullptr: nothing.
+  // What the backend's own waits answer to (the link's stop): set by the transport over it for
+  // the length of a read; nullptr: nothing.
   waitwatch *watch = nullptr;
 };
 

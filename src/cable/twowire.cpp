@@ -61,9 +61,14 @@ twowire::twowire(linedev &line) : zcnt(ZLIMIT), l(&line) {}
 twowire::twowire(std::unique_ptr<linedev> line) : zcnt(ZLIMIT), owned(std::move(line)), l(owned.get()) {}
 twowire::~twowire() = default;
 
+// The line's own waits inside the read answer to this transport's watch, for this read only:
+// the line may outlive the link, or serve another.
 uint8_t twowire::sample() {
   reads++;
-  return (l->getmsr() >> 4) & 3;
+  l->watch = watch;
+  uint8_t v = (l->getmsr() >> 4) & 3;
+  l->watch = nullptr;
+  return v;
 }
 
 uint8_t twowire::getbit() {

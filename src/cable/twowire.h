@@ -31,10 +31,6 @@ public:
   int bitavail();
   linedev &line() { return *l; }
 
-  void watchedby(waitwatch *w) override {
-    watch = w;
-    l->watch = w;
-  }
   xfer put(uint8_t b, steadiness s) override { return sendbyt(b, s); }
   xfer get(uint8_t &b, steadiness s) override { return recvbyt(b, s); }
   bytewait tryput(uint8_t b, long ms) override;
