@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "cable/bytecable.h"
+#include "cable/ticables.h"
 #include "console/headless.h"
 #include "graypty.h"
 #include "records.h"
@@ -454,3 +455,100 @@ TEST(GrayLink, TheDeviceIsTheProgramsAloneWhileTheCableIsOpen) {
 }
 
 } // namespace
+
+// A packet comes in as blocks, not byte by byte: the 5,000 bytes of a program's data packet
+// take a few of the library's reads, the observer's progress rises to the whole length with
+// the bytes told so far already in the record, and what is received is the program's data
+// to the byte. The send of it back goes out in a few writes too, and the calculator then
+// holds the same bytes.
+TEST(GrayLink, APacketMovesInAFewCallsWithItsProgressAndEveryByte) {
+  struct counting : ticablesys {
+    ticablesys *real = &ticablesseam::real();
+    ticablesseam use{*this};
+    long recvs = 0, bytesin = 0;
+    CableHandle *handle_new(CableModel m, CablePort p) override { return real->handle_new(m, p); }
+    void handle_del(CableHandle *h) override { real->handle_del(h); }
+    int set_device(CableHandle *h, const char *d) override { return real->set_device(h, d); }
+    void set_timeout(CableHandle *h, unsigned t) override { real->set_timeout(h, t); }
+    int open(CableHandle *h) override { return real->open(h); }
+    int close(CableHandle *h) override { return real->close(h); }
+    int send(CableHandle *h, uint8_t *d, uint32_t n) override { return real->send(h, d, n); }
+    int recv(CableHandle *h, uint8_t *d, uint32_t n) override {
+      int r = real->recv(h, d, n);
+      recvs++;
+      if (r == 0) bytesin += n;
+      return r;
+    }
+    int check(CableHandle *h, CableStatus *s) override { return real->check(h, s); }
+    int usbdevices(std::vector<int> &p) override { return real->usbdevices(p); }
+    std::string error(int code) override { return real->error(code); }
+    int anytty(CableHandle *h) override { return real->anytty(h); }
+  };
+  // What the observer was told of the long packet: each count, and whether the record held
+  // the program's bytes up to it at that moment.
+  struct watcher : linkobserver {
+    bytes want;
+    std::vector<unsigned> told;
+    bool intact = true;
+    void progress(const uint8_t *rec, unsigned done) override {
+      if (static_cast<size_t>(rec[2] | rec[3] << 8) != want.size()) return;
+      told.push_back(done);
+      if (done <= want.size()) intact = intact && std::equal(want.begin(), want.begin() + done, rec + 4);
+    }
+  };
+  ptysonly devices;
+  recs::scratchdir dir;
+  bytes d = recs::pattern(5000, 3);
+  d[0] = static_cast<uint8_t>(4998 & 0xFF), d[1] = static_cast<uint8_t>(4998 >> 8);
+  recs::writeall("big.85g", groupfile(5, "BIG", 0x12, d));
+  graycalc calc("85", {"--sim-load=" + std::string(dir.path) + "/big.85g"});
+  ASSERT_FALSE(calc.path.empty());
+  counting lib;
+  std::string err;
+  std::unique_ptr<bytecable> c = makegraylink(calc.path, err);
+  ASSERT_TRUE(c) << err;
+  tilink L(std::make_unique<bytelink>(std::move(c)));
+  watcher w;
+  w.want = d;
+  L.observer = &w;
+  calc.presssend();
+  recvreport r = L.recv(0);
+  EXPECT_EQ(r.how, recvreport::DONE);
+  EXPECT_EQ(r.badsums, 0);
+  // The data packet's record holds the program to the byte.
+  bool found = false;
+  recbuf b = L.records();
+  for (size_t off = 0; off < b.limit(); off = b.next(off))
+    if (b.len(off) == d.size()) found = std::equal(d.begin(), d.end(), L.h + off + 4);
+  EXPECT_TRUE(found);
+  EXPECT_GT(lib.bytesin, 5000);
+  EXPECT_LT(lib.recvs, lib.bytesin / 20) << lib.recvs << " reads for " << lib.bytesin << " bytes";
+  ASSERT_GE(w.told.size(), 3u);
+  EXPECT_EQ(w.told.front(), 0u);
+  EXPECT_EQ(w.told[w.told.size() - 2], d.size());
+  EXPECT_EQ(w.told.back(), PKT_DONE);
+  EXPECT_TRUE(std::is_sorted(w.told.begin(), w.told.end() - 1));
+  EXPECT_TRUE(w.intact);
+  EXPECT_LT(w.told.size(), 200u); // per block, not per byte
+
+  // Sent back under another name: the calculator holds the same bytes.
+  recs::writeall("back.85g", groupfile(5, "BACK", 0x12, d));
+  FILE *f = fopen("back.85g", "rb");
+  ASSERT_NE(f, nullptr);
+  w.told.clear();
+  sendresult s = L.sendgroup(readgroup(f, "back.85g", HSIZE));
+  fclose(f);
+  EXPECT_EQ(s.how, sendresult::SENT);
+  ASSERT_GE(w.told.size(), 3u);
+  EXPECT_EQ(w.told[w.told.size() - 2], d.size());
+  EXPECT_EQ(w.told.back(), PKT_DONE);
+  EXPECT_LT(w.told.size(), 200u);
+  calc.presssend();
+  r = L.recv(0);
+  EXPECT_EQ(r.how, recvreport::DONE);
+  int copies = 0;
+  b = L.records();
+  for (size_t off = 0; off < b.limit(); off = b.next(off))
+    if (b.len(off) == d.size() && std::equal(d.begin(), d.end(), L.h + off + 4)) copies++;
+  EXPECT_EQ(copies, 2); // BIG and BACK
+}

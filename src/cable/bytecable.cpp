@@ -62,6 +62,28 @@ xfer bytelink::get(uint8_t &b, steadiness s) {
   return waitfor([&b](bytecable &cable) { return cable.get(b); }, s);
 }
 
+// A block: each try moves what the backend can; a steady wait gives up once the far end has
+// been still for the give-up time since the last bytes moved.
+xfer bytelink::putblock(const uint8_t *p, size_t n, steadiness s, blockwatch &w) {
+  for (size_t have = 0; have < n;) {
+    size_t k = 0;
+    xfer r = waitfor([&](bytecable &cable) { return cable.putsome(p + have, n - have, k); }, s);
+    if (r != xfer::done) return r;
+    w.came(have += k);
+  }
+  return xfer::done;
+}
+
+xfer bytelink::getblock(uint8_t *p, size_t n, steadiness s, blockwatch &w) {
+  for (size_t have = 0; have < n;) {
+    size_t k = 0;
+    xfer r = waitfor([&](bytecable &cable) { return cable.getsome(p + have, n - have, k); }, s);
+    if (r != xfer::done) return r;
+    w.came(have += k);
+  }
+  return xfer::done;
+}
+
 bytewait bytelink::tryput(uint8_t b, long ms) {
   long deadline = nowms() + ms;
   for (unsigned n = 0;; n++) {

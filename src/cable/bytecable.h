@@ -3,7 +3,7 @@
 // use is the link's byte transport instead of the two link lines; the packet layer and
 // everything above it stay the same.
 //
-// A backend moves one byte with a short timeout of its own; the transport's waits repeat it,
+// A backend moves a byte (or as many as it can at once) with a short timeout of its own; the transport's waits repeat it,
 // poll the stop token between two tries, give a steady wait up once nothing has moved for the
 // give-up time, and end a transfer whose cable went away (lost): from then on the transport
 // is unplugged.
@@ -12,6 +12,7 @@
 //   bytelink           the transport over a backend
 //   openbytecable      opens the cable that --gray or --silver asks for
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,6 +32,23 @@ struct bytecable {
   virtual ~bytecable() = default;
   virtual tried put(uint8_t b) = 0;
   virtual tried get(uint8_t &b) = 0;
+  // Up to n bytes (n >= 1) out of p, or into p, in one try: as many as the cable takes, or as
+  // have come (at least one when done); moved says how many (none unless done). By default
+  // one byte, as put and get.
+  virtual tried putsome(const uint8_t *p, size_t n, size_t &moved) {
+    (void)n;
+    moved = 0;
+    tried r = put(*p);
+    if (r == tried::done) moved = 1;
+    return r;
+  }
+  virtual tried getsome(uint8_t *p, size_t n, size_t &moved) {
+    (void)n;
+    moved = 0;
+    tried r = get(*p);
+    if (r == tried::done) moved = 1;
+    return r;
+  }
   virtual bool waiting() = 0;          // a byte has come in and waits to be taken
   virtual std::string name() const = 0; // "the GrayLink on /dev/ttyUSB0"
   virtual std::string lostwhy() const = 0;
@@ -42,6 +60,9 @@ public:
   ~bytelink() override;
   xfer put(uint8_t b, steadiness s) override;
   xfer get(uint8_t &b, steadiness s) override;
+  // As many bytes a try as the backend moves (putsome, getsome).
+  xfer putblock(const uint8_t *p, size_t n, steadiness s, blockwatch &w) override;
+  xfer getblock(uint8_t *p, size_t n, steadiness s, blockwatch &w) override;
   bytewait tryput(uint8_t b, long ms) override;
   int tryget(long ms) override;
   bool peerbegan() override;

@@ -1,12 +1,14 @@
 // The GrayLink (the gray TI-GRAPH LINK, or an adapter that behaves as one) on a serial
 // device: plain bytes at 9600 baud, 8N1, no flow control, through libticables2's GrayLink.
 // Each read or write waits at most a tenth of a second; the waits of bytecable.cpp repeat it.
+// A packet's bytes after its first move as blocks: as many as have come, in one read.
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include "cable/bytecable.h"
 #include "cable/serial.h"
@@ -64,6 +66,41 @@ public:
     return tried::timeout;
   }
 
+  // A block out: as much as the device takes now, written on our own descriptor, which never
+  // blocks (the library's write would block on a far end that takes nothing, and could not
+  // tell how much of a block went). No drain: the library's next read drains the output, once
+  // a packet.
+  tried putsome(const uint8_t *p, size_t n, size_t &moved) override {
+    moved = 0;
+    if (own < 0 || n == 1) return bytecable::putsome(p, n, moved);
+    pollfd q{own, POLLOUT, 0};
+    if (poll(&q, 1, TRY_TENTHS * 100) == 0) return tried::timeout;
+    ssize_t w = ::write(own, p, n);
+    if (w > 0) return moved = static_cast<size_t>(w), tried::done;
+    if (w < 0 && (errno == EAGAIN || errno == EINTR)) return tried::timeout;
+    return fail(TC_WRITE_ERROR);
+  }
+
+  // A block in: what has come so far (as the device counts it), in one read of the library;
+  // when nothing has, a wait for the first byte of at most a try's timeout. A device that hung
+  // up reads as readable with nothing there: the one-byte read tells it as before.
+  tried getsome(uint8_t *p, size_t n, size_t &moved) override {
+    moved = 0;
+    if (own < 0 || n == 1) return bytecable::getsome(p, n, moved);
+    size_t have = queued();
+    if (have == 0) {
+      pollfd q{own, POLLIN, 0};
+      if (poll(&q, 1, TRY_TENTHS * 100) == 0) return hangups = 0, tried::timeout;
+      if ((have = queued()) == 0) return bytecable::getsome(p, n, moved);
+    }
+    uint32_t ask = static_cast<uint32_t>(have < n ? have : n);
+    int r = currentticablesys().recv(h, p, ask);
+    if (r != 0) return fail(r);
+    hangups = 0;
+    moved = ask;
+    return tried::done;
+  }
+
   // The library's descriptor is its own; a second one of ours makes the device exclusive
   // while the cable is open, so that another program opening it hears that it is busy.
   void takeover() {
@@ -77,6 +114,13 @@ public:
   std::string lostwhy() const override { return why; }
 
 private:
+  // The bytes that have come and wait to be read (the device's input queue, which our
+  // descriptor shares with the library's).
+  size_t queued() {
+    int n = 0;
+    if (currentserialsys().ioctl(own, FIONREAD, &n) != 0 || n < 0) return 0;
+    return static_cast<size_t>(n);
+  }
   bool rxwaiting() {
     CableStatus s = STATUS_NONE;
     return currentticablesys().check(h, &s) == 0 && (s & STATUS_RX);

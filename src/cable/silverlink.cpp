@@ -1,7 +1,10 @@
 // The SilverLink (TI-GRAPH LINK USB, USB 0451:e001) through libticables2, which does the
 // USB bulk transfers and the cable's quirks. Each transfer waits at most a tenth of a
 // second; the waits of bytecable.cpp repeat it. Bytes go out one transfer each, so a
-// transfer that times out has sent nothing and is simply tried again.
+// transfer that times out has sent nothing and is simply tried again. A packet's blocks go
+// byte by byte too (bytecable.h's putsome and getsome): the library reads the USB transfers
+// into a buffer of its own, so a byte a call costs no system call, while a read or write of
+// several bytes that timed out could not tell how many of them moved.
 #include <string>
 
 #include "cable/bytecable.h"

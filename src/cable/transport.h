@@ -12,6 +12,7 @@
 //                  gone idle, a cable gone away (the link implements it)
 //   bytetransport  the interface; its talk-mode calls give up after a time of their own
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -64,6 +65,30 @@ struct bytetransport {
 
   virtual xfer put(uint8_t b, steadiness s) = 0;
   virtual xfer get(uint8_t &b, steadiness s) = 0;
+  // n bytes out of p, or into p, as one block with the waits of s for each move: a cable that
+  // carries whole bytes moves as many at a time as it can. came(k) is told each time the
+  // block has reached k bytes (the bytes before k are in p), on every outcome; by default
+  // byte by byte, so that a wire's waits and its progress stay per byte.
+  struct blockwatch {
+    virtual ~blockwatch() = default;
+    virtual void came(size_t k) = 0;
+  };
+  virtual xfer putblock(const uint8_t *p, size_t n, steadiness s, blockwatch &w) {
+    for (size_t i = 0; i < n; i++) {
+      xfer r = put(p[i], s);
+      if (r != xfer::done) return r;
+      w.came(i + 1);
+    }
+    return xfer::done;
+  }
+  virtual xfer getblock(uint8_t *p, size_t n, steadiness s, blockwatch &w) {
+    for (size_t i = 0; i < n; i++) {
+      xfer r = get(p[i], s);
+      if (r != xfer::done) return r;
+      w.came(i + 1);
+    }
+    return xfer::done;
+  }
   // As put and get, but a wait for the far end's next move ends after ms (the lines released):
   // tryget returns TRY_NONE then, and the bits taken so far are dropped. tryget on a byte
   // cable is called once a whole byte has come in.

@@ -9,13 +9,15 @@
 #include <cstdarg>
 #include <cstdio>
 #include <exception>
+#include <utility>
+#include <vector>
 
 namespace {
 
 inline uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 // Tells the observer how far a packet's data has come: 0 once its head has passed, then each
-// byte, and its end (PKT_DONE, or PKT_CUT when a break leaves the packet unfinished).
+// block the transport moved (each byte, on the two-wire line), and its end (PKT_DONE, or PKT_CUT when a break leaves the packet unfinished).
 class progress {
 public:
   progress(linkobserver &o, const uint8_t *rec, unsigned len) : ob(o), r(rec), on(len != 0), ex(std::uncaught_exceptions()) {
@@ -36,6 +38,15 @@ private:
   bool on;
   int ex;
 };
+
+// A block's watch that hands each count reached to f.
+template <class F> struct watchwith : bytetransport::blockwatch {
+  F f;
+  explicit watchwith(F fn) : f(std::move(fn)) {}
+  void came(size_t k) override { f(k); }
+};
+template <class F> watchwith<F> watching(F f) { return watchwith<F>(std::move(f)); }
+void none(size_t) {}
 
 } // namespace
 
@@ -119,9 +130,10 @@ void tilink::sendack(uint8_t id, uint8_t cmd) {
   trace("<%2x%2x>", id, cmd);
   sendbyt(id);
   inpacket steady(*this);
-  sendbyt(cmd);
-  sendbyt(0);
-  sendbyt(0);
+  const uint8_t rest[3] = {cmd, 0, 0};
+  auto quiet = watching(none);
+  xfer r = t->putblock(rest, 3, waits(), quiet);
+  if (r != xfer::done) broken(r);
 }
 
 // A reply whose command carries data (a variable header, a data packet, a skip with its
@@ -133,11 +145,16 @@ uint8_t tilink::getack() {
   uint8_t head[4];
   head[0] = recvbyt();
   inpacket steady(*this);
-  for (int i = 1; i < 4; i++) head[i] = recvbyt();
+  auto quiet = watching(none);
+  xfer r = t->getblock(head + 1, 3, waits(), quiet);
+  if (r != xfer::done) broken(r);
   if (carriesdata(head[1], READ_ANSWER)) {
     uint16_t len = le16(head + 2);
-    if (len && len <= MAXDATA)
-      for (unsigned i = 0; i < len + 2u; i++) recvbyt();
+    if (len && len <= MAXDATA) {
+      std::vector<uint8_t> rest(len + 2u);
+      r = t->getblock(rest.data(), rest.size(), waits(), quiet);
+      if (r != xfer::done) broken(r);
+    }
   }
   return head[1];
 }
@@ -155,9 +172,13 @@ hdrread tilink::gethdr() {
   head[0] = recvbyt();
   store(head[0]);
   inpacket steady(*this);
-  for (int i = 1; i < 4; i++) {
-    head[i] = recvbyt();
-    store(head[i]);
+  {
+    size_t kept = 1;
+    auto keep = watching([&](size_t k) {
+      for (; kept < k + 1; kept++) store(head[kept]);
+    });
+    xfer x = t->getblock(head + 1, 3, waits(), keep);
+    if (x != xfer::done) broken(x);
   }
   uint16_t len = dataless(head[1]) ? 0 : le16(head + 2);
   if (len > MAXDATA) {
@@ -167,15 +188,23 @@ hdrread tilink::gethdr() {
   }
   uint16_t sum = 0;
   progress shown(*observer, at + 4 <= HSIZE ? h + at : head, len);
-  for (unsigned i = 0; i < len; i++) {
-    uint8_t b = recvbyt();
-    store(b);
-    sum = static_cast<uint16_t>(sum + b);
-    shown(i + 1);
-  }
   if (len) {
-    uint8_t lo = recvbyt();
-    uint8_t hi = recvbyt();
+    // The data and its checksum as one block: each byte that came is stored and summed, and
+    // the progress told, before the next bytes are asked for.
+    std::vector<uint8_t> in(len + 2u);
+    size_t kept = 0;
+    auto keep = watching([&](size_t k) {
+      size_t was = kept;
+      for (; kept < k && kept < len; kept++) {
+        store(in[kept]);
+        sum = static_cast<uint16_t>(sum + in[kept]);
+      }
+      if (kept > was) shown(static_cast<unsigned>(kept));
+    });
+    xfer x = t->getblock(in.data(), in.size(), waits(), keep);
+    if (x != xfer::done) broken(x);
+    uint8_t lo = in[len];
+    uint8_t hi = in[len + 1u];
     uint16_t got = static_cast<uint16_t>(lo | hi << 8);
     if (got != sum) {
       r.sumok = false;
@@ -203,18 +232,25 @@ int tilink::sendhdr(const uint8_t *rec) {
     trace(" Sent header to calculator. \r\n");
     sendbyt(rec[0]);
     inpacket steady(*this); // and the acknowledge comes at once
-    for (int i = 1; i < 4; i++) sendbyt(rec[i]);
-    uint16_t sum = 0;
+    auto quiet = watching(none);
+    xfer x = t->putblock(rec + 1, 3, waits(), quiet);
+    if (x != xfer::done) broken(x);
     {
       progress shown(*observer, rec, len);
-      for (unsigned i = 0; i < len; i++) {
-        sendbyt(rec[4 + i]);
-        sum = static_cast<uint16_t>(sum + rec[4 + i]);
-        shown(i + 1);
-      }
       if (len) {
-        sendbyt(sum & 0xFF);
-        sendbyt(sum >> 8);
+        // The data and its checksum as one block, the progress told as the data goes.
+        std::vector<uint8_t> out(rec + 4, rec + 4 + len);
+        uint16_t sum = 0;
+        for (uint8_t b : out) sum = static_cast<uint16_t>(sum + b);
+        out.push_back(static_cast<uint8_t>(sum & 0xFF));
+        out.push_back(static_cast<uint8_t>(sum >> 8));
+        size_t told = 0;
+        auto gone = watching([&](size_t k) {
+          size_t d = k < len ? k : len;
+          if (d > told) shown(static_cast<unsigned>(told = d));
+        });
+        x = t->putblock(out.data(), out.size(), waits(), gone);
+        if (x != xfer::done) broken(x);
       }
     }
     a = getack();
