@@ -250,39 +250,64 @@ template <class W> void idlecpu(const char *what, double seconds, W wait) {
 }
 
 // A far end that holds its slot of the cable and never moves (a calculator whose user does
-// not press SEND): a process of its own, until killed.
+// not press SEND): a process of its own, until killed. With calc, it is the virtual
+// calculator in its own process, serving the cable as --calc does, idle all the while.
 struct holder {
   pid_t pid = -1;
-  explicit holder(const std::string &path) {
+  holder(const std::string &path, bool calc) {
     pid = fork();
     if (pid == 0) {
       std::string err;
       auto c = cablefile::open(path, err);
       if (!c) _exit(1);
+      if (calc) {
+        vcalc v(85, 200000);
+        v.sendafter = LONG_MAX;
+        static volatile sig_atomic_t never = 0;
+        freopen("/dev/null", "w", stderr);
+        servecalc(v, std::move(c), path, never);
+      }
       for (;;) pause();
     }
   }
   ~holder() {
     if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
   }
+  double cpu() const { // its CPU so far, in seconds
+    char name[64];
+    snprintf(name, sizeof name, "/proc/%d/stat", static_cast<int>(pid));
+    FILE *f = fopen(name, "re");
+    if (!f) return 0;
+    unsigned long ut = 0, st = 0;
+    int n = fscanf(f, "%*d %*s %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &ut, &st);
+    fclose(f);
+    return n == 2 ? static_cast<double>(ut + st) / static_cast<double>(sysconf(_SC_CLK_TCK)) : 0;
+  }
 };
 
 void waits(const scratch &s, double seconds) {
-  {
-    std::string path = s.path("idle");
-    holder far(path);
+  for (bool calc : {false, true}) {
+    std::string path = s.path(calc ? "idlecalc" : "idle");
+    holder far(path, calc);
     std::string err;
     auto pc = pcend(path, err);
     if (!pc) return (void)fprintf(stderr, "%s\n", err.c_str());
     screenlink L(*pc);
-    idlecpu("receive waiting for SEND, cable file:", seconds, [&] { L.recvbyt(); });
-    idlecpu("talk's idle wait, cable file:", seconds, [&] {
+    const char *who = calc ? "cable file, idle --calc" : "cable file, still far end";
+    std::string what = std::string("receive waiting for SEND, ") + who + ":";
+    double far0 = far.cpu();
+    idlecpu(what.c_str(), seconds, [&] { L.recvbyt(); });
+    what = std::string("talk's idle wait, ") + who + ":";
+    idlecpu(what.c_str(), seconds, [&] {
       for (;;) {
         if (L.peerbegan()) break;
         L.rest();
         if (keybreak()) throw linebreak{BREAK_USER};
       }
     });
+    if (calc)
+      printf("cablefloor: %-44s %.3f s CPU over both waits: %.2f%% of one core\n", "the idle --calc itself:",
+             far.cpu() - far0, 100 * (far.cpu() - far0) / (2 * seconds));
   }
   {
     auto c = std::make_unique<vcalc>(85, 200000);

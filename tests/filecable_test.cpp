@@ -668,6 +668,39 @@ TEST(FileCable, IdleWaitSleepsAndWakesOnAChange) {
   EXPECT_GE(msince(t0), 40);
 }
 
+// The far end idle as a calculator is: asleep, woken at each of our looks, which it counts.
+// The wake our look gives it is no news for us: the idle wait after it sleeps its whole time.
+TEST(FileCable, OurOwnWakeOfAFarEndThatCountsOurLooksEndsNoIdleWait) {
+  cablepath p;
+  cabletiming t = quick();
+  t.idlems = 40;
+  auto a = cableend(p.path, t), b = cableend(p.path, t);
+  ASSERT_TRUE(a && b);
+  std::atomic<bool> done{false};
+  std::atomic<long> woken{0};
+  std::thread far([&] {
+    cablefile &c = b->cable();
+    while (!done) {
+      c.waitchange(c.seq(), WANT_CHANGE | WANT_STEP, 200);
+      c.look();
+      woken++;
+    }
+  });
+  a->getmsr();
+  auto t0 = clk::now();
+  const int rounds = 5;
+  for (int i = 0; i < rounds; i++) {
+    a->getmsr(); // wakes the far end, if it sleeps
+    a->idlewait();
+  }
+  long took = msince(t0);
+  done = true;
+  a->getmsr(); // the far end's last wait
+  far.join();
+  EXPECT_GE(took, rounds * 40 - 10) << "each idle wait slept";
+  EXPECT_GE(woken.load(), 1) << "the far end was woken by our looks";
+}
+
 // ---- two processes on a loaded machine ------------------------------------------------------
 
 // Busy loops on every core for as long as it lives.

@@ -743,6 +743,37 @@ TEST_F(VcalcSend, PressesSendAgainOnlyOnceThePcHasListenedASecond) {
   expectgroup(*calc, records(*link));
 }
 
+// A PC that sleeps between its looks at the idle link (the cable file's idle wait) listens all
+// the same: where the cable tells the calculator of the PC's reads by the clock, SEND comes
+// once the PC has listened sendafter ms; where each read is only a step, after sendafter
+// reads, however far apart; and a PC whose looks are further apart than rearmms is not
+// listening on the clock (its reads are only steps).
+TEST_F(VcalcSend, APcThatLooksSlowlyIsHeardByTheClock) {
+  struct row { const char *what; bool told; long gap; long from, to; };
+  const long after = calc->sendafter, rearm = calc->rearmms;
+  const row rows[] = {
+      {"told of, a look each 40 ms", true, 40, after / 40, after / 40 + 3},
+      {"told of, looks further apart than rearmms", true, rearm + 50, after, after + 4},
+      {"reads as steps, 40 ms apart", false, 40, after, after + 4},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    auto c = std::make_unique<vcalc>(85);
+    calc = c.get();
+    attach(std::make_unique<clockedline>(clock, std::move(c), 3000000));
+    clock.advance(2 * calc->repeatms);
+    long n = 1;
+    for (; n <= 2 * after; n++) {
+      clock.advance(r.gap - 1); // the read itself takes 1 ms
+      if (r.told) calc->farread(fakems + 1);
+      line->getmsr();
+      if (!calc->idle()) break; // SEND pressed
+    }
+    EXPECT_GE(n, r.from);
+    EXPECT_LE(n, r.to);
+  }
+}
+
 // A cable that tells the calculator of the PC's reads now and then (as `--calc` does at its
 // clock's beats, which a busy machine may skip) may tell of none during a whole transfer: the
 // first reads it hears of after its SEND still wait for the repeat.

@@ -422,7 +422,10 @@ uint32_t cablefile::look(uint32_t *seqseen) {
   if (seqseen) *seqseen = aref(map->seq).load();
   uint32_t w = linesword();
   if (aref(map->end[1 - me].wants).load() & WANT_STEP) {
-    aref(map->seq).fetch_add(1);
+    // Our own wake is no news for us: seqseen follows it, unless seq moved meanwhile.
+    uint32_t s = seqseen ? *seqseen : aref(map->seq).load();
+    if (seqseen && aref(map->seq).compare_exchange_strong(s, s + 1)) *seqseen = s + 1;
+    else aref(map->seq).fetch_add(1);
     futex(&map->seq, FUTEX_WAKE, INT_MAX, nullptr);
   }
   return w;
@@ -608,7 +611,7 @@ bool cableline::farreads(unsigned long &n) {
 
 void cableline::stillwait() {
   if (cf->farwants() & WANT_BUSY) return; // the far end waits for our next look
-  cf->waitchange(seqseen, WANT_CHANGE, cf->timing().idlems);
+  cf->waitchange(seqseen, WANT_CHANGE, cf->timing().stillms);
 }
 
 void cableline::idlewait() {

@@ -100,7 +100,8 @@ static_assert(sizeof(cablelayout) == CABLE_SIZE);
 struct cabletiming {
   int offerms = 500;  // a bit offered waits this long at most for the far end's looks
   int haltms = 3000;  // a far end that has not looked for this long has halted
-  int idlems = 1;     // the longest sleep of idlewait
+  int idlems = 40;    // the longest sleep of idlewait (a change of the lines ends it first)
+  int stillms = 1;    // the longest sleep of stillwait, inside an exchange
 };
 
 struct busguard; // a mapping the SIGBUS handler looks after

@@ -44,6 +44,6 @@ void simcable::idlewait() {
   if (reads - idlereads > 8) idlesince = ms; // the caller did more than sample: a new stretch
   idlereads = reads;
   if (ms - idlesince < 100) return;
-  timespec ts{0, 1000 * 1000};
+  timespec ts{0, 20 * 1000 * 1000};
   nanosleep(&ts, nullptr);
 }

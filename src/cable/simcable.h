@@ -20,8 +20,7 @@ public:
   void setmcr(uint8_t v) override;
   uint8_t getmsr() override;
   // The far end only moves when the PC reads, so a long idle wait (talk mode with nothing to
-  // say) rests a millisecond at a time, after 100 ms, instead of spinning a core; no count
-  // changes.
+  // say) rests 20 ms at a time, after 100 ms, instead of spinning a core; no count changes.
   void idlewait() override;
   bool lockstep() const override { return true; }
 

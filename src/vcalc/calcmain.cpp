@@ -144,8 +144,10 @@ served serve(vcalc &vc, cablefile &cable, const std::string &path, std::unique_p
       return cable.farsteps() != farlast || cablefile::pullbits(cable.peeklines()) != seen || cable.farid() != far;
     };
     // A byte to start needs no news: the cable lets the PC see the idle lines first.
+    // A PC asleep in its idle wait looks again only after a while: then sleep at once.
+    bool bothidle = vc.idle() && (cable.farwants() & WANT_CHANGE);
     for (unsigned n = 1; !stopsig && !(vc.present && vc.link.tosend()) && !news(); n++) {
-      if (n < SPINS) {
+      if (n < SPINS && !bothidle) {
         cpurelax();
         continue;
       }
@@ -185,6 +187,21 @@ std::unique_ptr<cablefile> rejoin(const std::string &path, const volatile sig_at
 
 } // namespace
 
+int servecalc(vcalc &calc, std::unique_ptr<cablefile> cable, const std::string &path,
+              const volatile sig_atomic_t &stopsig) {
+  while (cable) {
+    std::unique_ptr<cablefile> next;
+    served why = serve(calc, *cable, path, next, stopsig);
+    cable.reset(); // releases both lines and leaves the slot (of a file that is still there)
+    if (why == SERVE_STOPPED) break;
+    cable = why == SERVE_MOVED ? std::move(next) : rejoin(path, stopsig);
+    if (cable)
+      fprintf(stderr, "marqil: joined the new cable file %s (end %d)\n", printable(path).c_str(), cable->slot());
+  }
+  fprintf(stderr, "marqil: virtual calculator stopped\n");
+  return 0;
+}
+
 int runcalc(const options &opt) {
   if (opt.cable.empty()) {
     fprintf(stderr, "marqil: --calc needs --cable=PATH (the cable file the PC end opens too)\n");
@@ -200,18 +217,7 @@ int runcalc(const options &opt) {
   }
 
   signalguard stop(calcstops, nullptr, false);
-  const volatile sig_atomic_t &stopsig = *stop.flag();
   fprintf(stderr, "marqil: virtual TI-%d on the cable %s (end %d); stop it with Ctrl-C\n", calc->model,
           printable(opt.cable).c_str(), cable->slot());
-  while (cable) {
-    std::unique_ptr<cablefile> next;
-    served why = serve(*calc, *cable, opt.cable, next, stopsig);
-    cable.reset(); // releases both lines and leaves the slot (of a file that is still there)
-    if (why == SERVE_STOPPED) break;
-    cable = why == SERVE_MOVED ? std::move(next) : rejoin(opt.cable, stopsig);
-    if (cable)
-      fprintf(stderr, "marqil: joined the new cable file %s (end %d)\n", printable(opt.cable).c_str(), cable->slot());
-  }
-  fprintf(stderr, "marqil: virtual calculator stopped\n");
-  return 0;
+  return servecalc(*calc, std::move(cable), opt.cable, *stop.flag());
 }

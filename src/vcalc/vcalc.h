@@ -167,6 +167,10 @@ protected:
   virtual void abandon() {}             // the exchange was given up
   // The calculator's user may press SEND now, as far as the PC is concerned (see above).
   bool maysend() const;
+  // How long the PC has listened on the idle link, in ms: on a cable that tells the PC's reads
+  // by the clock (farread), the time since both the idle run and the stretch of its reads
+  // began, while the stretch lasts; 0 elsewhere (there the idle run's steps are its reads).
+  int64_t listenedidle() const;
   // The calculator's own SEND is over (a later one waits for repeatms), or an exchange that
   // the PC began is under way (the next SEND is a first one again).
   void sendended();
@@ -184,6 +188,7 @@ private:
   int64_t tlook = -1;                   // the time of the far end's latest read
   bool readsknown = false;              // farread is called by the cable
   int64_t tstretch = 0;                 // when the current stretch of its reads began
+  int64_t tidle = 0;                    // when the current idle run began
   int64_t tdisarm = 0;                  // when the calculator was last disarmed
   bool sentlast = false;                // its own SEND was the last exchange ...
   int64_t listened = 0;                 // ... and the PC has listened this long since
@@ -232,7 +237,10 @@ public:
   long memory;                    // free memory after a reset
   bool quirks = false;            // acknowledges of packets with data carry their length
   bool sendbackup = false;        // SEND sends a backup instead of the group
-  long sendafter = 300;           // idle steps of a listening PC before the user presses SEND
+  // Idle steps of a listening PC before the user presses SEND; where the PC's reads are told by
+  // the clock (a PC that sleeps between its looks at an idle link), as many ms of its listening
+  // do as well.
+  long sendafter = 300;
   protofaults faults;
 
   std::vector<vvar> vars;
@@ -327,6 +335,11 @@ struct options;
 std::unique_ptr<vcalc> calcfromoptions(const options &o);
 // --calc: the virtual calculator alone on the cable file of --cable; returns the exit status.
 int runcalc(const options &o);
+// What runcalc does once the calculator has joined its cable: serves it, and the cable files
+// that come after it at path, until stopsig is set. Says what happens on standard error.
+class cablefile;
+int servecalc(vcalc &calc, std::unique_ptr<cablefile> cable, const std::string &path,
+              const volatile sig_atomic_t &stopsig);
 // --calc --gray=pty: the virtual calculator behind a GrayLink on a pseudo-terminal.
 int runcalcgray(const options &o);
 

@@ -229,6 +229,11 @@ void linkpeer::noteread(int64_t now) {
   if (!armed && now - std::max(tdisarm, tstretch) >= listenms) armed = true;
 }
 
+int64_t linkpeer::listenedidle() const {
+  if (!readsknown || tlook < 0 || link.idlerun() == 0 || tnow - tlook >= rearmms) return 0;
+  return tnow - std::max(tidle, tstretch);
+}
+
 bool linkpeer::maysend() const {
   return present && armed && (!sentlast || listened >= repeatms);
 }
@@ -270,6 +275,7 @@ uint8_t linkpeer::step(bool dhigh, bool rhigh) {
   giveup(t);
   if (!readsknown) noteread(t);
   uint8_t p = link.step(dhigh, rhigh);
+  if (link.idlerun() <= 1) tidle = t;
   uint8_t b;
   if (link.received(b)) onbyte(b);
   bool busy = link.busy() || inexchange();

@@ -285,7 +285,8 @@ bool vcalc::presssend() {
 }
 
 void vcalc::onidle() {
-  if (st == ST_IDLE && rxpos == 0 && link.idlerun() >= sendafter && maysend()) pressesend();
+  if (st == ST_IDLE && rxpos == 0 && (link.idlerun() >= sendafter || listenedidle() >= sendafter) && maysend())
+    pressesend();
 }
 
 void vcalc::abandon() {

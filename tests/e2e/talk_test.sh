@@ -138,7 +138,7 @@ check_eq "leave: one line says so" "$(peer_screen | grep -cF 'No answer from the
 check_eq "leave: the keys typed meanwhile are not echoed" "$(peer_screen | grep -c 'xlhq')" "0"
 e2e_tmux send-keys -t peer C-c
 check "leave: one Ctrl-C ends the second's talk" peer_wait_row 3 " Ready. [Talk Terminated]" 60
-check_eq "leave: its status lines are back" "$(peer_row 24)" "[L]ist files [C]hange Directory  [B]atch Receive"
+check "leave: its status lines are back" peer_wait_row 24 "[L]ist files [C]hange Directory  [B]atch Receive"
 check_eq "leave: its panes are cleared" "$(peer_pane 10 23)" ""
 # Both still answer a command, and nothing typed during talk ran as one.
 e2e_keys 5
