@@ -115,7 +115,9 @@ struct counted : linedev {
     note();
   }
   uint8_t getmsr() override {
+    l->watch = watch;
     uint8_t v = l->getmsr();
+    l->watch = nullptr;
     if (began) reads++;
     note();
     return v;

@@ -567,40 +567,69 @@ TEST(FileCable, AFaultOutsideTheCableStillEndsTheProgram) {
 
 // ---- both lines low: the far end's chance to move -------------------------------------------
 
-TEST(FileCable, ABothLowSampleWaitsForTheFarEndToLook) {
-  cablepath p;
+// What a wait of the link answers to, for a line read directly: nothing stops it.
+struct nostop : waitwatch {
+  int stopnow() override { return 0; }
+  void moved() override {}
+  void idle() override {}
+  bool lost(const std::string &) override { return false; }
+};
+
+// Inside a wait, a read of lines that this end has read twice already (a whole sample) waits
+// for the far end's news; the two reads of a sample never wait.
+TEST(FileCable, ARereadWaitsForTheFarEndToMoveOrLook) {
   headless hd;
+  nostop w;
+  {
+    cablepath p;
+    auto a = cableend(p.path), b = cableend(p.path);
+    ASSERT_TRUE(a && b);
+    a->watch = &w;
+    a->setmcr(1);
+    b->setmcr(2);
+    EXPECT_EQ(a->getmsr() & LEVELS, 0); // a sample of the new lines: two reads, at once
+    EXPECT_EQ(a->getmsr() & LEVELS, 0);
+    // The far end releases its line 100 ms later: the reads meanwhile wait, and few of them
+    // show the zeros again before the release.
+    std::thread far([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      b->setmcr(3);
+    });
+    auto t0 = clk::now();
+    uint8_t s = 0;
+    int reads = 0;
+    while ((s & LEVELS) == 0 && reads < 1000) s = a->getmsr(), reads++;
+    long waited = msince(t0);
+    far.join();
+    EXPECT_EQ(s & LEVELS, MSR_DSR);
+    EXPECT_GE(waited, 80);
+    EXPECT_LT(reads, 100) << "the reads waited";
+  }
+  // A far end that takes no step for haltms has halted: the reads wait until then, and come
+  // at once after, as from a calculator stopped with its line pulled.
+  cablepath p;
   cabletiming t = quick();
   t.haltms = 300;
   auto a = cableend(p.path, t), b = cableend(p.path, t);
   ASSERT_TRUE(a && b);
+  a->watch = &w;
   a->setmcr(1);
   b->setmcr(2);
-  EXPECT_EQ(a->getmsr() & LEVELS, 0); // the first zero of a run is returned at once
-
-  // The far end releases its line 100 ms later: the next sample shows that, not a zero.
-  std::thread far([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    b->setmcr(3);
-  });
+  b->cable().look(); // its last look
   auto t0 = clk::now();
-  uint8_t s = a->getmsr();
-  long waited = msince(t0);
-  far.join();
-  EXPECT_EQ(s & LEVELS, MSR_DSR);
-  EXPECT_GE(waited, 80);
-  EXPECT_LT(waited, 280);
-
-  // A far end that does not move for haltms has halted: after that one wait the zero
-  // samples come at once, as from a calculator stopped with its line pulled.
-  b->setmcr(2);
-  a->getmsr();
-  t0 = clk::now();
-  EXPECT_EQ(a->getmsr() & LEVELS, 0);
+  for (int i = 0; i < 1000; i++) EXPECT_EQ(a->getmsr() & LEVELS, 0);
   EXPECT_GE(msince(t0), 250);
   t0 = clk::now();
+  int fast = 0;
+  for (int i = 0; i < 1000; i++) fast += (a->getmsr() & LEVELS) == 0;
+  EXPECT_EQ(fast, 1000);
+  EXPECT_LT(msince(t0), 2000) << "a thousand reads that do not wait";
+  // Outside a wait nothing waits.
+  a->watch = nullptr;
+  b->cable().look();
+  t0 = clk::now();
   for (int i = 0; i < 1000; i++) EXPECT_EQ(a->getmsr() & LEVELS, 0);
-  EXPECT_LT(msince(t0), 100);
+  EXPECT_LT(msince(t0), 2000);
 }
 
 TEST(FileCable, ZeroSamplesCountAtTheFarEndsPaceWhileItLooks) {
@@ -611,6 +640,8 @@ TEST(FileCable, ZeroSamplesCountAtTheFarEndsPaceWhileItLooks) {
   headless hd;
   auto a = cableend(p.path), b = cableend(p.path);
   ASSERT_TRUE(a && b);
+  nostop w;
+  a->watch = &w;
   a->setmcr(1);
   b->setmcr(2);
   std::atomic<bool> stop{false};

@@ -1,6 +1,7 @@
 // The shared-file cable: two processes map one small file and pull its two lines.
 #include "cable/filecable.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -431,6 +432,23 @@ uint32_t cablefile::look(uint32_t *seqseen) {
   return w;
 }
 
+uint32_t cablefile::glance(uint32_t &seqseen) {
+  if ((++looks & 1023) == 0) checksize();
+  seqseen = aref(map->seq).load();
+  return linesword();
+}
+
+void cablefile::step(uint32_t &seqseen) {
+  aref(map->end[me].steps).fetch_add(1);
+  if (aref(map->end[1 - me].wants).load() & WANT_STEP) {
+    // Our own wake is no news for us: seqseen follows it, unless seq moved meanwhile.
+    uint32_t s = seqseen;
+    if (!aref(map->seq).compare_exchange_strong(s, s + 1)) aref(map->seq).fetch_add(1);
+    else seqseen = s + 1;
+    futex(&map->seq, FUTEX_WAKE, INT_MAX, nullptr);
+  }
+}
+
 uint32_t cablefile::peeklines() const { return linesword(); }
 uint32_t cablefile::farsteps() const { return aref(map->end[1 - me].steps).load(); }
 uint32_t cablefile::farwants() const { return aref(map->end[1 - me].wants).load(); }
@@ -515,6 +533,11 @@ cableline::~cableline() = default; // the cable file releases the pulls and leav
 void cableline::setmcr(uint8_t v) {
   // A cleared DTR pulls line D, a cleared RTS line R.
   cf->setpulls((v & MCR_DTR ? 0u : uint32_t{CABLE_D}) | (v & MCR_RTS ? 0u : uint32_t{CABLE_R}));
+  // What our own pull made is known without a look: the next read waits for the far end's
+  // answer to it.
+  uint32_t w = cf->peeklines();
+  if (joining) w = unseen(w);
+  if (w != known) known = w, knownreads = 2;
 }
 
 uint8_t cableline::msr(uint32_t lines) {
@@ -525,7 +548,10 @@ uint8_t cableline::msr(uint32_t lines) {
   return v;
 }
 
-static bool bothlow(uint32_t lines) { return !cablefile::dhigh(lines) && !cablefile::rhigh(lines); }
+uint32_t cableline::read() {
+  uint32_t w = cf->glance(seqseen);
+  return joining ? unseen(w) : w;
+}
 
 uint8_t cableline::getmsr() {
   // A far end that has taken no step for a while may have ended without leaving (killed):
@@ -535,27 +561,28 @@ uint8_t cableline::getmsr() {
   if (now - checkms >= CHECKMS) {
     uint32_t f = cf->farsteps();
     if (f == checkfar && cf->farpresent()) cf->reclaimfar();
+    if (f != checkfar || checkms == 0) stillfrom = now;
     checkfar = f;
     checkms = now;
   }
-  uint32_t w = cf->look(&seqseen);
-  if (joining) w = unseen(w);
+  if (halted && cf->farsteps() != haltfar) halted = false;
+  uint32_t w = read();
+  // The lines as they were, read twice already (a sample of them is complete) or made so by
+  // our own pull: this read is a wait for the far end's next move, inside a wait; elsewhere,
+  // or once the far end has halted, a step at once (a far end that moves only at our looks
+  // may be waiting for one).
+  if (w == known && knownreads >= 2) {
+    if (watch && !halted && !resting) w = awaitnews(w);
+    else cf->step(seqseen);
+  }
+  if (w == known) knownreads++;
+  else known = w, knownreads = 1, resting = false;
   if (!toldlost && cf->lost()) {
     toldlost = true;
     lostwhy = "The cable is lost: its file was cut short";
     lostline = "\r\n The cable is lost: its file was cut short. Going on unplugged. \r\n";
   }
-  if (!bothlow(w)) {
-    inrun = halted = false;
-    return msr(w);
-  }
-  uint32_t f = cf->farsteps();
-  if (!inrun || f != runfar || halted || !cf->farpresent()) {
-    inrun = true;
-    runfar = f;
-    return msr(w);
-  }
-  return zerowait(w);
+  return msr(w);
 }
 
 // Just after joining: a pull that the far end made before this end came (a bit offered to the
@@ -577,29 +604,41 @@ uint32_t cableline::unseen(uint32_t w) {
   return w;
 }
 
-// The lines read both low again, and the far end has not looked at them since the previous
-// such sample: it may be about to release its line but not running. Wait for it to take a
-// step (or to change the lines), so that a zero sample is one the far end has had its
-// chance to answer. A far end that does not move for haltms has halted, as a calculator
-// that stops with its line pulled would: from then on the zero samples count at once.
-uint8_t cableline::zerowait(uint32_t w) {
-  long deadline = nowms() + cf->timing().haltms;
+// A read of lines that this end knows already waits for news: a change of the lines, or a
+// look of the far end's. A far end at work answers within a few hundred reads of the lines
+// word alone, which write nothing; only then does this end count a step (a far end that
+// moves at this end's looks gets one) and wait for the far end to look, sleeping if that
+// takes long, for WAITMS at most in one read. A far end that has taken no step for haltms
+// has halted, as a calculator that stops with its line pulled would: from then on the reads
+// come at once, until it steps again.
+uint32_t cableline::awaitnews(uint32_t w) {
+  // A far end that waits for our steps (a bit offered after the turn) gets one at once.
+  for (int i = 0; i < QUIETSPINS && !(cf->farwants() & WANT_BUSY); i++) {
+    cpurelax();
+    uint32_t n = read();
+    if (n != w) return n;
+  }
+  uint32_t f = cf->farsteps();
+  cf->step(seqseen);
+  long now = nowms(), until = now + WAITMS;
+  if (f != checkfar) stillfrom = now, checkfar = f;
   for (;;) {
-    long left = deadline - nowms();
+    long left = std::min(until, stillfrom + cf->timing().haltms) - nowms();
     int slice = left < 50 ? static_cast<int>(left) : 50; // the Shift keys are looked at between
-    if (slice > 0 && cf->waitfar(runfar, w, slice, cablefile::FAR_BUSY)) break;
+    if (slice > 0 && cf->waitfar(f, w, slice, cablefile::PLAIN)) break;
     if (watch && watch->stopnow()) break; // the stop comes at the next sample
-    if (nowms() >= deadline) {
+    now = nowms();
+    if (now >= stillfrom + cf->timing().haltms) {
       if (cf->reclaimfar()) break; // its process had ended: its pulls are gone
       halted = true;
+      haltfar = cf->farsteps();
       break;
     }
+    if (now >= until) break;
   }
-  w = cf->peeklines();
-  if (joining) w = unseen(w);
-  runfar = cf->farsteps();
-  if (!bothlow(w)) inrun = false;
-  return msr(w);
+  uint32_t n = read();
+  if (cf->farsteps() != f) stillfrom = nowms(), checkfar = cf->farsteps();
+  return n;
 }
 
 void cableline::turnwait() { cf->awaitturn(); }
@@ -615,6 +654,7 @@ void cableline::stillwait() {
 }
 
 void cableline::idlewait() {
+  resting = true; // the wait is this sleep: the reads between are looks, until the lines change
   if (cf->farwants() & WANT_BUSY) return; // the far end waits for our next look
   cf->waitchange(seqseen, WANT_CHANGE, cf->timing().idlems);
 }

@@ -148,6 +148,12 @@ public:
   // One step: counts it, wakes the other end if it wants steps, and returns lines;
   // seqseen (if given) gets seq as it was just before lines was read.
   uint32_t look(uint32_t *seqseen = nullptr);
+  // A look that counts no step (it writes nothing the other end reads): lines, and seq just
+  // before it in seqseen.
+  uint32_t glance(uint32_t &seqseen);
+  // A step without a look: counts it and wakes the other end if it wants steps; seqseen (seq
+  // as this end last saw it) follows this end's own wake.
+  void step(uint32_t &seqseen);
   uint32_t peeklines() const; // the lines word, without counting a step
   uint32_t farsteps() const;  // the other end's step count
   uint32_t farwants() const;
@@ -221,16 +227,20 @@ public:
 
 private:
   uint8_t msr(uint32_t lines);
-  uint8_t zerowait(uint32_t lines);
+  uint32_t read();
+  uint32_t awaitnews(uint32_t lines);
   uint32_t unseen(uint32_t lines);
   std::unique_ptr<cablefile> cf;
   uint32_t lastdcount = 0;
-  bool inrun = false;   // the previous sample was both low
-  uint32_t runfar = 0;  // the far end's steps at that sample
-  bool halted = false;  // the far end did not move within haltms during this run
+  uint32_t known = 0;     // the lines as this end knows them: as read, or as its own pull made them
+  unsigned knownreads = 0; // reads that returned them (2: a sample of them is complete)
+  bool halted = false;    // the far end took no step for haltms: reads wait for it no more ...
+  uint32_t haltfar = 0;   // ... until its steps move from these
+  long stillfrom = 0;     // since when the far end has been seen to take no step (from checkfar)
+  bool resting = false;   // in an idle wait's sleeps: a read is one look, and waits for nothing
   uint32_t seqseen = 0; // seq just before the last sample
   bool toldlost = false; // the loss of the cable has been reported
-  enum { CHECKMS = 50 };
+  enum { CHECKMS = 50, QUIETSPINS = 256, WAITMS = 100 };
   long checkms = 0;      // when the far end's process was last looked for
   uint32_t checkfar = 0; // its steps then
   bool joining = false;  // the far end's pulls from before the join read as released
