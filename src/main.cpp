@@ -18,6 +18,7 @@ int main(int argc, char **argv) {
   argfault f = readargs(argc, argv, o, port, &wants);
   if (wants == argwant::HELP) return usage(), 0;
   if (wants == argwant::VERSION) return printf("%s\n", version), 0;
+  if (wants == argwant::COMPLETION) return fputs(completion(o.completion).c_str(), stdout) < 0 || fflush(stdout) != 0;
   // Where no full-screen program runs (a calculator alone, transfers for scripts, no
   // terminal), a bad option is one line and status 2; on a terminal the help pages show it.
   bool calc = calcargs(argc, argv);

@@ -39,6 +39,7 @@ struct options {
   bool ascii = false;              // --ascii: text in the ASCII spelling
   // --name=NAME: the program name of the SOURCE that follows it, by that SOURCE's index in files
   std::vector<std::pair<size_t, std::string>> names;
+  std::string completion;          // --completion=bash|zsh: the shell completion to print (for the build)
 };
 
 // The PC id of the model the link speaks at start-up, from --sim and --model (--model wins),

@@ -9,9 +9,17 @@
 #include "link/link.h"
 
 const char *const def_sl1 = "\n|12[|14L|12]|15ist files |12[|14C|12]|15hange Directory  |12[|14B|12]|15atch Receive\r";
-const char *const def_sl2 =
+// The second line once for each model: the digit of the model in use is lit (yellow, as the
+// other command letters), the other one white.
+static const char *const sl2_85 =
     "\n|12[|14Q|12]|15uit, |12[|14S|12]|15creen, |12[|14D|12]|15isp.buf, |12[|14V|12]|15iew.buf, "
-    "|12[|14R|12]|15ecv, |12[|14X|12]|15mit, TI-8|12[|145|12/|142|12]|15, |12[|14H|12]|15elp";
+    "|12[|14R|12]|15ecv, |12[|14X|12]|15mit, TI-8|12[|145|12/|152|12]|15, |12[|14H|12]|15elp";
+static const char *const sl2_82 =
+    "\n|12[|14Q|12]|15uit, |12[|14S|12]|15creen, |12[|14D|12]|15isp.buf, |12[|14V|12]|15iew.buf, "
+    "|12[|14R|12]|15ecv, |12[|14X|12]|15mit, TI-8|12[|155|12/|142|12]|15, |12[|14H|12]|15elp";
+const char *const def_sl2 = sl2_85;
+
+const char *statusline2(uint8_t pcid) { return pcid == TI82.pcid ? sl2_82 : sl2_85; }
 
 static bool colourdigit(unsigned char c) { return c >= 0x30 && c <= 0x3A; }
 

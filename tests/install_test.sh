@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# `cmake --install` puts the program and its manual page in place, and the manual page lists
-# every option the program's own --help names, and every key of the command loop.
+# `cmake --install` puts the program, its manual page and its shell completion in place, and
+# the manual page lists every option the program's own --help names, and every key of the
+# command loop.
 #
 #   bash install_test.sh BUILD-DIR path/to/marqil.1 path/to/marqil
 set -u
@@ -14,6 +15,11 @@ cmake --install "$build" --prefix "$tmp/p" >"$tmp/log" 2>&1 || cat "$tmp/log"
 check "the program is installed" test -x "$tmp/p/bin/marqil"
 check "the manual page is installed" cmp -s "$page" "$tmp/p/share/man/man1/marqil.1"
 check "the installed program runs" "$tmp/p/bin/marqil" --version
+# The shell completion, where bash-completion and zsh look, as the program makes it.
+check "the bash completion is installed" cmp -s <("$bin" --completion=bash) "$tmp/p/share/bash-completion/completions/marqil"
+check "the zsh completion is installed" cmp -s <("$bin" --completion=zsh) "$tmp/p/share/zsh/vendor-completions/_marqil"
+check "the installed bash completion completes marqil" \
+  grep -qx "complete -F _marqil marqil" <(bash -c 'source "$1" && complete -p marqil' - "$tmp/p/share/bash-completion/completions/marqil")
 
 warn=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
 check "the page formats without warnings" test -z "$warn"

@@ -81,7 +81,7 @@ drawing draw(const tilink &L, uint16_t off, const std::string &keys, int expectr
   k.keys = keys;
   setkeys(&k);
   drawing d;
-  d.result = disp_scr(L.records(), off);
+  d.result = disp_scr(L.records(), off, L.ctype);
   d.pauses = k.snaps.size();
   // At the pause after row p (the 22nd, 44th ...), work row y shows drawing row p - 22 + y.
   for (size_t i = 0; i < k.snaps.size(); i++) {
@@ -430,6 +430,48 @@ TEST_F(SScreen, AScreenOfAnyOtherLengthIsRefused) {
     EXPECT_NE(rowof("Done!"), 0) << screentext();
     EXPECT_EQ(recs::readall(name).size(), 57 + r.n);
   }
+}
+
+// What comes from another model than the one asked in is named, and the protocol is now that
+// model's, so that S again asks in it; a screen that came whole from it is drawn and saved as
+// any other, and what the model asked in sends wrong says nothing of models.
+TEST_F(SScreen, AnswerFromTheOtherModelNamesIt) {
+  struct row { const char *what; uint8_t id; size_t n; uint8_t asked; const char *said; };
+  const row rows[] = {
+      {"a TI-82 asked as a TI-85", M_TI82, 1024, TI85.pcid,
+       " The calculator is a TI-82: now on its protocol (key 2), press S again. "},
+      {"a TI-85 asked as a TI-82", M_TI85, 768, TI82.pcid,
+       " The calculator is a TI-85: now on its protocol (key 5), press S again. "},
+      {"the TI-85 asked", M_TI85, 768, TI85.pcid, nullptr},
+      {"the TI-82 asked", M_TI82, 1024, TI82.pcid, nullptr},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    plug(r.id, r.n);
+    L->ctype = r.asked;
+    hd.keys.script = "x.dmp\r";
+    hd.keys.pos = 0;
+    screencommand();
+    int refused = rowof(" Not a screen: "), told = rowof(" The calculator is a ");
+    ASSERT_GT(refused, 0) << screentext();
+    if (r.said) {
+      EXPECT_GT(told, refused) << screentext();
+      EXPECT_TRUE(shows(r.said)) << screentext();
+    } else {
+      EXPECT_EQ(told, 0) << screentext();
+    }
+    EXPECT_EQ(L->ctype, r.id & 0x0F);
+    EXPECT_EQ(rowof("Save to file?"), 0);
+    EXPECT_TRUE(dir.names().empty());
+  }
+  plug(M_TI82, 768);
+  L->ctype = TI85.pcid;
+  hd.keys.script = "  ok.dmp\r";
+  hd.keys.pos = 0;
+  screencommand();
+  EXPECT_FALSE(shows("The calculator is a")) << screentext();
+  EXPECT_NE(rowof("Done!"), 0) << screentext();
+  EXPECT_EQ(recs::readall("ok.dmp").size(), 57u + 768u);
 }
 
 // A screen bad every time it comes is drawn, and S says so before it offers the save (the

@@ -90,6 +90,35 @@ TEST(StatusLine, DefaultTextsOnRowsTwentyFourAndFive) {
   EXPECT_EQ(wherey(), 5);
 }
 
+// The status line shows the model in use: its digit in "TI-8[5/2]" yellow as a command letter,
+// the other white, from the start (--sim=82, --model) and after whatever changed it (2 and 5,
+// a receive that follows the calculator); the texts of a pause give it back as it was.
+TEST(StatusLine, TheModelInUseIsLit) {
+  struct row { const char *what, *keys; std::vector<const char *> args; char lit; };
+  const row rows[] = {
+      {"the TI-85 at start", "", {"--sim"}, '5'},
+      {"2", "2", {"--sim"}, '2'},
+      {"2, then 5", "25", {"--sim"}, '5'},
+      {"the virtual TI-82", "", {"--sim=82"}, '2'},
+      {"--model=82", "", {"--sim", "--model=82"}, '2'},
+      {"a picture's pause ends", "s\x1b\r", {"--sim=82"}, '2'},
+      {"R from a TI-85 on the TI-82 protocol", "r\r", {"--sim", "--model=82"}, '5'},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    session s(r.keys, r.args);
+    EXPECT_EQ(s.L.ctype, r.lit - '0');
+    EXPECT_EQ(trimmed(25), "[Q]uit, [S]creen, [D]isp.buf, [V]iew.buf, [R]ecv, [X]mit, TI-8[5/2], [H]elp");
+    ASSERT_EQ(at(64, 25).ch, '5');
+    ASSERT_EQ(at(66, 25).ch, '2');
+    EXPECT_EQ(at(64, 25).attr, r.lit == '5' ? 0x4E : 0x4F);
+    EXPECT_EQ(at(66, 25).attr, r.lit == '2' ? 0x4E : 0x4F);
+    EXPECT_EQ(at(65, 25).attr, 0x4C); // the slash and the brackets stay light red
+    EXPECT_EQ(at(67, 25).attr, 0x4C);
+    EXPECT_EQ(at(2, 25).attr, 0x4E);
+  }
+}
+
 // ---- command line ------------------------------------------------------------------------
 
 struct argcase {

@@ -41,7 +41,9 @@
 // the cable installs for faults inside its mappings or when a check of the file's size finds
 // it short, and from then on the lines read idle, as on an unplugged cable.
 //
-// An end counts a step each time it looks at the lines, just before it reads them. While it sleeps on seq, its `wants`
+// An end counts a step each time it looks at the lines (look), just before it reads them; the
+// PC end (cableline) only when a read finds nothing new, so that the reads of a transfer
+// write nothing the far end reads (glance, step). While it sleeps on seq, its `wants`
 // word says what for: WANT_CHANGE (wake me when lines changes), WANT_STEP (and at each of
 // the other end's steps), WANT_BUSY (I am waiting for your steps: do not sleep yourself).
 // After changing lines, or after a step while the other end wants steps, an end increments
@@ -54,9 +56,11 @@
 //   three times since its own last change (four of its steps, since a step is counted just
 //   before its read): a sender waiting for the idle link (two agreeing reads) always sees it
 //   before it turns to receive;
-// - a both-low sample of the PC end is returned only once the far end has looked since the
-//   previous one (cableline), so a far end that is slow to release cannot make a run of
-//   zero samples, and a stuck-low break comes only from a cable that stays stuck.
+// - a read of the PC end's of lines it knows already (read twice, a whole sample, or made by
+//   its own pull) waits for the far end's news: a change, or a look since its own step
+//   (cableline). The far end's answer is then the first read of the next sample, and a far
+//   end that is slow to release cannot make a run of zero samples: a stuck-low break comes
+//   only from a cable that stays stuck.
 //
 //   cablefile::open   joins the cable at a path; the destructor releases the pulls and leaves
 //   setpulls/look     this end's pulls, and the lines word as this end sees it (a step)
@@ -212,7 +216,7 @@ private:
 };
 
 // The PC end: the modem-control register sets this end's pulls, the modem-status register
-// reads the lines (see above for the both-low samples).
+// reads the lines (see above for the reads that wait).
 class cableline : public linedev {
 public:
   explicit cableline(std::unique_ptr<cablefile> c);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "commands/commands.h"
+#include "commands/completion.h"
 #include "console/console.h"
 #include "data/tokens.h"
 #include "shell/shell.h"
@@ -95,8 +96,14 @@ struct longopt {
   bool (*apply)(options &o, const char *v);
   withfiles files = withfiles::NO;
   cablekind cable = cablekind::NONE; // the cable it chooses, if any
-  argwant wants = argwant::RUN;      // --help and --version: what they ask for
+  argwant wants = argwant::RUN;      // --help, --version and --completion: what they ask for
+  offer values = {};                 // what the shell completion offers as its value
+  offer follow = {};                 // --show, --export, --build: the files that follow
 };
+
+// The files the program reads as group files, single variables and backups: .85g, .82g,
+// .85b, .82b and the rest of .85? and .82?.
+const char *const calcfiles = "8[25]?";
 
 bool script(options &o, options::scriptop op, const char *v) { return o.script.emplace_back(op, v), true; }
 
@@ -114,61 +121,76 @@ const longopt longopts[] = {
      argwant::HELP},
     {"version", optvalue::NONE, "", [](options &, const char *) { return true; }, withfiles::YES, cablekind::NONE,
      argwant::VERSION},
+    // The shell completion made from this table, for the build: not in --help.
+    {"completion", optvalue::REQUIRED, "the value must be bash or zsh",
+     [](options &o, const char *v) { return (!strcmp(v, "bash") || !strcmp(v, "zsh")) && (o.completion = v, true); },
+     withfiles::YES, cablekind::NONE, argwant::COMPLETION, {offer::HIDDEN}},
     {"device", optvalue::REQUIRED, "", [](options &o, const char *v) { return o.device = v, true; }, withfiles::NO,
-     cablekind::DEVICE},
+     cablekind::DEVICE, argwant::RUN, {offer::DEVICES}},
     {"gray", optvalue::REQUIRED, "", [](options &o, const char *v) { return o.gray = v, true; }, withfiles::NO,
-     cablekind::GRAYLINK},
+     cablekind::GRAYLINK, argwant::RUN, {offer::DEVICES, "pty"}},
     {"silver", optvalue::OPTIONAL, "the value must be 1 to 99",
      [](options &o, const char *v) {
        long n = 1;
        return (!v || parsenumber(v, 1, 99, n)) && (o.silver = static_cast<int>(n), true);
      },
-     withfiles::NO, cablekind::SILVERLINK},
+     withfiles::NO, cablekind::SILVERLINK, argwant::RUN, {offer::WORDS, "1 2 3 4"}},
     {"sim", optvalue::OPTIONAL, "the value must be 85, 82 or echo",
      [](options &o, const char *v) {
        if (!v) return o.sim = 85, true;
        if (!strcmp(v, "echo")) return o.sim = -1, true;
        return parsemodel(v, o.sim);
      },
-     withfiles::NO, cablekind::SIMULATED},
-    {"sim-load", optvalue::REQUIRED, "", [](options &o, const char *v) { return o.simload.push_back(v), true; }},
+     withfiles::NO, cablekind::SIMULATED, argwant::RUN, {offer::WORDS, "85 82 echo"}},
+    {"sim-load", optvalue::REQUIRED, "", [](options &o, const char *v) { return o.simload.push_back(v), true; },
+     withfiles::NO, cablekind::NONE, argwant::RUN, {offer::FILES, calcfiles}},
     {"sim-send", optvalue::REQUIRED, "the value must be backup or group",
      [](options &o, const char *v) {
        if (!strcmp(v, "backup")) return o.simbackup = true, true;
        if (!strcmp(v, "group")) return o.simbackup = false, true;
        return false;
-     }},
+     },
+     withfiles::NO, cablekind::NONE, argwant::RUN, {offer::WORDS, "backup group"}},
     {"sim-memory", optvalue::REQUIRED, "the value must be a number of bytes, 0 or more",
      [](options &o, const char *v) { return parsenumber(v, 0, LONG_MAX, o.simmemory); }},
     {"sim-quirks", optvalue::NONE, "", [](options &o, const char *) { return o.simquirks = true, true; }},
     {"cable", optvalue::REQUIRED, "", [](options &o, const char *v) { return o.cable = v, true; }, withfiles::NO,
-     cablekind::CABLEFILE},
+     cablekind::CABLEFILE, argwant::RUN, {offer::FILES}},
     {"calc", optvalue::OPTIONAL, "the value must be 85 or 82",
-     [](options &o, const char *v) { return v ? parsemodel(v, o.calc) : (o.calc = 85, true); }},
+     [](options &o, const char *v) { return v ? parsemodel(v, o.calc) : (o.calc = 85, true); }, withfiles::NO,
+     cablekind::NONE, argwant::RUN, {offer::WORDS, "85 82"}},
     {"model", optvalue::REQUIRED, "the value must be 85 or 82",
-     [](options &o, const char *v) { return parsemodel(v, o.model); }, withfiles::YES},
+     [](options &o, const char *v) { return parsemodel(v, o.model); }, withfiles::YES, cablekind::NONE, argwant::RUN,
+     {offer::WORDS, "85 82"}},
     {"png-scale", optvalue::REQUIRED, "the value must be 1 to 64",
      [](options &o, const char *v) {
        long n;
        return parsenumber(v, 1, 64, n) && (o.pngscale = static_cast<int>(n), true);
      },
      withfiles::YES},
-    {"recv", optvalue::REQUIRED, "", [](options &o, const char *v) { return script(o, options::RECV, v); }},
-    {"send", optvalue::REQUIRED, "", [](options &o, const char *v) { return script(o, options::SEND, v); }},
-    {"screen", optvalue::REQUIRED, "", [](options &o, const char *v) { return script(o, options::SCREEN, v); }},
+    {"recv", optvalue::REQUIRED, "", [](options &o, const char *v) { return script(o, options::RECV, v); },
+     withfiles::NO, cablekind::NONE, argwant::RUN, {offer::FILES, calcfiles}},
+    {"send", optvalue::REQUIRED, "", [](options &o, const char *v) { return script(o, options::SEND, v); },
+     withfiles::NO, cablekind::NONE, argwant::RUN, {offer::FILES, calcfiles}},
+    {"screen", optvalue::REQUIRED, "", [](options &o, const char *v) { return script(o, options::SCREEN, v); },
+     withfiles::NO, cablekind::NONE, argwant::RUN, {offer::FILES}},
     // A batch makes many files: no stream stands for its directory.
     {"batch", optvalue::REQUIRED, "the value must be a directory (- is none)",
-     [](options &o, const char *v) { return strcmp(v, "-") != 0 && script(o, options::BATCH, v); }},
+     [](options &o, const char *v) { return strcmp(v, "-") != 0 && script(o, options::BATCH, v); }, withfiles::NO,
+     cablekind::NONE, argwant::RUN, {offer::DIRS}},
     {"timeout", optvalue::REQUIRED, "the value must be a number of seconds above 0",
      [](options &o, const char *v) { return parseseconds(v, o.timeout); }},
     {"keep-damaged", optvalue::NONE, "", [](options &o, const char *) { return o.keepdamaged = true, true; }},
     {"send-damaged", optvalue::NONE, "", [](options &o, const char *) { return o.senddamaged = true, true; }},
+    // Screen dumps have no extension of their own: for --show and --export they are among
+    // every file, offered where none of the calculator's files fits.
     {"show", optvalue::NONE, onecontent, [](options &o, const char *) { return content(o, options::SHOW, nullptr); },
-     withfiles::YES},
+     withfiles::YES, cablekind::NONE, argwant::RUN, {}, {offer::FILES, calcfiles}},
     {"export", optvalue::REQUIRED, onecontent, [](options &o, const char *v) { return content(o, options::EXPORT, v); },
-     withfiles::YES},
+     withfiles::YES, cablekind::NONE, argwant::RUN, {offer::DIRS}, {offer::FILES, calcfiles}},
+    // The sources are listings, as --export writes them.
     {"build", optvalue::REQUIRED, onecontent, [](options &o, const char *v) { return content(o, options::BUILD, v); },
-     withfiles::YES},
+     withfiles::YES, cablekind::NONE, argwant::RUN, {offer::FILES, "8[25]g"}, {offer::FILES, "txt"}},
     {"ascii", optvalue::NONE, "", [](options &o, const char *) { return o.ascii = true, true; }, withfiles::YES},
     // The name of the program built from the SOURCE that follows: one --name a SOURCE.
     {"name", optvalue::REQUIRED, "give one --name before each SOURCE",
@@ -208,6 +230,17 @@ argfault readlong(int argc, char **argv, int &i, bool files, cablechoice &chosen
 }
 
 } // namespace
+
+std::string completion(const std::string &shell) {
+  std::vector<completeopt> opts;
+  for (const longopt &o : longopts)
+    opts.push_back({o.name,
+                    o.value == optvalue::NONE       ? completeopt::NONE
+                    : o.value == optvalue::REQUIRED ? completeopt::REQUIRED
+                                                    : completeopt::OPTIONAL,
+                    o.files == withfiles::YES, o.values, o.follow});
+  return completionscript(shell, opts);
+}
 
 argfault readargs(int argc, char **argv, options &o, uint16_t &port, argwant *wants) {
   argwant wanted = argwant::RUN;

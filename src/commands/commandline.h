@@ -11,6 +11,7 @@
 //   calcargs        the arguments ask for the virtual calculator alone (--calc)
 //   contentargs     the arguments ask what files hold (--show, --export, --build)
 //   usage, version  what --help and --version print
+//   completion      what --completion=bash|zsh prints: the shell completion (completion.h)
 #pragma once
 #include <cstdint>
 #include <string>
@@ -27,9 +28,10 @@ struct argfault {
   std::string must;       // BADVALUE: what the value must be ("the value must be 1 to 64")
   std::string other = {}; // CONFLICT: the option that chose the other cable, as given
 };
-enum class argwant { RUN, HELP, VERSION }; // --help or --version came before any fault
+// --help, --version or --completion came before any fault
+enum class argwant { RUN, HELP, VERSION, COMPLETION };
 // Applies the arguments to o and port, in order, up to the first one that is wrong; no
-// output. wants (if given) is told whether --help or --version came before that.
+// output. wants (if given) is told whether --help, --version or --completion came before that.
 argfault readargs(int argc, char **argv, options &o, uint16_t &port, argwant *wants = nullptr);
 // "bad option --png-scale=65: the value must be 1 to 64",
 // "bad option --sim: --device=/dev/ttyUSB0 chooses another cable"
@@ -41,4 +43,6 @@ bool scriptargs(int argc, char **argv); // --recv, --send, --screen or --batch, 
 bool calcargs(int argc, char **argv);   // --calc, with or without a value
 bool contentargs(int argc, char **argv); // --show, --export or --build, with or without a value
 void usage();                           // the text of --help, on standard output
+// The shell completion script for "bash" or "zsh" (--completion), made from the option table.
+std::string completion(const std::string &shell);
 extern const char version[];            // "Marrowquill (MARQIL) v1.03t"

@@ -87,8 +87,8 @@ uint8_t dump_hdr(const recbuf &b, size_t off);
 // checksum and of the variables it says the file leaves out.
 void recvwarnings(const recvreport &r);
 // Draws the record at off as a bitmap, 22 rows a page with a pause between (S and D); 1 when
-// the user ended the drawing at a pause.
-int disp_scr(const recbuf &b, size_t off);
+// the user ended the drawing at a pause. pcid: the model in use, for the status area.
+int disp_scr(const recbuf &b, size_t off, uint8_t pcid);
 
 // What a receive brought, as R, B, --recv and --batch judge it before they save it; w is told
 // the variables in it (weigh).
@@ -103,6 +103,10 @@ arrival judgerecv(const tilink &l, const recvreport &r, haul &w);
 // The first record of the buffer that carries data (S, --screen): a calculator acknowledges
 // the screen request before it sends its screen, and this is the record a screen dump saves.
 uint32_t firstdata(const recbuf &b);
+// The model that answered a screen request made in the protocol of asked (a PC id, the link's
+// ctype before the request), when what came carries another model's machine id: its first
+// record with data, else its first record. nullptr when it carries asked's, or none known.
+const calcmodel *othermodel(const recbuf &b, uint8_t asked);
 // The screen at off of the link's buffer saved into out (S, --screen): a picture for a name
 // that ends in ".png", else a screen dump. false when the picture could not be made (said so
 // on the console).

@@ -18,17 +18,17 @@ enum : int { ESC = 0x1B };
 // The pause after a page: the keys are named in the status area, which gets its own texts
 // back afterwards, so that nothing of the hint stays in the picture. True: end the drawing
 // (Escape, or Ctrl-C).
-static bool pagepause() {
+static bool pagepause(uint8_t pcid) {
   uint8_t a = con.attr;
   updatestatusline(4, def_sl1, "\n |14Any key|15 shows the next rows of the picture, |14Esc|15 ends it.");
   textattr(a);
   int k = getchbrk();
-  updatestatusline(4, def_sl1, def_sl2);
+  updatestatusline(4, def_sl1, statusline2(pcid));
   textattr(a);
   return k == ESC || k == KEY_BREAK;
 }
 
-int disp_scr(const recbuf &b, size_t off) {
+int disp_scr(const recbuf &b, size_t off, uint8_t pcid) {
   bitmap m = bitmapof(b, off);
   size_t p = m.start;
   unsigned perrow = m.perrow, rows = m.rows;
@@ -42,7 +42,7 @@ int disp_scr(const recbuf &b, size_t off) {
     }
     line[n] = 0;
     cprintf("%s", line);
-    if (r % PAGEROWS == PAGEROWS - 1 && pagepause()) return 1;
+    if (r % PAGEROWS == PAGEROWS - 1 && pagepause(pcid)) return 1;
     cprintf("\r\n");
   }
   return 0;
@@ -52,5 +52,5 @@ int disp_scr(const recbuf &b, size_t off) {
 void cmd_disp(cmdenv &e) {
   recbuf b = e.link.records();
   for (uint32_t off = 0; off < b.hl && off < HSIZE; off = b.next(off))
-    if (disp_scr(b, off)) break;
+    if (disp_scr(b, off, e.link.ctype)) break;
 }

@@ -55,11 +55,24 @@ struct watching {
   watching &operator=(const watching &) = delete;
 };
 
+// The status area shows the model in use: redrawn when a command changed it (2 and 5, or a
+// receive, which follows the calculator that sends), the work area's colours kept.
+void showmodel(const tilink &l) {
+  uint8_t a = con.attr;
+  updatestatusline(4, def_sl1, statusline2(l.ctype));
+  textattr(a);
+}
+
 } // namespace
 
 void runkey(cmdenv &e, int k) {
+  uint8_t was = e.link.ctype;
   for (const keycommand &c : keytable)
-    if (c.key == k) return c.run(e);
+    if (c.key == k) {
+      c.run(e);
+      break;
+    }
+  if (e.link.ctype != was) showmodel(e.link);
 }
 
 int tistart(int argc, char **argv, tilink &l) {
@@ -69,7 +82,7 @@ int tistart(int argc, char **argv, tilink &l) {
   textcolor(15);
   clrscr();
   cprintf("            %s by W. Quarrie & O. Penhallow", version);
-  updatestatusline(4, def_sl1, def_sl2);
+  updatestatusline(4, def_sl1, statusline2(l.ctype));
   textbackground(1);
   clrscr();
   output(" \n   |14\xC9\x1C-\xCD\x25\xBB\r\n");
@@ -79,7 +92,9 @@ int tistart(int argc, char **argv, tilink &l) {
   options o;
   uint16_t port = 0x3F8;
   getcmdline(argc, argv, o, port);
+  uint8_t drawn = l.ctype;
   l.ctype = startmodel(o, l.ctype);
+  if (l.ctype != drawn) showmodel(l);
   screenobserver seen;
   watching watched(l, seen);
   l.stop.keys = keybreak;
@@ -98,6 +113,7 @@ int tistart(int argc, char **argv, tilink &l) {
       // An interrupted command has dropped its file on the way out; it may have left a line
       // pulled, which the next receive would take for a bit.
       e.link.release();
+      showmodel(e.link); // a command cut short may have changed the model already
     }
   }
 }

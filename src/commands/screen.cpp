@@ -10,6 +10,7 @@
 
 void cmd_screen(cmdenv &e) {
   tilink &l = e.link;
+  uint8_t asked = l.ctype; // a receive follows the calculator that answers
   {
     // The calculator may be busy with its user until it takes the request; then it answers.
     pacekeeper watched(l, FAR_ITSUSER);
@@ -22,9 +23,13 @@ void cmd_screen(cmdenv &e) {
   std::string why;
   if (!isscreen(b, off, why)) {
     cprintf(" Not a screen: %s. Nothing drawn, nothing saved. \r\n", why.c_str());
+    if (const calcmodel *m = othermodel(b, asked)) {
+      l.ctype = m->pcid;
+      cprintf(" The calculator is a %s: now on its protocol (key %c), press S again. \r\n", m->title, m->digit);
+    }
     return;
   }
-  disp_scr(b, off);
+  disp_scr(b, off, l.ctype);
   recvwarnings(r);
   std::unique_ptr<target> t = getfile();
   if (!t) return;
@@ -37,6 +42,14 @@ uint32_t firstdata(const recbuf &b) {
   uint32_t off = 0;
   while (off < b.hl && b.byte(off + 1) != C_VAR && b.byte(off + 1) != C_DATA) off = b.next(off);
   return off;
+}
+
+const calcmodel *othermodel(const recbuf &b, uint8_t asked) {
+  uint32_t off = firstdata(b);
+  if (off >= b.hl) off = 0;
+  if (off >= b.hl) return nullptr;
+  const calcmodel *m = b.view(off).model();
+  return m && m->pcid != asked ? m : nullptr;
 }
 
 bool savescreen(target &out, const tilink &l, uint32_t off, const char *name, int pngscale) {

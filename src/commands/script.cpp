@@ -365,6 +365,7 @@ int scriptrun::screen(const std::string &path) {
   std::unique_ptr<target> t = opentarget(path);
   if (!t) return cannotopen(path);
   begin(scriptout::IN, "screen");
+  uint8_t asked = L.ctype; // a receive follows the calculator that answers
   recvreport rep;
   try {
     L.sendack(C_SCR);
@@ -378,10 +379,15 @@ int scriptrun::screen(const std::string &path) {
   recbuf b = L.records();
   uint32_t off = firstdata(b);
   bitmap m = bitmapof(b, off);
-  if (off >= L.hl || b.view(off).cmd() != C_DATA || m.rows == 0)
-    return say("The calculator sent no screen: nothing saved."), 1;
   std::string why;
-  if (!isscreen(b, off, why)) return say("The calculator sent no screen (%s): nothing saved.", why.c_str()), 1;
+  bool drawn = off < L.hl && b.view(off).cmd() == C_DATA && m.rows != 0;
+  if (!drawn || !isscreen(b, off, why)) {
+    if (!drawn) say("The calculator sent no screen: nothing saved.");
+    else say("The calculator sent no screen (%s): nothing saved.", why.c_str());
+    if (const calcmodel *o = othermodel(b, asked))
+      say("The calculator is a %s: give --model=%d to ask it in its protocol.", o->title, o->number);
+    return 1;
+  }
   bool png = pngname(path.c_str());
   if (!savescreen(*t, L, off, path.c_str(), opt.pngscale)) {
     t->drop();

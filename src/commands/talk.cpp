@@ -223,7 +223,7 @@ void talk(cmdenv &e) {
     brk = b.kind;
   }
 
-  updatestatusline(4, def_sl1, def_sl2);
+  updatestatusline(4, def_sl1, statusline2(e.link.ctype));
   textcolor(15);
   textbackground(1);
   clrscr();

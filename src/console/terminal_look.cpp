@@ -1,7 +1,9 @@
 // How the terminal backend shows a cell: terminfo strings sent with their padding, the PC's
-// colours on a terminal of 16, 8 or no colours, and code page 437 glyphs in UTF-8 or, on a
-// terminal that cannot show it, as ASCII look-alikes.
+// colours on a terminal of 16, 8 or no colours (none either when NO_COLOR asks for none),
+// and code page 437 glyphs in UTF-8 or, on a terminal that cannot show it, as ASCII
+// look-alikes.
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <langinfo.h>
 #include <strings.h>
@@ -119,6 +121,9 @@ void termbackend::chooseglyphs() {
 
 void termbackend::setupcolours() {
   pal = palette::none;
+  // NO_COLOR set and not empty: the user wants no colours, whatever the terminal has.
+  const char *nocolour = getenv("NO_COLOR");
+  if (nocolour && *nocolour) return;
   if (!has_colors() || start_color() != OK) return;
   // Pair 0 is the terminal's own colours, which a scroll leaves in the new row: such rows
   // then count as blank and need no clearing of their own.

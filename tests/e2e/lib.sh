@@ -45,7 +45,8 @@
 #   word FILE OFF             the little-endian 16-bit word at OFF in FILE
 #
 # Variables a test may set before e2e_start: E2E_TERM (default tmux-256color), E2E_COLS and
-# E2E_ROWS (default 80 and 25).
+# E2E_ROWS (default 80 and 25), E2E_NO_COLOR (the program's NO_COLOR; default empty, whatever
+# the environment that runs the tests holds).
 
 set -u
 export LC_ALL=C.UTF-8 LANG=C.UTF-8
@@ -93,6 +94,7 @@ EOF
   for a in "$@"; do args+=" $(printf '%q' "$a")"; done
   # The pane lives on after the program (sleep), so that its last screen can be read.
   cmd="cd $(printf '%q' "$E2E_WORK") && env TERM=$E2E_TERM LANG=C.UTF-8 LC_ALL=C.UTF-8"
+  cmd+=" NO_COLOR=$(printf '%q' "${E2E_NO_COLOR:-}")"
   cmd+=" PATH=$(printf '%q' "$E2E_DIR/bin"):\$PATH marqil$args;"
   cmd+=" echo \$? > $(printf '%q' "$E2E_DIR/status"); exec sleep 3600"
   e2e_tmux new-session -d -s e2e -x "$E2E_COLS" -y "$E2E_ROWS" "sh -c $(printf '%q' "$cmd")"

@@ -93,4 +93,38 @@ for model in 85 82; do
   e2e_keys q
   check_eq "$model quits" "$(e2e_wait_exit 30)" 1
 done
+
+# S of a calculator of the other model, across the cable file: the virtual TI-82 answers the
+# TI-85's request with its memory, which is no screen; the model that answered is named, the
+# status line lights its digit, and S again brings its screen.
+cd "$E2E_WORK" || exit 1
+"$E2E_BIN" --calc=82 --cable=cable 2>calc.err &
+calc=$!
+trap 'rc=$?; kill "$calc" 2>/dev/null; wait "$calc" 2>/dev/null; (exit $rc); e2e_cleanup' EXIT
+calcready() { grep -q "on the cable cable" calc.err; }
+for ((i = 0; i < 600; i++)); do calcready && break; sleep 0.05; done
+check "other model: the TI-82 is on the cable" calcready
+e2e_start --cable=cable
+check "other model: starts" e2e_wait " Ready." 30
+row25=$(e2e_row 25)
+pre=${row25%%TI-8*}
+digits() { echo "$(e2e_attr 25 $((${#pre} + 6))) $(e2e_attr 25 $((${#pre} + 8)))"; }
+check_eq "other model: the TI-85 protocol at start" "$(digits)" "14/4 15/4"
+e2e_keys s
+check "other model: no screen" said " Not a screen: the calculator sent a variable. Nothing drawn, nothing saved."
+check "other model: named, and what to do" said \
+  " The calculator is a TI-82: now on its protocol (key 2), press S again."
+check_eq "other model: the status line shows the TI-82 in use" "$(digits)" "15/4 14/4"
+check_eq "other model: the status line's text stays" "$(e2e_row 25)" "$SL2"
+check_eq "other model: nothing saved" "$(ls -A | grep -v -e '^cable$' -e '^calc.err$')" ""
+e2e_keys s
+check "other model: S again draws the TI-82's screen" wait_row 25 "$HINT"
+e2e_keys Escape
+check "other model: the save is offered" said "Save to file? (empty quits):"
+e2e_keys Enter
+e2e_settle
+e2e_keys q
+check_eq "other model: quits" "$(e2e_wait_exit 30)" 1
+kill -TERM "$calc"
+wait "$calc"
 e2e_done

@@ -41,6 +41,23 @@ row25=$(e2e_row 25)
 pre=${row25%%TI-8*}
 check_eq "model digit 5 yellow" "$(e2e_attr 25 $((${#pre} + 6)))" "14/4"
 check_eq "status line 2 red to the edge" "$(e2e_attr 25 80)" "15/4"
+# The pane holds no colour but the terminal's own: no SGR parameter that sets a colour.
+nocolour() {
+  e2e_escapes | perl -ne 'while (/\e\[([0-9;]*)m/g) { for (split /;/, $1) { exit 1 if /^(3[0-8]|4[0-8]|9[0-7]|10[0-7])$/ } }'
+}
+coloured() { ! nocolour; }
+check "with NO_COLOR empty, colours on a colour terminal" coloured
+# The model in use is the lit digit: 5 at start, the other one white; 2 and 5 move it.
+digits() { echo "$(e2e_attr 25 $((${#pre} + 6))) $(e2e_attr 25 $((${#pre} + 8)))"; }
+check_eq "model in use at start: 5 yellow, 2 white" "$(digits)" "14/4 15/4"
+e2e_keys 2
+check "2 sets the TI-82 protocol" e2e_wait " Protocol set to TI-82."
+check_eq "after 2: 2 yellow, 5 white" "$(digits)" "15/4 14/4"
+check_eq "after 2: the status line's text stays" "$(e2e_row 25)" "$row25"
+e2e_keys 5
+check "5 sets the TI-85 protocol" e2e_wait " Protocol set to TI-85."
+check_eq "after 5: 5 yellow again" "$(digits)" "14/4 15/4"
+check_eq "after 5: the work area's colours stay" "$(e2e_attr "$(e2e_screen | grep -n 'Protocol set to TI-85' | cut -d: -f1)" 2)" "15/1"
 
 # ---- quitting: Q and Page Down ---------------------------------------------------------------
 e2e_keys q
@@ -155,6 +172,21 @@ e2e_wait " Ready." >/dev/null
 check_eq "8 colours: bright text through bold" "$(e2e_attr 1 13)" "15/4"
 check_eq "8 colours: yellow banner" "$(e2e_attr 3 5)" "14/1"
 check_eq "8 colours: white on blue" "$(e2e_attr 8 2)" "15/1"
+
+# NO_COLOR set and not empty: the look of a terminal without colours on one that has them
+# (every run above had it empty, and drew in colour).
+E2E_NO_COLOR=1 e2e_start --sim --model=82
+e2e_wait " Ready." >/dev/null
+check_eq "NO_COLOR: title bar reversed" "$(e2e_attr 1 13)" "d/d+rev"
+check_eq "NO_COLOR: banner bold" "$(e2e_attr 3 5)" "d/d+bold"
+check_eq "NO_COLOR: port line plain" "$(e2e_attr 8 2)" "d/d"
+check_eq "NO_COLOR: status letters bold and reversed" "$(e2e_attr 24 2)" "d/d+bold+rev"
+check_eq "NO_COLOR: status words reversed" "$(e2e_attr 24 4)" "d/d+rev"
+check_eq "NO_COLOR: the model in use (2) bold, the other plain" "$(digits)" "d/d+rev d/d+bold+rev"
+check "NO_COLOR: no colour on the screen" nocolour
+e2e_keys q
+check_eq "NO_COLOR: Q exit status" "$(e2e_wait_exit)" "1"
+check "NO_COLOR: terminal restored after Q" e2e_tty_restored
 
 E2E_TERM=vt100 e2e_start
 e2e_wait "Please Choose A Serial Port." >/dev/null

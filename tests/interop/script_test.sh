@@ -224,6 +224,14 @@ check_eq "cable: the receive brings the memory, the sent variable last" "$("$FC"
   "TI85 6 A LIST1 STR1 DEMO PIC1 ONE"
 check "cable: the screen in words" has "Saved the TI-85 screen as c.png (512x256 pixels)."
 check_eq "cable: the screen as a picture" "$("$FC" png c.png c.dmp 4)" "same 512x256"
+# A screen asked in the other model's protocol: what came is no screen, and the model that
+# answered is named, with the option that asks it in its own.
+run --cable=cable --model=82 --screen=w.png
+check_eq "cable, a TI-85 asked as a TI-82: status" "$st" 1
+check_eq "cable, a TI-85 asked as a TI-82: why, and what to do" "$(tail -2 err)" \
+  "marqil: The calculator sent no screen: nothing saved.
+marqil: The calculator is a TI-85: give --model=85 to ask it in its protocol."
+check_eq "cable, a TI-85 asked as a TI-82: no file" "$(ls -A | grep -c w.png)" 0
 kill -TERM $calc
 wait $calc
 "$M" --calc=82 --cable=cable 2>calcerr &
@@ -231,6 +239,13 @@ calc=$!
 run --cable=cable --model=82 --screen=c82.png --screen=c82.dmp
 check_eq "cable, TI-82 protocol: status" "$st" 0
 check_eq "cable, TI-82 protocol: the screen as a picture" "$("$FC" png c82.png c82.dmp 4)" "same 384x256"
+run --cable=cable --screen=w.png
+check_eq "cable, a TI-82 asked as a TI-85: status" "$st" 1
+check "cable, a TI-82 asked as a TI-85: its variables came" has "Received DEMO, 12 bytes"
+check_eq "cable, a TI-82 asked as a TI-85: why, and what to do" "$(tail -2 err)" \
+  "marqil: The calculator sent no screen: nothing saved.
+marqil: The calculator is a TI-82: give --model=82 to ask it in its protocol."
+check_eq "cable, a TI-82 asked as a TI-85: no file" "$(ls -A | grep -c w.png)" 0
 kill -TERM $calc
 wait $calc
 
@@ -356,8 +371,8 @@ wait $calc
 
 # ---- standard error on a terminal: the progress bar --------------------------------------
 # In a tmux pane; the calculator is stopped in the middle of the long variable, so the bar
-# stands still to be read.
-e2e_start --cable=cable --recv=bar.85g
+# stands still to be read. With NO_COLOR the bar is as it always is: plain text, no colour.
+E2E_NO_COLOR=1 e2e_start --cable=cable --recv=bar.85g
 check "bar: the PC end listens" e2e_wait "Waiting for the calculator to send..."
 "$M" --calc --cable=cable --sim-load=long.85g 2>calcerr &
 calc=$!
@@ -371,6 +386,7 @@ bar=$(e2e_screen | grep "^Receiving LONG")
 check "bar: name, bar, bytes of bytes, rate" \
   grep -qE '^Receiving LONG +\[#*\.*\] [0-9]+ of 20000 bytes +[0-9.]+ K?B/s *$' <<<"$bar"
 echo "# $bar"
+check_eq "bar: no colour, nor any other attribute" "$(e2e_escapes | grep -c $'\e\\[')" 0
 check_eq "bar: in place of lines per variable" "$(e2e_screen | grep -c '^Received SMALL')" 0
 kill -TERM "$(e2e_pid)"
 check_eq "bar: SIGTERM's status" "$(e2e_wait_exit)" 143
