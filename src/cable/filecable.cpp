@@ -481,23 +481,31 @@ bool cablefile::waitfar(uint32_t since, uint32_t lines, int ms, int flags) {
   auto moved = [&] {
     return farsteps() != since || pullbits(peeklines()) != pullbits(lines);
   };
+  // With FAR_BUSY the far end knows from the start that we wait for its steps (it takes one
+  // at once, rather than first watching the lines for news).
+  const uint32_t busy = flags & FAR_BUSY ? uint32_t{WANT_BUSY} : 0u;
+  aref wants(map->end[me].wants);
+  if (busy) wants.store(busy);
+  bool done = false;
   // A far end that is running answers within a few hundred checks; only then sleep.
-  for (int i = 0; i < 256; i++) {
+  for (int i = 0; i < 256 && !done; i++) {
     if (flags & LOOK_WHILE) look();
-    if (moved()) return true;
-    cpurelax();
+    done = moved();
+    if (!done) cpurelax();
   }
   long deadline = nowms() + ms;
-  uint32_t want = WANT_CHANGE | WANT_STEP | (flags & FAR_BUSY ? uint32_t{WANT_BUSY} : 0u);
-  for (;;) {
+  while (!done) {
     if (farwants() & WANT_CHANGE) bump(); // it sleeps: wake it to take its step
     uint32_t s = seq();
     if (flags & LOOK_WHILE) look();
-    if (moved()) return true;
+    if ((done = moved())) break;
     long left = deadline - nowms();
-    if (left <= 0) return false;
-    waitchange(s, want, left < 10 ? static_cast<int>(left) : 10);
+    if (left <= 0) break;
+    waitchange(s, WANT_CHANGE | WANT_STEP | busy, left < 10 ? static_cast<int>(left) : 10);
+    if (busy) wants.store(busy);
   }
+  if (busy) wants.store(0);
+  return done;
 }
 
 bool cablefile::reclaimfar() {
