@@ -12,7 +12,6 @@
 //                                             farthest partner of the first core, by the floor)
 #include <sched.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 #include <utility>
 
 #include "calcproc.h"
+#include "idlecpu.h"
 
 namespace {
 
@@ -216,39 +216,11 @@ std::vector<std::pair<int, int>> choosepairs() {
 
 // ---- waits ---------------------------------------------------------------------------------
 
-double cpuseconds() {
-  rusage u;
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// wait() runs until the break; a second thread breaks it after seconds, as the user would.
-// The CPU of the whole process after the first 100 ms is the waiting thread's.
-template <class W> void idlecpu(const char *what, double seconds, W wait) {
-  std::atomic<double> cpu0{0}, cpu1{0};
-  std::thread breaker([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    cpu0 = cpuseconds();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds - 0.1));
-    cpu1 = cpuseconds();
-    breakpush();
-  });
-  auto t0 = clk::now();
-  int kind = 0;
-  try {
-    wait();
-  } catch (linebreak &b) {
-    kind = b.kind;
-  }
-  double wall = std::chrono::duration<double>(clk::now() - t0).count();
-  auto tb = clk::now();
-  breaker.join();
-  double late = wall - seconds;
-  (void)tb;
-  keyreset();
-  double used = cpu1 - cpu0;
+// The cost of a wait until the break, and how late the break ended it.
+template <class W> void showidle(const char *what, double seconds, W wait) {
+  idlefigures f = idlecpu(seconds, wait);
   printf("cablefloor: %-44s %5.2f s wall (break kind %d, %.0f ms after it), %.3f s CPU: %.2f%% of one core\n", what,
-         wall, kind, late * 1000, used, 100 * used / (seconds - 0.1));
+         f.wall, f.kind, (f.wall - seconds) * 1000, f.cpu, f.share);
 }
 
 // A far end that holds its slot of the cable and never moves (a calculator whose user does
@@ -298,9 +270,9 @@ void waits(const scratch &s, double seconds) {
     const char *who = calc ? "cable file, idle --calc" : "cable file, still far end";
     std::string what = std::string("receive waiting for SEND, ") + who + ":";
     double far0 = far.cpu();
-    idlecpu(what.c_str(), seconds, [&] { L.recvbyt(); });
+    showidle(what.c_str(), seconds, [&] { L.recvbyt(); });
     what = std::string("talk's idle wait, ") + who + ":";
-    idlecpu(what.c_str(), seconds, [&] {
+    showidle(what.c_str(), seconds, [&] {
       for (;;) {
         if (L.peerbegan()) break;
         L.rest();
@@ -316,8 +288,8 @@ void waits(const scratch &s, double seconds) {
     c->sendafter = LONG_MAX; // its user never presses SEND
     simcable sim(std::move(c));
     screenlink L(sim);
-    idlecpu("receive waiting for SEND, --sim:", seconds, [&] { L.recvbyt(); });
-    idlecpu("talk's idle wait, --sim echo:", seconds, [&] {
+    showidle("receive waiting for SEND, --sim:", seconds, [&] { L.recvbyt(); });
+    showidle("talk's idle wait, --sim echo:", seconds, [&] {
       simcable echo(std::make_unique<vecho>());
       screenlink E(echo);
       for (;;) {

@@ -16,16 +16,11 @@
 #include <vector>
 
 #include "cable/bytecable.h"
-#include "cable/ticables.h"
 #include "calcproc.h"
 #include "graypty.h"
 
 #ifdef MARQIL_TICALCS
-// The libraries' headers use C's restrict, which C++ spells __restrict.
-#define restrict __restrict
-#include <ticalcs.h>
-#include <tifiles.h>
-#undef restrict
+#include "ticalcs/tipc.h"
 #endif
 
 namespace {
@@ -41,28 +36,9 @@ double median(std::vector<double> v) {
 }
 
 #ifdef MARQIL_TICALCS
-// libticalcs2 as the PC on the GrayLink of path (as tests/ticalcs drives it).
-struct tipc {
-  CableHandle *cable = nullptr;
-  CalcHandle *calc = nullptr;
-  int attached = -1;
-  explicit tipc(const std::string &path) {
-    ticablesinit();
-    ticalcs_library_init();
-    tifiles_library_init();
-    cable = ticables_handle_new(CABLE_GRY, PORT_1);
-    if (!cable || ticables_cable_set_device(cable, path.c_str()) != 0 || graylinkanytty(cable) != 0) return;
-    ticables_options_set_timeout(cable, 100);
-    calc = ticalcs_handle_new(CALC_TI85);
-    attached = ticalcs_cable_attach(calc, cable);
-  }
-  ~tipc() {
-    if (calc) {
-      if (attached == 0) ticalcs_cable_detach(calc);
-      ticalcs_handle_del(calc);
-    }
-    if (cable) ticables_handle_del(cable);
-  }
+// libticalcs2 as the PC on the GrayLink of path (as tests/ticalcs drives it), on a TI-85.
+struct libpc : tipc {
+  explicit libpc(const std::string &path) : tipc(path, CALC_TI85) {}
   // R: everything the calculator sends once SEND is pressed; the number of variables.
   int receive(const graycalc &vc) {
     FileContent *fc = tifiles_content_create_regular(CALC_TI85);
@@ -105,7 +81,7 @@ bool compare(const char *what, const std::string &group, const scratch &s, int r
   figures ours, lib;
 #ifdef MARQIL_TICALCS
   graycalc forlib("85", load);
-  tipc pc(forlib.path);
+  libpc pc(forlib.path);
   bool havelib = !forlib.path.empty() && pc.attached == 0;
 #else
   bool havelib = false;

@@ -3,7 +3,6 @@
 // where nothing happens (unplugged, and a serial device whose lines stay idle).
 //
 //   link_bench [SECONDS]   the length of each idle wait (10 by default)
-#include <sys/resource.h>
 
 #include <atomic>
 #include <cerrno>
@@ -20,16 +19,11 @@
 #include "cable/simcable.h"
 #include "link/link.h"
 #include "options.h"
+#include "idlecpu.h"
 #include "testutil.h"
 #include "vcalc/vcalc.h"
 
 using clk = std::chrono::steady_clock;
-
-static double cpuseconds() {
-  rusage u;
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 static void throughput() {
   const int n = 200000;
@@ -76,31 +70,12 @@ struct idledevice : serialsys {
   }
 };
 
-// A receive waits on the link L for `seconds`; a second thread breaks it as the user would.
-// The CPU the whole process used after the first 100 ms is the waiting thread's.
+// A receive waits on the link L for `seconds`, until the break.
 static void idlewait(tilink &L, const char *what, double seconds) {
-  std::atomic<double> cpu0{0}, cpu1{0};
-  std::thread breaker([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    cpu0 = cpuseconds();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds - 0.1));
-    cpu1 = cpuseconds();
-    breakpush();
-  });
-  auto t0 = clk::now();
-  int kind = 0;
-  try {
-    L.recvbyt();
-  } catch (linebreak &b) {
-    kind = b.kind;
-  }
-  double wall = std::chrono::duration<double>(clk::now() - t0).count();
-  breaker.join();
-  keyreset();
-  double used = cpu1 - cpu0;
+  idlefigures f = idlecpu(seconds, [&] { L.recvbyt(); });
   printf("link: receive waiting on %s for %.1f s (break kind %d): %.3f s CPU after the first 100 ms, "
          "%.2f%% of one core\n",
-         what, wall, kind, used, 100 * used / (seconds - 0.1));
+         what, f.wall, f.kind, f.cpu, f.share);
 }
 
 int main(int argc, char **argv) {

@@ -64,24 +64,22 @@ xfer bytelink::get(uint8_t &b, steadiness s) {
 
 // A block: each try moves what the backend can; a steady wait gives up once the far end has
 // been still for the give-up time since the last bytes moved.
-xfer bytelink::putblock(const uint8_t *p, size_t n, steadiness s, blockwatch &w) {
+template <class Some> xfer bytelink::block(size_t n, steadiness s, blockwatch &w, Some some) {
   for (size_t have = 0; have < n;) {
     size_t k = 0;
-    xfer r = waitfor([&](bytecable &cable) { return cable.putsome(p + have, n - have, k); }, s);
+    xfer r = waitfor([&](bytecable &cable) { return some(cable, have, k); }, s);
     if (r != xfer::done) return r;
     w.came(have += k);
   }
   return xfer::done;
 }
 
+xfer bytelink::putblock(const uint8_t *p, size_t n, steadiness s, blockwatch &w) {
+  return block(n, s, w, [&](bytecable &c, size_t have, size_t &k) { return c.putsome(p + have, n - have, k); });
+}
+
 xfer bytelink::getblock(uint8_t *p, size_t n, steadiness s, blockwatch &w) {
-  for (size_t have = 0; have < n;) {
-    size_t k = 0;
-    xfer r = waitfor([&](bytecable &cable) { return cable.getsome(p + have, n - have, k); }, s);
-    if (r != xfer::done) return r;
-    w.came(have += k);
-  }
-  return xfer::done;
+  return block(n, s, w, [&](bytecable &c, size_t have, size_t &k) { return c.getsome(p + have, n - have, k); });
 }
 
 bytewait bytelink::tryput(uint8_t b, long ms) {

@@ -74,6 +74,8 @@ public:
 
 private:
   template <class Once> xfer waitfor(Once once, steadiness s);
+  // n bytes of a block, each try moving some (some(cable, done, moved)), each count told to w.
+  template <class Some> xfer block(size_t n, steadiness s, blockwatch &w, Some some);
   xfer gone();
   std::unique_ptr<bytecable> c;
   std::string lost;

@@ -420,15 +420,10 @@ uint32_t cablefile::look(uint32_t *seqseen) {
   // system call, and a read after it would see lines the far end changed meanwhile.
   if ((++looks & 1023) == 0) checksize();
   aref(map->end[me].steps).fetch_add(1);
-  if (seqseen) *seqseen = aref(map->seq).load();
+  uint32_t seen = aref(map->seq).load();
   uint32_t w = linesword();
-  if (aref(map->end[1 - me].wants).load() & WANT_STEP) {
-    // Our own wake is no news for us: seqseen follows it, unless seq moved meanwhile.
-    uint32_t s = seqseen ? *seqseen : aref(map->seq).load();
-    if (seqseen && aref(map->seq).compare_exchange_strong(s, s + 1)) *seqseen = s + 1;
-    else aref(map->seq).fetch_add(1);
-    futex(&map->seq, FUTEX_WAKE, INT_MAX, nullptr);
-  }
+  stepped(seen);
+  if (seqseen) *seqseen = seen;
   return w;
 }
 
@@ -440,13 +435,17 @@ uint32_t cablefile::glance(uint32_t &seqseen) {
 
 void cablefile::step(uint32_t &seqseen) {
   aref(map->end[me].steps).fetch_add(1);
-  if (aref(map->end[1 - me].wants).load() & WANT_STEP) {
-    // Our own wake is no news for us: seqseen follows it, unless seq moved meanwhile.
-    uint32_t s = seqseen;
-    if (!aref(map->seq).compare_exchange_strong(s, s + 1)) aref(map->seq).fetch_add(1);
-    else seqseen = s + 1;
-    futex(&map->seq, FUTEX_WAKE, INT_MAX, nullptr);
-  }
+  stepped(seqseen);
+}
+
+// After a step: a far end that wants our steps is woken. Our own wake is no news for us:
+// seqseen follows it, unless seq moved meanwhile.
+void cablefile::stepped(uint32_t &seqseen) {
+  if (!(aref(map->end[1 - me].wants).load() & WANT_STEP)) return;
+  uint32_t s = seqseen;
+  if (aref(map->seq).compare_exchange_strong(s, s + 1)) seqseen = s + 1;
+  else aref(map->seq).fetch_add(1);
+  futex(&map->seq, FUTEX_WAKE, INT_MAX, nullptr);
 }
 
 uint32_t cablefile::peeklines() const { return linesword(); }

@@ -197,6 +197,7 @@ private:
   std::string join(const std::string &path);
   void leave();
   void offerwait();        // see setpulls
+  void stepped(uint32_t &seqseen); // the wake after a step (see step)
   void checksize();        // the file cut short: let go of it before an access faults
   uint32_t linesword() const;
   cablelayout *map = nullptr;

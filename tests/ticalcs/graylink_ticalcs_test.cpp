@@ -4,18 +4,12 @@
 // the virtual calculator holds.
 #include <gtest/gtest.h>
 
-// The libraries' headers use C's restrict, which C++ spells __restrict.
-#define restrict __restrict
-#include <ticalcs.h>
-#include <tifiles.h>
-#undef restrict
-
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "cable/ticables.h"
 #include "graypty.h"
+#include "ticalcs/tipc.h"
 #include "vcalc/vcalc.h"
 
 namespace {
@@ -30,41 +24,17 @@ std::string why(int err) {
   return s;
 }
 
-// The library's PC end on the GrayLink of path: its own cable handle, made to take a
-// pseudo-terminal (the device set first, so that the library never picks a ttyS port).
-struct tipc {
-  CableHandle *cable = nullptr;
-  CalcHandle *calc = nullptr;
-  int attached = -1;
-  tipc(const std::string &path, CalcModel model) {
-    ticablesinit();
-    ticalcs_library_init();
-    tifiles_library_init();
-    cable = ticables_handle_new(CABLE_GRY, PORT_1);
-    if (!cable || ticables_cable_set_device(cable, path.c_str()) != 0 || graylinkanytty(cable) != 0) return;
-    ticables_options_set_timeout(cable, 100); // ten seconds for any one byte: room under load
-    calc = ticalcs_handle_new(model);
-    attached = ticalcs_cable_attach(calc, cable);
-  }
-  ~tipc() {
-    if (calc) {
-      if (attached == 0) ticalcs_cable_detach(calc);
-      ticalcs_handle_del(calc);
-    }
-    if (cable) ticables_handle_del(cable);
-  }
-  // Everything the calculator sends once its user presses SEND.
-  std::vector<VarEntry> receive(const graycalc &vc, FileContent *&fc) {
-    fc = tifiles_content_create_regular(calc->model);
-    VarEntry *ve = nullptr;
-    vc.presssend();
-    int r = ticalcs_calc_recv_var_ns(calc, MODE_NORMAL, fc, &ve);
-    EXPECT_EQ(r, 0) << why(r);
-    std::vector<VarEntry> v;
-    for (unsigned i = 0; r == 0 && i < fc->num_entries; i++) v.push_back(*fc->entries[i]);
-    return v;
-  }
-};
+// Everything the calculator sends once its user presses SEND, received by the library.
+std::vector<VarEntry> receiveall(tipc &pc, const graycalc &vc, FileContent *&fc) {
+  fc = tifiles_content_create_regular(pc.calc->model);
+  VarEntry *ve = nullptr;
+  vc.presssend();
+  int r = ticalcs_calc_recv_var_ns(pc.calc, MODE_NORMAL, fc, &ve);
+  EXPECT_EQ(r, 0) << why(r);
+  std::vector<VarEntry> v;
+  for (unsigned i = 0; r == 0 && i < fc->num_entries; i++) v.push_back(*fc->entries[i]);
+  return v;
+}
 
 struct modelcase {
   const char *opt;
@@ -108,7 +78,7 @@ TEST(TicalcsGrayLink, ReceivesTheCalculatorsVariables) {
     tipc pc(vc.path, m.model);
     ASSERT_EQ(pc.attached, 0);
     FileContent *fc = nullptr;
-    std::vector<VarEntry> got = pc.receive(vc, fc);
+    std::vector<VarEntry> got = receiveall(pc, vc, fc);
     vcalc same(m.vcmodel);
     ASSERT_EQ(got.size(), same.vars.size());
     for (size_t i = 0; i < got.size(); i++) {
@@ -141,7 +111,7 @@ TEST(TicalcsGrayLink, SendsAVariableThatTheCalculatorThenSendsBack) {
     tifiles_content_delete_regular(out);
 
     FileContent *fc = nullptr;
-    std::vector<VarEntry> got = pc.receive(vc, fc);
+    std::vector<VarEntry> got = receiveall(pc, vc, fc);
     bool found = false;
     for (const VarEntry &v : got)
       if (std::string(v.name) == "LIBPRG") {
