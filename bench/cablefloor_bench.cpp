@@ -97,53 +97,60 @@ double floorbits(int a, int b, long bits) {
 // ---- the cable file ------------------------------------------------------------------------
 
 // The one PC end of a cable, kept across runs, counting its status reads and the time from
-// the first flip of line D (the wait for SEND before it is no part of the transfer).
+// the first flip of line D (the wait for SEND before it is no part of the transfer). The
+// count costs the transfer next to nothing: the clock is read at the first flip, and then
+// only at the PC's own pulls once 64 more flips have come (a flip of the file's own count
+// of line D's changes), and the bits are those up to the last such reading.
 struct counted : linedev {
   cableline *l;
   bool began = false;
-  uint32_t d0 = 0, dlast = 0;
-  long reads = 0;
+  uint32_t d0 = 0, dtimed = 0;
+  long reads = 0, readstimed = 0;
   clk::time_point t0, tlast;
   explicit counted(cableline *c) : l(c) { restart(); }
   void restart() {
     began = false;
-    reads = 0;
-    d0 = cablefile::dcount(l->cable().peeklines());
+    reads = readstimed = 0;
+    d0 = dtimed = cablefile::dcount(l->cable().peeklines());
   }
   void setmcr(uint8_t v) override {
     l->setmcr(v);
-    note();
+    uint32_t d = cablefile::dcount(l->cable().peeklines());
+    if (!began) begin(d);
+    else if (((d - dtimed) & 0xFFFFFF) >= 64) dtimed = d, readstimed = reads, tlast = clk::now();
   }
   uint8_t getmsr() override {
     l->watch = watch;
     uint8_t v = l->getmsr();
     l->watch = nullptr;
     if (began) reads++;
-    note();
+    else begin(cablefile::dcount(l->cable().peeklines()));
     return v;
   }
-  void note() {
-    uint32_t d = cablefile::dcount(l->cable().peeklines());
-    if (!began && d != d0) began = true, t0 = clk::now(), d0 = d;
-    if (began) dlast = d, tlast = clk::now();
+  void begin(uint32_t d) {
+    if (d == d0) return;
+    began = true, t0 = tlast = clk::now(), d0 = dtimed = d;
   }
   void idlewait() override { l->idlewait(); }
   void stillwait() override { l->stillwait(); }
   void turnwait() override { l->turnwait(); }
   bool farreads(unsigned long &n) override { return l->farreads(n); }
-  double bits() const { return began ? ((dlast - d0) & 0xFFFFFF) / 2.0 : 0; }
+  double bits() const { return ((dtimed - d0) & 0xFFFFFF) / 2.0; }
   double usperbit() const {
     double b = bits();
     return b > 0 ? std::chrono::duration<double, std::micro>(tlast - t0).count() / b : 0;
   }
   double readsperbit() const {
     double b = bits();
-    return b > 0 ? reads / b : 0;
+    return b > 0 ? readstimed / b : 0;
   }
 };
 
+// The figures of one group on one pair of cores: for each round, the floor (the mean of
+// the floors measured just before and just after the round) and R's and X's times, ratios
+// and reads a bit.
 struct figures {
-  std::vector<double> floor, rx, tx, rxreads, txreads;
+  std::vector<double> floor, rx, tx, rratio, xratio, rxreads, txreads;
 };
 
 // One calculator, loaded with a group, on a cable of its own; the PC end joined once.
@@ -159,9 +166,10 @@ struct calcline {
     if (!pc) fprintf(stderr, "%s\n", err.c_str());
     else line = std::make_unique<counted>(pc.get());
   }
-  // R then X with the calculator on core a and this process on core b.
+  // R then X with the calculator on core a and this process on core b, between two floors.
   bool round(int a, int b, figures &f) {
     if (!line) return false;
+    double before = floorbits(a, b, FLOORBITS);
     pin(calc->pid, a);
     cpu_set_t old;
     sched_getaffinity(0, sizeof old, &old);
@@ -177,13 +185,17 @@ struct calcline {
     outcome tx = rx.ok ? send(L, got) : outcome{};
     double tus = line->usperbit(), treads = line->readsperbit();
     sched_setaffinity(0, sizeof old, &old);
+    double fl = (before + floorbits(a, b, FLOORBITS)) / 2;
     if (!rx.ok || !tx.ok || slurp(got) != want) {
       fprintf(stderr, "cablefloor: a transfer failed:\n%s\n%s\n", rx.text.c_str(), tx.text.c_str());
       return false;
     }
-    f.rx.push_back(rus), f.tx.push_back(tus), f.rxreads.push_back(rreads), f.txreads.push_back(treads);
+    f.floor.push_back(fl), f.rx.push_back(rus), f.tx.push_back(tus);
+    f.rratio.push_back(rus / fl), f.xratio.push_back(tus / fl);
+    f.rxreads.push_back(rreads), f.txreads.push_back(treads);
     return true;
   }
+  enum { FLOORBITS = 100000 };
 };
 
 std::vector<std::pair<int, int>> choosepairs() {
@@ -315,31 +327,39 @@ int main(int argc, char **argv) {
   auto pairs = choosepairs();
   if (pairs.empty()) return fprintf(stderr, "cablefloor: two cores are needed\n"), 1;
   calcline cmany(many, s, "cable-many"), cbig(big, s, "cable-big");
-  struct row {
-    std::pair<int, int> p;
-    figures big, many;
-  };
-  std::vector<row> rows;
-  for (auto p : pairs) rows.push_back({p, {}, {}});
+  // The rounds go by the kind of pair their own floor shows: this host moves its virtual
+  // cores between core complexes, so the same two cores can be near in one round and far in
+  // the next. A floor under NEARFLOOR microseconds a bit is a pair within one complex.
+  constexpr double NEARFLOOR = 0.5;
+  figures kinds[2][2]; // [far][group]
   bool ok = true;
   for (int r = 0; r < rounds && ok; r++)
-    for (row &w : rows) {
-      w.big.floor.push_back(floorbits(w.p.first, w.p.second, 200000));
-      ok = cbig.round(w.p.first, w.p.second, w.big) && ok;
-      w.many.floor.push_back(floorbits(w.p.first, w.p.second, 200000));
-      ok = cmany.round(w.p.first, w.p.second, w.many) && ok;
-    }
-  printf("cablefloor: the cable file against a two-process four-phase floor, %d alternated rounds, min/median/max:\n",
-         rounds);
-  printf("cablefloor: %-7s %-13s %-20s %-20s %-7s %-20s %-7s %s\n", "cores", "group", "floor us/bit", "R us/bit",
-         "R ratio", "X us/bit", "X ratio", "reads a bit R / X");
-  for (row &w : rows)
-    for (auto [name, f] : {std::pair<const char *, figures *>{"30 KB", &w.big}, {"300 variables", &w.many}}) {
-      double fl = median(f->floor);
-      printf("cablefloor: %2d,%-4d %-13s %5.3f/%5.3f/%5.3f  %5.3f/%5.3f/%5.3f  %6.2f  %5.3f/%5.3f/%5.3f  %6.2f  %.2f / %.2f\n",
-             w.p.first, w.p.second, name, minof(f->floor), fl, maxof(f->floor), minof(f->rx), median(f->rx),
-             maxof(f->rx), fl > 0 ? median(f->rx) / fl : 0, minof(f->tx), median(f->tx), maxof(f->tx),
-             fl > 0 ? median(f->tx) / fl : 0, median(f->rxreads), median(f->txreads));
+    for (auto p : pairs)
+      for (int g = 0; g < 2 && ok; g++) {
+        figures one;
+        ok = (g == 0 ? cbig : cmany).round(p.first, p.second, one);
+        if (!ok) break;
+        figures &k = kinds[one.floor[0] >= NEARFLOOR][g];
+        for (auto [to, from] : {std::pair{&k.floor, &one.floor}, {&k.rx, &one.rx}, {&k.tx, &one.tx},
+                                {&k.rratio, &one.rratio}, {&k.xratio, &one.xratio}, {&k.rxreads, &one.rxreads},
+                                {&k.txreads, &one.txreads}})
+          to->push_back(from->front());
+      }
+  printf("cablefloor: the cable file against a two-process four-phase floor, %d alternated rounds on", rounds);
+  for (auto p : pairs) printf(" %d,%d", p.first, p.second);
+  printf(",\ncablefloor: each round between two floors; by the kind of pair its floor shows; min/median/max:\n");
+  printf("cablefloor: %-5s %-13s %-6s %-20s %-20s %-17s %-20s %-17s %s\n", "pair", "group", "rounds", "floor us/bit",
+         "R us/bit", "R ratio", "X us/bit", "X ratio", "reads a bit R / X");
+  for (int far = 0; far < 2; far++)
+    for (int g = 0; g < 2; g++) {
+      figures &f = kinds[far][g];
+      if (f.floor.empty()) continue;
+      printf("cablefloor: %-5s %-13s %-6zu %5.3f/%5.3f/%5.3f  %5.3f/%5.3f/%5.3f  %4.2f/%4.2f/%4.2f  "
+             "%5.3f/%5.3f/%5.3f  %4.2f/%4.2f/%4.2f  %.2f / %.2f\n",
+             far ? "far" : "near", g == 0 ? "30 KB" : "300 variables", f.floor.size(), minof(f.floor),
+             median(f.floor), maxof(f.floor), minof(f.rx), median(f.rx), maxof(f.rx), minof(f.rratio),
+             median(f.rratio), maxof(f.rratio), minof(f.tx), median(f.tx), maxof(f.tx), minof(f.xratio),
+             median(f.xratio), maxof(f.xratio), median(f.rxreads), median(f.txreads));
     }
   waits(s, seconds);
   return ok ? 0 : 1;

@@ -151,7 +151,7 @@ int main(int argc, char **argv) {
   put("cablefile", "new", cable);
   cablelayout l{};
   l.magic = CABLE_MAGIC, l.version = CABLE_VERSION, l.lines = 0x305, l.seq = 7;
-  l.end[1].pid = 1, l.end[1].wants = WANT_STEP;
+  l.end[1].pid = 1, l.wants[1] = WANT_STEP;
   memcpy(cable.data(), &l, sizeof l);
   put("cablefile", "joined", cable);
   return 0;

@@ -272,11 +272,15 @@ TEST(FileCable, AFileThatIsNotACableIsLeftAlone) {
   struct fcase {
     const char *name;
     std::string contents;
+    const char *says = "not a cable file";
   };
   std::string wrongmagic(CABLE_SIZE, '\0');
   wrongmagic[0] = 'X';
   std::string notallzeros(CABLE_SIZE, '\0'); // no magic, and something in a slot
   notallzeros[70] = 1;
+  cablelayout v1{}; // the first version: its slots held the wants
+  v1.magic = CABLE_MAGIC, v1.version = 1;
+  std::string oldversion(reinterpret_cast<const char *>(&v1), sizeof v1);
   const fcase cases[] = {
       {"text", "hello, world\n"},
       {"right size, other magic", wrongmagic},
@@ -284,13 +288,14 @@ TEST(FileCable, AFileThatIsNotACableIsLeftAlone) {
       {"right size, no magic, not all zeros", notallzeros},
       {"zeros, one byte short", std::string(CABLE_SIZE - 1, '\0')},
       {"zeros, one byte more", std::string(CABLE_SIZE + 1, '\0')},
+      {"a cable of the first version", oldversion, "is a cable file of another version"},
   };
   for (const auto &c : cases) {
     cablepath p;
     putfile(p.path, c.contents);
     std::string err;
     EXPECT_FALSE(cablefile::open(p.path, err)) << c.name;
-    EXPECT_NE(err.find("not a cable file"), std::string::npos) << c.name << ": " << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << c.name << ": " << err;
     FILE *f = fopen(p.path.c_str(), "rb");
     std::string back(c.contents.size() + 8, '\0');
     back.resize(fread(back.data(), 1, back.size(), f));
@@ -699,6 +704,35 @@ TEST(FileCable, IdleWaitSleepsAndWakesOnAChange) {
   EXPECT_GE(msince(t0), 40);
 }
 
+// A change writes the lines alone unless the other end sleeps for it. So a sleeper looks at
+// the lines once more after it has said what it sleeps for: a change that came after its
+// last look ends the wait though seq never moved, and a change while it sleeps wakes it.
+TEST(FileCable, AChangeWakesOnlyAnEndThatSleepsForIt) {
+  cablepath p;
+  std::string err;
+  auto a = cablefile::open(p.path, err), b = cablefile::open(p.path, err);
+  ASSERT_TRUE(a && b) << err;
+  uint32_t s = b->seq(), before = b->peeklines();
+  EXPECT_TRUE(a->setpulls(CABLE_D));
+  EXPECT_EQ(b->seq(), s) << "nobody sleeps: nothing but lines is written";
+  auto t0 = clk::now();
+  b->waitchange(s, before, WANT_CHANGE, 5000);
+  EXPECT_LT(msince(t0), 2500) << "a change since the sleeper's last look ends its wait at once";
+  std::atomic<bool> slept{false};
+  std::thread far([&] {
+    uint32_t s2 = b->seq();
+    b->waitchange(s2, b->peeklines(), WANT_CHANGE, 20000);
+    slept = true;
+  });
+  while (!(a->farwants() & WANT_CHANGE)) std::this_thread::yield(); // it sleeps now
+  t0 = clk::now();
+  EXPECT_TRUE(a->setpulls(0));
+  far.join();
+  EXPECT_TRUE(slept.load());
+  EXPECT_LT(msince(t0), 10000) << "the change woke it";
+  EXPECT_NE(b->seq(), s) << "the change that woke it moved seq";
+}
+
 // The far end idle as a calculator is: asleep, woken at each of our looks, which it counts.
 // The wake our look gives it is no news for us: the idle wait after it sleeps its whole time.
 TEST(FileCable, OurOwnWakeOfAFarEndThatCountsOurLooksEndsNoIdleWait) {
@@ -712,7 +746,8 @@ TEST(FileCable, OurOwnWakeOfAFarEndThatCountsOurLooksEndsNoIdleWait) {
   std::thread far([&] {
     cablefile &c = b->cable();
     while (!done) {
-      c.waitchange(c.seq(), WANT_CHANGE | WANT_STEP, 200);
+      uint32_t s = c.seq();
+      c.waitchange(s, c.peeklines(), WANT_CHANGE | WANT_STEP, 200);
       c.look();
       woken++;
     }

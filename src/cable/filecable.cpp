@@ -302,7 +302,7 @@ std::string cablefile::join(const std::string &path) {
   }
   if (me < 0) return " The cable " + path + " already joins two running programs. ";
   // A slot taken over from an ended process may still hold its pulls.
-  aref(map->end[me].wants).store(0);
+  aref(map->wants[me]).store(0);
   aref lines(map->lines);
   uint32_t old = lines.load();
   while (!lines.compare_exchange_weak(old, withpulls(old, me, 0))) {}
@@ -310,17 +310,17 @@ std::string cablefile::join(const std::string &path) {
   if (!validpid(aref(map->end[1 - me].pid).load())) reclaimfar();
   seenlines = lines.load();
   farmark = farsteps();
-  bump();
+  announce();
   return {};
 }
 
 void cablefile::leave() {
   if (!map) return;
   setpulls(0);
-  aref(map->end[me].wants).store(0);
+  aref(map->wants[me]).store(0);
   uint32_t pid = static_cast<uint32_t>(getpid());
   aref(map->end[me].pid).compare_exchange_strong(pid, 0);
-  bump();
+  announce();
 }
 
 cablefile::~cablefile() {
@@ -354,10 +354,15 @@ uint32_t cablefile::linesword() const {
   return w;
 }
 
+// The other end's wants are read after the change: a sleeper sets them before it looks at
+// seq and lines for the last time, so either it sees the change or the change sees it.
 void cablefile::bump() {
+  if (aref(map->wants[1 - me]).load() & (WANT_CHANGE | WANT_STEP)) announce();
+}
+
+void cablefile::announce() {
   aref(map->seq).fetch_add(1);
-  if (aref(map->end[1 - me].wants).load() & (WANT_CHANGE | WANT_STEP))
-    futex(&map->seq, FUTEX_WAKE, INT_MAX, nullptr);
+  futex(&map->seq, FUTEX_WAKE, INT_MAX, nullptr);
 }
 
 bool cablefile::setpulls(uint32_t pulls, farid_t onlyfor) {
@@ -393,7 +398,12 @@ bool cablefile::setpulls(uint32_t pulls, farid_t onlyfor) {
   } while (!lines.compare_exchange_weak(old, w));
   if (mine == 0 && pulls != 0) turned = (pullbits(old) & (3u << 2 * (1 - me))) != 0;
   mine = pulls;
-  farmark = farsteps();
+  // Only a release after an acknowledgment can be followed by a bit offered after the turn,
+  // the one wait that counts the far end's steps since our last change. Their count is read
+  // when that wait begins: later than the change, so the steps it waits for come after it
+  // all the same. The far end's steps, on a cache line of its own that it writes at each of
+  // its looks, stay out of the phases of a bit.
+  markdue = pulls == 0 && turned;
   bump();
   return true;
 }
@@ -401,6 +411,7 @@ bool cablefile::setpulls(uint32_t pulls, farid_t onlyfor) {
 // The wait of a bit offered just after the direction turned (see setpulls): until the far end
 // has read the lines idle, or pulls a line itself.
 void cablefile::offerwait() {
+  if (markdue) farmark = farsteps(), markdue = false;
   long deadline = nowms() + tm.offerms;
   for (;;) {
     uint32_t old = aref(map->lines).load();
@@ -441,7 +452,7 @@ void cablefile::step(uint32_t &seqseen) {
 // After a step: a far end that wants our steps is woken. Our own wake is no news for us:
 // seqseen follows it, unless seq moved meanwhile.
 void cablefile::stepped(uint32_t &seqseen) {
-  if (!(aref(map->end[1 - me].wants).load() & WANT_STEP)) return;
+  if (!(aref(map->wants[1 - me]).load() & WANT_STEP)) return;
   uint32_t s = seqseen;
   if (aref(map->seq).compare_exchange_strong(s, s + 1)) seqseen = s + 1;
   else aref(map->seq).fetch_add(1);
@@ -450,7 +461,7 @@ void cablefile::stepped(uint32_t &seqseen) {
 
 uint32_t cablefile::peeklines() const { return linesword(); }
 uint32_t cablefile::farsteps() const { return aref(map->end[1 - me].steps).load(); }
-uint32_t cablefile::farwants() const { return aref(map->end[1 - me].wants).load(); }
+uint32_t cablefile::farwants() const { return aref(map->wants[1 - me]).load(); }
 uint32_t cablefile::farpid() const { return aref(map->end[1 - me].pid).load(); }
 farid_t cablefile::farid() const {
   cableslot &f = map->end[1 - me];
@@ -466,24 +477,26 @@ cablepath cablefile::at(const std::string &path) const {
 bool cablefile::farpresent() const { return validpid(aref(map->end[1 - me].pid).load()); }
 uint32_t cablefile::seq() const { return aref(map->seq).load(); }
 
-void cablefile::waitchange(uint32_t seen, uint32_t want, int ms) {
+void cablefile::waitchange(uint32_t seen, uint32_t sawlines, uint32_t want, int ms) {
   checksize();
-  aref(map->end[me].wants).store(want);
-  if (aref(map->seq).load() == seen) {
+  aref(map->wants[me]).store(want);
+  if (aref(map->seq).load() == seen && linesword() == sawlines) {
     timespec ts{ms / 1000, (ms % 1000) * 1000000L};
     futex(&map->seq, FUTEX_WAIT, seen, &ts);
   }
-  aref(map->end[me].wants).store(0);
+  aref(map->wants[me]).store(0);
 }
 
 bool cablefile::waitfar(uint32_t since, uint32_t lines, int ms, int flags) {
+  uint32_t now = 0; // the lines as moved() last read them
   auto moved = [&] {
-    return farsteps() != since || pullbits(peeklines()) != pullbits(lines);
+    now = peeklines();
+    return farsteps() != since || pullbits(now) != pullbits(lines);
   };
   // With FAR_BUSY the far end knows from the start that we wait for its steps (it takes one
   // at once, rather than first watching the lines for news).
   const uint32_t busy = flags & FAR_BUSY ? uint32_t{WANT_BUSY} : 0u;
-  aref wants(map->end[me].wants);
+  aref wants(map->wants[me]);
   if (busy) wants.store(busy);
   bool done = false;
   // A far end that is running answers within a few hundred checks; only then sleep.
@@ -500,7 +513,7 @@ bool cablefile::waitfar(uint32_t since, uint32_t lines, int ms, int flags) {
     if ((done = moved())) break;
     long left = deadline - nowms();
     if (left <= 0) break;
-    waitchange(s, WANT_CHANGE | WANT_STEP | busy, left < 10 ? static_cast<int>(left) : 10);
+    waitchange(s, now, WANT_CHANGE | WANT_STEP | busy, left < 10 ? static_cast<int>(left) : 10);
     if (busy) wants.store(busy);
   }
   if (busy) wants.store(0);
@@ -514,10 +527,9 @@ bool cablefile::reclaimfar() {
   aref lines(map->lines);
   uint32_t old = lines.load();
   while (!lines.compare_exchange_weak(old, withpulls(old, far, 0))) {}
-  aref(map->end[far].wants).store(0);
+  aref(map->wants[far]).store(0);
   aref(map->end[far].pid).compare_exchange_strong(p, 0);
-  aref(map->seq).fetch_add(1);
-  futex(&map->seq, FUTEX_WAKE, INT_MAX, nullptr);
+  announce();
   return true;
 }
 
@@ -556,7 +568,7 @@ uint8_t cableline::msr(uint32_t lines) {
 }
 
 uint32_t cableline::read() {
-  uint32_t w = cf->glance(seqseen);
+  uint32_t w = lineseen = cf->glance(seqseen);
   return joining ? unseen(w) : w;
 }
 
@@ -657,13 +669,13 @@ bool cableline::farreads(unsigned long &n) {
 
 void cableline::stillwait() {
   if (cf->farwants() & WANT_BUSY) return; // the far end waits for our next look
-  cf->waitchange(seqseen, WANT_CHANGE, cf->timing().stillms);
+  cf->waitchange(seqseen, lineseen, WANT_CHANGE, cf->timing().stillms);
 }
 
 void cableline::idlewait() {
   resting = true; // the wait is this sleep: the reads between are looks, until the lines change
   if (cf->farwants() & WANT_BUSY) return; // the far end waits for our next look
-  cf->waitchange(seqseen, WANT_CHANGE, cf->timing().idlems);
+  cf->waitchange(seqseen, lineseen, WANT_CHANGE, cf->timing().idlems);
 }
 
 std::unique_ptr<linedev> makecableline(const std::string &path, std::string &err) {

@@ -5,17 +5,21 @@
 // The file (all words 32-bit, in the machine's byte order, every access atomic):
 //
 //   offset  0  magic    0x4243514D (the bytes "MQCB" on a little-endian machine)
-//           4  version  1
+//           4  version  2
 //           8  lines    bits 0-1 the pulls of end 0, bits 2-3 the pulls of end 1 (in each
 //                       pair bit 0 pulls line D, bit 1 pulls line R); bits 8-31 count the
 //                       changes of line D's level (modulo 2^24). Changed only by
 //                       compare-exchange, so the count follows every change of the pulls.
-//          12  seq      the change counter: incremented after every change of lines, and
-//                       on a step of one end while the other waits for one. The futex word
-//                       every wait sleeps on.
-//          64  end 0    pid (0: free), steps, wants, joins, then unused words (64 bytes)
+//          12  seq      the wake counter, the futex word every wait sleeps on: incremented
+//                       after a change of lines or a step of one end while the other end
+//                       sleeps for it, and when an end joins or leaves.
+//          16  wants    of end 0, then (20) of end 1: what the end sleeps for (see below)
+//          64  end 0    pid (0: free), steps, joins, then unused words (64 bytes)
 //         128  end 1    the same
-//   the file is 192 bytes long.
+//   the file is 192 bytes long. Everything a transfer writes and reads at each phase of a
+//   bit (lines, and the wants that say whether a change must wake the other end) is in the
+//   first 64 bytes; an end's steps are in its own 64 bytes, which the other end reads only
+//   where it waits for them.
 //
 // A file of 192 zero bytes is a new cable: the first end to come writes the magic and the
 // version. An end joins by adding 1 to a slot's `joins` and then changing its pid from 0 to
@@ -46,8 +50,10 @@
 // write nothing the far end reads (glance, step). While it sleeps on seq, its `wants`
 // word says what for: WANT_CHANGE (wake me when lines changes), WANT_STEP (and at each of
 // the other end's steps), WANT_BUSY (I am waiting for your steps: do not sleep yourself).
-// After changing lines, or after a step while the other end wants steps, an end increments
-// seq and wakes the futex.
+// After changing lines while the other end wants changes or steps, or after a step while it
+// wants steps, an end increments seq and wakes the futex; a change that nobody sleeps for
+// writes lines alone. So a sleeper sets its wants first, and then sleeps only if neither seq
+// nor lines has moved from what it saw.
 //
 // Across processes nothing runs in lock-step, so an end waits for the other to look at the
 // lines where the bit handshake needs it (each wait bounded, none spinning for long):
@@ -64,7 +70,7 @@
 //
 //   cablefile::open   joins the cable at a path; the destructor releases the pulls and leaves
 //   setpulls/look     this end's pulls, and the lines word as this end sees it (a step)
-//   waitchange        sleeps until seq moves (or a time passes, or a signal comes)
+//   waitchange        sleeps until seq or lines moves (or a time passes, or a signal comes)
 //   lost              the cable's file was cut short: the lines read idle from now on
 //   cableline         the linedev of the PC end (makecableline in line.h)
 #pragma once
@@ -79,7 +85,7 @@
 
 enum : uint32_t {
   CABLE_MAGIC = 0x4243514D,
-  CABLE_VERSION = 1,
+  CABLE_VERSION = 2,
   CABLE_SIZE = 192,
 };
 // Pull bits of one end, and the lines word's fields.
@@ -92,10 +98,10 @@ enum : uint32_t {
 enum : uint32_t { WANT_CHANGE = 1, WANT_STEP = 2, WANT_BUSY = 4 };
 
 struct cableslot {
-  uint32_t pid, steps, wants, joins, pad[12];
+  uint32_t pid, steps, joins, pad[13];
 };
 struct cablelayout {
-  uint32_t magic, version, lines, seq, pad[12];
+  uint32_t magic, version, lines, seq, wants[2], pad[10];
   cableslot end[2];
 };
 static_assert(sizeof(cablelayout) == CABLE_SIZE);
@@ -167,16 +173,18 @@ public:
   // Whether path still names this cable's file.
   cablepath at(const std::string &path) const;
   uint32_t seq() const;
-  // Sleeps until seq differs from seen, or ms milliseconds have passed, or a signal comes;
-  // want says what may wake us (WANT_ bits).
-  void waitchange(uint32_t seen, uint32_t want, int ms);
+  // Sleeps until seq differs from seen or lines from the lines word seenlines (both as the
+  // caller last read them), or ms milliseconds have passed, or a signal comes; want says
+  // what may wake us (WANT_ bits).
+  void waitchange(uint32_t seen, uint32_t seenlines, uint32_t want, int ms);
   // Waits until the far end's step count differs from since, or the pulls in lines change,
   // or ms have passed. With LOOK_WHILE it looks at the lines meanwhile (a far end that waits
   // for our steps goes on); with FAR_BUSY the far end is asked not to sleep meanwhile.
   // True when the far end stepped or the pulls changed.
   enum waitflags { PLAIN = 0, LOOK_WHILE = 1, FAR_BUSY = 2 };
   bool waitfar(uint32_t since, uint32_t lines, int ms, int flags);
-  void bump(); // seq forward, and a wake if the other end sleeps
+  void bump();     // seq forward and a wake, if the other end sleeps for a change
+  void announce(); // seq forward and a wake, whatever the other end waits for (a join, a leave)
   // Frees the other slot if its process has ended (its pulls go with it). True if freed.
   bool reclaimfar();
   // The file was cut short under this end: the cable is gone, the lines read idle.
@@ -211,7 +219,8 @@ private:
   mutable uint32_t seenlines = 0;   // the lines word as last read from the file
   mutable uint32_t idlelines = 0;   // what the lines read once the cable is lost
   uint32_t mine = 0;
-  uint32_t farmark = 0; // the far end's steps at our last change
+  uint32_t farmark = 0; // the far end's steps at our last change (or later: see setpulls)
+  bool markdue = false; // farmark is to be read when a wait needs it
   bool turned = true;   // our last pull acknowledged the far end's bit (or there was none)
   cabletiming tm;
 };
@@ -243,7 +252,8 @@ private:
   uint32_t haltfar = 0;   // ... until its steps move from these
   long stillfrom = 0;     // since when the far end has been seen to take no step (from checkfar)
   bool resting = false;   // in an idle wait's sleeps: a read is one look, and waits for nothing
-  uint32_t seqseen = 0; // seq just before the last sample
+  uint32_t seqseen = 0;  // seq just before the last read
+  uint32_t lineseen = 0; // and the lines word that read found
   bool toldlost = false; // the loss of the cable has been reported
   enum { CHECKMS = 50, QUIETSPINS = 256, WAITMS = 100 };
   long checkms = 0;      // when the far end's process was last looked for

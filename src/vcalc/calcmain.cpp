@@ -139,9 +139,10 @@ served serve(vcalc &vc, cablefile &cable, const std::string &path, std::unique_p
       return SERVE_LOST;
     }
     if (vc.present) cable.setpulls(vc.step(cablefile::dhigh(lines), cablefile::rhigh(lines)) & (PULL_D | PULL_R), far);
-    uint32_t seen = cablefile::pullbits(cable.peeklines()), seq = cable.seq();
+    uint32_t seq = cable.seq(), now = cable.peeklines(), seen = cablefile::pullbits(now);
     auto news = [&] {
-      return cable.farsteps() != farlast || cablefile::pullbits(cable.peeklines()) != seen || cable.farid() != far;
+      now = cable.peeklines();
+      return cable.farsteps() != farlast || cablefile::pullbits(now) != seen || cable.farid() != far;
     };
     // A byte to start needs no news: the cable lets the PC see the idle lines first.
     // A PC asleep in its idle wait looks again only after a while: then sleep at once.
@@ -153,12 +154,13 @@ served serve(vcalc &vc, cablefile &cable, const std::string &path, std::unique_p
       }
       if (beat()) {
         if (next || cable.lost() || (watch.said != PATH_SAME && !cable.farpresent())) break;
-        seen = cablefile::pullbits(cable.peeklines());
         seq = cable.seq();
+        now = cable.peeklines();
+        seen = cablefile::pullbits(now);
       }
       if (cable.seq() != seq) break; // the PC asks for a step
       bool idle = vc.idle();
-      cable.waitchange(seq, idle ? WANT_CHANGE | WANT_STEP : WANT_CHANGE, idle ? RESTMS : TICKMS);
+      cable.waitchange(seq, now, idle ? WANT_CHANGE | WANT_STEP : WANT_CHANGE, idle ? RESTMS : TICKMS);
     }
     farlast = cable.farsteps();
     lines = cable.look();

@@ -120,7 +120,7 @@ struct wireend : calcend {
         sched_yield();
         continue;
       }
-      cf->waitchange(s, WANT_CHANGE, 2);
+      cf->waitchange(s, w, WANT_CHANGE, 2);
     }
   }
   static bool idle(uint32_t w) { return cablefile::dhigh(w) && cablefile::rhigh(w); }

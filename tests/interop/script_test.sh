@@ -422,7 +422,7 @@ fresh
 sleep 600 &
 holder=$!
 perl -e 'open my $f, ">:raw", "cable" or die; chmod 0600, "cable";
-  my $b = pack("LLLL", 0x4243514D, 1, 0, 0) . ("\0" x 48) . ("\0" x 64)
+  my $b = pack("LLLL", 0x4243514D, 2, 0, 0) . ("\0" x 48) . ("\0" x 64)
         . pack("L", $ARGV[0]) . ("\0" x 60);
   print $f $b;' "$holder"
 t0=$(date +%s.%N)
