@@ -1,9 +1,11 @@
 // The cable file against a floor of its own, in the same run and on the same two cores: a
 // minimal two-process four-phase handshake (two processes spinning on a shared mapping, four
 // phases a bit) beside R and X across the cable file to the virtual calculator in its own
-// process (`marqil --calc --cable`). Each pair of processes is pinned to two cores; the
-// rounds alternate floor and cable; the medians and the ratio are printed, with the PC's
-// status reads a bit (bits counted from the file's own count of line D's flips: two a bit).
+// process (`marqil --calc --cable`). Each pair of processes is pinned to two cores; each
+// round of R and X runs between two floors on the same cores, and its ratios are to their
+// mean; the rounds are grouped by the kind of pair their floor shows (this host moves its
+// virtual cores between core complexes), and the medians are printed with the PC's status
+// reads a bit (bits counted from the file's own count of line D's flips: two a bit).
 // Then the CPU that waiting costs, with the wall time: a receive waiting for SEND on the cable
 // file and on --sim, and talk's idle wait (a look at the lines and a rest, over and over).
 //

@@ -572,27 +572,34 @@ uint32_t cableline::read() {
   return joining ? unseen(w) : w;
 }
 
-uint8_t cableline::getmsr() {
-  // A far end that has taken no step for a while may have ended without leaving (killed):
-  // its pulls would read as a bit that no one sends. Whether its process still runs is
-  // asked at most every CHECKMS, and only then.
+// A far end that has taken no step for a while may have ended without leaving (killed): its
+// pulls would read as a bit that no one sends. Whether its process still runs is asked at
+// most every CHECKMS, and only by a read that finds nothing new (a far end that moves the
+// lines runs). True when its slot was freed, and its pulls with it.
+bool cableline::checkalive() {
   long now = coarsems();
-  if (now - checkms >= CHECKMS) {
-    uint32_t f = cf->farsteps();
-    if (f == checkfar && cf->farpresent()) cf->reclaimfar();
-    if (f != checkfar || checkms == 0) stillfrom = now;
-    checkfar = f;
-    checkms = now;
-  }
-  if (halted && cf->farsteps() != haltfar) halted = false;
+  if (now - checkms < CHECKMS) return false;
+  uint32_t f = cf->farsteps();
+  bool freed = f == checkfar && cf->farpresent() && cf->reclaimfar();
+  if (f != checkfar || checkms == 0) stillfrom = now;
+  checkfar = f;
+  checkms = now;
+  return freed;
+}
+
+uint8_t cableline::getmsr() {
   uint32_t w = read();
   // The lines as they were, read twice already (a sample of them is complete) or made so by
   // our own pull: this read is a wait for the far end's next move, inside a wait; elsewhere,
   // or once the far end has halted, a step at once (a far end that moves only at our looks
   // may be waiting for one).
   if (w == known && knownreads >= 2) {
-    if (watch && !halted && !resting) w = awaitnews(w);
-    else cf->step(seqseen);
+    if (checkalive()) w = read(); // without the pulls of a far end that had ended
+    if (halted && cf->farsteps() != haltfar) halted = false;
+    if (w == known) {
+      if (watch && !halted && !resting) w = awaitnews(w);
+      else cf->step(seqseen);
+    }
   }
   if (w == known) knownreads++;
   else known = w, knownreads = 1, resting = false;
@@ -631,12 +638,12 @@ uint32_t cableline::unseen(uint32_t w) {
 // has halted, as a calculator that stops with its line pulled would: from then on the reads
 // come at once, until it steps again.
 uint32_t cableline::awaitnews(uint32_t w) {
-  // A far end that waits for our steps (a bit offered after the turn) gets one at once.
   for (int i = 0; i < QUIETSPINS && !(cf->farwants() & WANT_BUSY); i++) {
     cpurelax();
     uint32_t n = read();
     if (n != w) return n;
   }
+
   uint32_t f = cf->farsteps();
   cf->step(seqseen);
   long now = nowms(), until = now + WAITMS;

@@ -243,6 +243,7 @@ private:
   uint8_t msr(uint32_t lines);
   uint32_t read();
   uint32_t awaitnews(uint32_t lines);
+  bool checkalive();
   uint32_t unseen(uint32_t lines);
   std::unique_ptr<cablefile> cf;
   uint32_t lastdcount = 0;

@@ -14,11 +14,11 @@ typedkeys terminalkeys(std::string_view bytes) {
 }
 
 void scriptkeys::pump(bool wait) {
-  if (keywaiting()) return;
-  if (pos >= script.size()) {
-    if (wait) throw scriptend{};
+  if (pos >= script.size()) { // the script is done: no lock on the queue for a look between samples
+    if (wait && !keywaiting()) throw scriptend{};
     return;
   }
+  if (keywaiting()) return;
   char32_t ch = pos < chars.size() ? chars[pos] : 0;
   uint8_t c = static_cast<uint8_t>(script[pos++]);
   if (ch) {
