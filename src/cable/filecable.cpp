@@ -556,7 +556,7 @@ void cableline::setmcr(uint8_t v) {
   // answer to it.
   uint32_t w = cf->peeklines();
   if (joining) w = unseen(w);
-  if (w != known) known = w, knownreads = 2;
+  if (w != known) known = w, knownreads = 2, answerdue = true;
 }
 
 uint8_t cableline::msr(uint32_t lines) {
@@ -647,7 +647,12 @@ uint32_t cableline::awaitnews(uint32_t w) {
   uint32_t f = cf->farsteps();
   cf->step(seqseen);
   long now = nowms(), until = now + WAITMS;
-  if (f != checkfar) stillfrom = now, checkfar = f;
+  // The far end is given haltms from its last step; a far end that has stepped since we came
+  // is also given them to answer our own last change, which it may not have seen before it
+  // stopped: a watched wait, which counts its time from that change, gives up first. (One
+  // that has never stepped, a process that holds its slot and pulls, halted long ago.)
+  if (f != checkfar || (answerdue && f != joinsteps)) stillfrom = now, checkfar = f;
+  answerdue = false;
   for (;;) {
     long left = std::min(until, stillfrom + cf->timing().haltms) - nowms();
     int slice = left < 50 ? static_cast<int>(left) : 50; // the Shift keys are looked at between

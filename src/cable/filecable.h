@@ -252,6 +252,7 @@ private:
   bool halted = false;    // the far end took no step for haltms: reads wait for it no more ...
   uint32_t haltfar = 0;   // ... until its steps move from these
   long stillfrom = 0;     // since when the far end has been seen to take no step (from checkfar)
+  bool answerdue = false; // our own pull changed the lines since the last wait for news
   bool resting = false;   // in an idle wait's sleeps: a read is one look, and waits for nothing
   uint32_t seqseen = 0;  // seq just before the last read
   uint32_t lineseen = 0; // and the lines word that read found
