@@ -148,12 +148,17 @@ struct counted : linedev {
   }
 };
 
-// The figures of one group on one pair of cores: for each round, the floor (the mean of
-// the floors measured just before and just after the round) and R's and X's times, ratios
-// and reads a bit.
+// The figures of one group on one kind of pair: for each round, the floor (the mean of the
+// floors measured just before and just after the round) and R's and X's times, ratios and
+// reads a bit.
 struct figures {
   std::vector<double> floor, rx, tx, rratio, xratio, rxreads, txreads;
 };
+// The rounds go by the kind of pair their own floor shows: this host moves its virtual cores
+// between core complexes, so the same two cores can be near in one round and far in the next.
+// A floor under NEARFLOOR microseconds a bit is a pair within one complex.
+constexpr double NEARFLOOR = 0.5;
+using bykind = figures[2]; // near, far
 
 // One calculator, loaded with a group, on a cable of its own; the PC end joined once.
 struct calcline {
@@ -168,8 +173,9 @@ struct calcline {
     if (!pc) fprintf(stderr, "%s\n", err.c_str());
     else line = std::make_unique<counted>(pc.get());
   }
-  // R then X with the calculator on core a and this process on core b, between two floors.
-  bool round(int a, int b, figures &f) {
+  // R then X with the calculator on core a and this process on core b, between two floors;
+  // the figures go to the kind of pair the floors show.
+  bool round(int a, int b, bykind &kinds) {
     if (!line) return false;
     double before = floorbits(a, b, FLOORBITS);
     pin(calc->pid, a);
@@ -192,6 +198,7 @@ struct calcline {
       fprintf(stderr, "cablefloor: a transfer failed:\n%s\n%s\n", rx.text.c_str(), tx.text.c_str());
       return false;
     }
+    figures &f = kinds[fl >= NEARFLOOR];
     f.floor.push_back(fl), f.rx.push_back(rus), f.tx.push_back(tus);
     f.rratio.push_back(rus / fl), f.xratio.push_back(tus / fl);
     f.rxreads.push_back(rreads), f.txreads.push_back(treads);
@@ -329,24 +336,11 @@ int main(int argc, char **argv) {
   auto pairs = choosepairs();
   if (pairs.empty()) return fprintf(stderr, "cablefloor: two cores are needed\n"), 1;
   calcline cmany(many, s, "cable-many"), cbig(big, s, "cable-big");
-  // The rounds go by the kind of pair their own floor shows: this host moves its virtual
-  // cores between core complexes, so the same two cores can be near in one round and far in
-  // the next. A floor under NEARFLOOR microseconds a bit is a pair within one complex.
-  constexpr double NEARFLOOR = 0.5;
-  figures kinds[2][2]; // [far][group]
+  bykind kinds[2]; // the 30 KB group, the 300 variables
   bool ok = true;
   for (int r = 0; r < rounds && ok; r++)
     for (auto p : pairs)
-      for (int g = 0; g < 2 && ok; g++) {
-        figures one;
-        ok = (g == 0 ? cbig : cmany).round(p.first, p.second, one);
-        if (!ok) break;
-        figures &k = kinds[one.floor[0] >= NEARFLOOR][g];
-        for (auto [to, from] : {std::pair{&k.floor, &one.floor}, {&k.rx, &one.rx}, {&k.tx, &one.tx},
-                                {&k.rratio, &one.rratio}, {&k.xratio, &one.xratio}, {&k.rxreads, &one.rxreads},
-                                {&k.txreads, &one.txreads}})
-          to->push_back(from->front());
-      }
+      for (int g = 0; g < 2 && ok; g++) ok = (g == 0 ? cbig : cmany).round(p.first, p.second, kinds[g]);
   printf("cablefloor: the cable file against a two-process four-phase floor, %d alternated rounds on", rounds);
   for (auto p : pairs) printf(" %d,%d", p.first, p.second);
   printf(",\ncablefloor: each round between two floors; by the kind of pair its floor shows; min/median/max:\n");
@@ -354,7 +348,7 @@ int main(int argc, char **argv) {
          "R us/bit", "R ratio", "X us/bit", "X ratio", "reads a bit R / X");
   for (int far = 0; far < 2; far++)
     for (int g = 0; g < 2; g++) {
-      figures &f = kinds[far][g];
+      figures &f = kinds[g][far];
       if (f.floor.empty()) continue;
       printf("cablefloor: %-5s %-13s %-6zu %5.3f/%5.3f/%5.3f  %5.3f/%5.3f/%5.3f  %4.2f/%4.2f/%4.2f  "
              "%5.3f/%5.3f/%5.3f  %4.2f/%4.2f/%4.2f  %.2f / %.2f\n",

@@ -429,10 +429,9 @@ void cablefile::awaitturn() {
 uint32_t cablefile::look(uint32_t *seqseen) {
   // The step is counted before the read, and the read follows at once: the wake below is a
   // system call, and a read after it would see lines the far end changed meanwhile.
-  if ((++looks & 1023) == 0) checksize();
   aref(map->end[me].steps).fetch_add(1);
-  uint32_t seen = aref(map->seq).load();
-  uint32_t w = linesword();
+  uint32_t seen;
+  uint32_t w = glance(seen);
   stepped(seen);
   if (seqseen) *seqseen = seen;
   return w;
@@ -643,7 +642,6 @@ uint32_t cableline::awaitnews(uint32_t w) {
     uint32_t n = read();
     if (n != w) return n;
   }
-
   uint32_t f = cf->farsteps();
   cf->step(seqseen);
   long now = nowms(), until = now + WAITMS;

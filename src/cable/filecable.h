@@ -173,10 +173,10 @@ public:
   // Whether path still names this cable's file.
   cablepath at(const std::string &path) const;
   uint32_t seq() const;
-  // Sleeps until seq differs from seen or lines from the lines word seenlines (both as the
+  // Sleeps until seq differs from seen or lines from the lines word sawlines (both as the
   // caller last read them), or ms milliseconds have passed, or a signal comes; want says
   // what may wake us (WANT_ bits).
-  void waitchange(uint32_t seen, uint32_t seenlines, uint32_t want, int ms);
+  void waitchange(uint32_t seen, uint32_t sawlines, uint32_t want, int ms);
   // Waits until the far end's step count differs from since, or the pulls in lines change,
   // or ms have passed. With LOOK_WHILE it looks at the lines meanwhile (a far end that waits
   // for our steps goes on); with FAR_BUSY the far end is asked not to sleep meanwhile.
